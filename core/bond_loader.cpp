@@ -1,0 +1,1 @@
+#include "core/bond_loader.h"

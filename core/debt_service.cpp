@@ -1,0 +1,1 @@
+#include "core/debt_service.h"

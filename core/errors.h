@@ -1,0 +1,48 @@
+// The core's one error mechanism: exceptions derived from OrvelError.
+// Component methods catch them at their boundary and turn them into an
+// HRESULT and an error description. Messages name the bad value and what
+// was expected; they never carry a password or a connection string.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class OrvelError : public std::runtime_error {
+ public:
+  explicit OrvelError(const std::string& message, int32_t hresult = 0)
+      : std::runtime_error(message), hresult_(hresult) {}
+  // The OLE result code the error carries, or 0 for "none" (the component
+  // boundary then reports E_UNEXPECTED).
+  int32_t hresult() const { return hresult_; }
+
+ private:
+  int32_t hresult_;
+};
+
+// A text that should have held a number, date or escape and does not.
+class EConvertError : public OrvelError {
+ public:
+  using OrvelError::OrvelError;
+};
+
+// A failure of the database layer or of a database (connection, missing
+// table or column, failed statement).
+class EDatabaseError : public OrvelError {
+ public:
+  using OrvelError::OrvelError;
+};
+
+// A failure reading or writing a file of the data folder.
+class EFileError : public OrvelError {
+ public:
+  using OrvelError::OrvelError;
+};
+
+// A value loaded from the database or the request that a calculation cannot
+// use (a period out of the schedule's range, a zero divisor), or a
+// calculation that does not converge.
+class ECalcError : public OrvelError {
+ public:
+  using OrvelError::OrvelError;
+};

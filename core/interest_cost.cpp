@@ -1,0 +1,1 @@
+#include "core/interest_cost.h"

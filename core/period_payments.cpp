@@ -1,0 +1,1 @@
+#include "core/period_payments.h"

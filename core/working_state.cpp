@@ -1,0 +1,1 @@
+#include "core/working_state.h"

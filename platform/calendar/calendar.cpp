@@ -1,0 +1,1 @@
+#include "platform/calendar/calendar.h"

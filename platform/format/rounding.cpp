@@ -1,0 +1,1 @@
+#include "platform/format/rounding.h"

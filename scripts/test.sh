@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite: every unit and HTTP test
+# on SQLite, the database tests again on a private PostgreSQL server, and the
+# concurrency tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_BUILD_BENCH=ON >/dev/null
+cmake --build build/test -j"$jobs"
+
+# A private PostgreSQL server on a loopback port for the engine-parameterised
+# database tests; stopped again on exit.
+source scripts/pg.sh
+pg_start
+trap pg_stop EXIT
+
+ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+if [ -f tests/concurrency_tests.txt ]; then
+  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_SANITIZE=thread >/dev/null
+  cmake --build build/tsan -j"$jobs"
+  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R "$(paste -sd'|' tests/concurrency_tests.txt)"
+fi

@@ -1,0 +1,106 @@
+// The Response and Request objects a page component reaches through its
+// scripting context. The HTTP host fills a Request from the incoming request
+// and turns a Response into the HTTP answer.
+//
+// Thread safety: one Request/Response pair belongs to one request and is used
+// by one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::asp {
+
+// One cookie of the response: a plain value or keyed items, and an expiry.
+class ResponseCookie {
+ public:
+  // Sets the plain value; any keyed items are dropped.
+  void SetValue(std::string_view value) {
+    value_ = std::string(value);
+    items_.clear();
+  }
+  // Sets the keyed item `key` (sent as key=value); a plain value is dropped.
+  void SetItem(std::string_view key, std::string_view value) {
+    value_.clear();
+    for (auto& kv : items_) {
+      if (kv.first == key) {
+        kv.second = std::string(value);
+        return;
+      }
+    }
+    items_.emplace_back(std::string(key), std::string(value));
+  }
+  void SetExpires(std::chrono::system_clock::time_point at) { expires_ = at; }
+
+  const std::string& value() const { return value_; }
+  const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+  const std::optional<std::chrono::system_clock::time_point>& expires() const { return expires_; }
+
+ private:
+  std::string value_;
+  std::vector<std::pair<std::string, std::string>> items_;
+  std::optional<std::chrono::system_clock::time_point> expires_;
+};
+
+class Response {
+ public:
+  // Appends text to the buffered body.
+  void Write(std::string_view text) { body_.append(text); }
+  // Answers with a redirect to `url` (the body written so far is dropped).
+  void Redirect(std::string_view url) {
+    redirect_ = std::string(url);
+    body_.clear();
+  }
+  // The response cookie `name`, created when the response has none yet.
+  ResponseCookie& Cookies(std::string_view name) {
+    for (auto& c : cookies_) {
+      if (c.first == name) return c.second;
+    }
+    cookies_.emplace_back(std::string(name), ResponseCookie{});
+    return cookies_.back().second;
+  }
+
+  const std::string& body() const { return body_; }
+  const std::optional<std::string>& redirect() const { return redirect_; }
+  const std::vector<std::pair<std::string, ResponseCookie>>& cookies() const { return cookies_; }
+
+ private:
+  std::string body_;
+  std::optional<std::string> redirect_;
+  std::vector<std::pair<std::string, ResponseCookie>> cookies_;
+};
+
+// The request's query string, url-encoded form and cookies, kept apart and
+// read by name. A missing name reads as "". Values are already decoded
+// (percent escapes and "+" in query and form).
+class Request {
+ public:
+  std::string QueryString(std::string_view name) const { return Find(query_, name); }
+  std::string Form(std::string_view name) const { return Find(form_, name); }
+  // The cookie's text as the browser sent it (after the cookie name's "=").
+  std::string Cookies(std::string_view name) const { return Find(cookies_, name); }
+  // The raw query string (after "?"), as received.
+  const std::string& RawQueryString() const { return raw_query_; }
+
+  // Filled by the host (and by tests).
+  void AddQuery(std::string name, std::string value) { query_.emplace(std::move(name), std::move(value)); }
+  void AddForm(std::string name, std::string value) { form_.emplace(std::move(name), std::move(value)); }
+  void AddCookie(std::string name, std::string value) { cookies_.emplace(std::move(name), std::move(value)); }
+  void SetRawQueryString(std::string q) { raw_query_ = std::move(q); }
+
+ private:
+  using Fields = std::multimap<std::string, std::string, std::less<>>;
+  static std::string Find(const Fields& f, std::string_view name) {
+    auto it = f.find(name);
+    return it == f.end() ? std::string() : it->second;
+  }
+  Fields query_, form_, cookies_;
+  std::string raw_query_;
+};
+
+}  // namespace platform::asp

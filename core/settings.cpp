@@ -1,1 +1,142 @@
 #include "core/settings.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "core/dates.h"
+#include "core/errors.h"
+#include "core/fixed_text.h"
+#include "core/page_helpers.h"
+#include "core/records.h"
+#include "platform/os/environment.h"
+#include "platform/os/ini_file.h"
+
+namespace {
+
+constexpr const char* kHomeVariable = "ORVELWEB_HOME";
+constexpr const char* kFileName = "/Tavrin.ini";
+constexpr const char* kSaleSection = "INTERNETADDONOPS";
+
+// An unset or empty home is refused rather than read as the root of the
+// file system: LASTTRANDATE would otherwise be written to "/Tavrin.ini",
+// outside any data folder.
+std::string HomeFolder() {
+  const std::optional<std::string> home = platform::GetEnv(kHomeVariable);
+  if (!home.has_value() || home->empty()) {
+    throw EFileError(std::string(kHomeVariable) +
+                     " is not set; it must name the data folder that holds Tavrin.ini");
+  }
+  return *home;
+}
+
+platform::IniFile LoadSettings(const std::string& path) {
+  std::optional<platform::IniFile> file = platform::IniFile::Load(path);
+  if (!file.has_value()) throw EFileError("Unable to read " + path);
+  return *std::move(file);
+}
+
+// Blanks and control characters (every byte up to the blank) are trimmed.
+std::string Trimmed(std::string_view s) {
+  auto is_trim = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!s.empty() && is_trim(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_trim(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string ValueOrEmpty(const platform::IniFile& file, std::string_view section, std::string_view key) {
+  return file.Read(section, key).value_or(std::string());
+}
+
+// A whole number with an optional sign, within [lo, hi].
+int64_t ToWholeNumber(const std::string& text, const char* key, const std::string& path, int64_t lo, int64_t hi) {
+  std::string_view s = text;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int64_t v = 0;
+  const char* first = s.data();
+  const char* last = s.data() + s.size();
+  const auto [end, ec] = std::from_chars(first, last, v);
+  // One optional sign only: "+-5" and "++5" are refused like any other text.
+  if (s.empty() || s.front() == '+' || ec != std::errc() || end != last || v < lo || v > hi) {
+    throw EConvertError("'" + text + "' is not a valid integer value for " + key + " in " + path +
+                        " (expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                        ")");
+  }
+  return v;
+}
+
+bool IsSaleState(const std::string& status) {
+  return status == BondSalePreSale || status == BondSaleActive || status == BondSaleClosed;
+}
+
+}  // namespace
+
+std::string SettingsFilePath() { return HomeFolder() + kFileName; }
+
+void ReadUserIniAndToday(std::string& UserName, std::string& UserId) {
+  const std::string path = SettingsFilePath();
+  const platform::IniFile file = LoadSettings(path);
+
+  UserName = ValueOrEmpty(file, "USERNAME", "USERNAME");
+  if (UserName.empty()) UserName = "OhNo! " + path;
+  UserId = ValueOrEmpty(file, "USERID", "USERID");
+  if (UserId.empty()) UserId = "UhOh! " + path;
+
+  int32_t hour = 0, minute = 0;
+  GetToday(Today, hour, minute);
+  TodayKey = DateRecToKey(Today);
+
+  if (!platform::WriteIniValue(path, "LASTTRANDATE", "LASTTRANDATE", std::to_string(TodayKey))) {
+    throw EFileError("Unable to write to " + path);
+  }
+}
+
+int32_t ReadFirstMonthInFY(int32_t& Month) {
+  const std::string path = SettingsFilePath();
+  const platform::IniFile file = LoadSettings(path);
+  const std::string value = Trimmed(file.Read("FIRSTMOINFY", "FIRSTMOINFY").value_or("1"));
+  Month = static_cast<int32_t>(ToWholeNumber(value, "FIRSTMOINFY", path, std::numeric_limits<int32_t>::min(),
+                                             std::numeric_limits<int32_t>::max()));
+  return Month;
+}
+
+std::string ReadCustomVersion(std::string& Value, std::size_t MaxChars) {
+  const std::string path = SettingsFilePath();
+  const platform::IniFile file = LoadSettings(path);
+  Value = CutText(Trimmed(ValueOrEmpty(file, "CUSTOMVSN", "CUSTOMVSN")), MaxChars);
+  return Value;
+}
+
+bool IsSecureMode(const std::string& customVsn) { return customVsn == "ZQV"; }
+
+void ReadBondSaleSettings(std::string& Status, std::string& OpenLook, std::size_t MaxStatusChars,
+                          std::size_t MaxOpenLookChars) {
+  Status.clear();
+  OpenLook.clear();
+  const std::string path = SettingsFilePath();
+  const platform::IniFile file = LoadSettings(path);
+
+  std::string status = Trimmed(ValueOrEmpty(file, kSaleSection, "BONDSALESTATUS"));
+  if (status.empty()) status = "No Status! " + path;
+  Status = CutText(status, MaxStatusChars);
+
+  std::string open_look = Trimmed(ValueOrEmpty(file, kSaleSection, "OPENLOOK"));
+  if (open_look.empty()) open_look = "No OpenLook! " + path;
+  OpenLook = CutText(open_look, MaxOpenLookChars);
+
+  if (IsSaleState(Status)) {
+    // The dated year is converted first, so a bad year leaves the key as it was.
+    const std::string year = Trimmed(ValueOrEmpty(file, kSaleSection, "BONDSALEDATEDYR"));
+    const auto dated_yr = static_cast<int16_t>(ToWholeNumber(year, "BONDSALEDATEDYR", path,
+                                                             std::numeric_limits<int16_t>::min(),
+                                                             std::numeric_limits<int16_t>::max()));
+    IssueHdr.AIssuerCd = Trimmed(ValueOrEmpty(file, kSaleSection, "BONDSALEISSUER"));
+    IssueHdr.SDatedYr = dated_yr;
+    IssueHdr.ABondId = Trimmed(ValueOrEmpty(file, kSaleSection, "BONDSALESUFFIX"));
+  } else {
+    IssueHdr.AIssuerCd = "";
+    IssueHdr.ABondId = "";
+    IssueHdr.SDatedYr = static_cast<int16_t>(CurrentToday().Year);
+  }
+}

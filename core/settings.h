@@ -1,1 +1,70 @@
+// The settings file Tavrin.ini in the data folder named by ORVELWEB_HOME,
+// and its four readers (module DllGlbl).
+//
+// Every call reads the file anew; nothing is cached, so an edit takes
+// effect with the next call. A missing file or a missing key gives that
+// key's default; a file that exists but cannot be read raises EFileError
+// (it is never taken for a file without keys, so Secure Mode cannot drop
+// because the file was unreadable).
+//
+// Sections and keys (each of the first five is a key in a section of the
+// same name; the sale settings are keys of INTERNETADDONOPS):
+//   USERNAME, USERID   organisation name and user id, given back untrimmed
+//   LASTTRANDATE       rewritten with today's YYYYMMDD by ReadUserIniAndToday
+//   FIRSTMOINFY        first month of the fiscal year (missing: 1)
+//   CUSTOMVSN          "ZQV" switches Secure Mode on
+//   BONDSALESTATUS, OPENLOOK, BONDSALEISSUER, BONDSALEDATEDYR, BONDSALESUFFIX
+// A trimmed value loses leading and trailing blanks and control characters
+// before it is used or tested for emptiness.
+//
+// Thread safety: any thread may call the readers. The only writer is the
+// LASTTRANDATE rewrite, which replaces the file atomically and keeps every
+// other line, so concurrent readers always see every other key. Today and
+// TodayKey (core/records.h) are thread_local and set for the calling
+// thread only.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The maximum length that the pages pass for the texts read below.
+inline constexpr std::size_t kSettingsTextMax = 255;
+
+// ORVELWEB_HOME + "/Tavrin.ini", built anew on every call. Throws EFileError
+// when ORVELWEB_HOME is not set or empty (the settings are never looked for
+// at the root of the file system).
+std::string SettingsFilePath();
+
+// Gives USERNAME as the organisation name and USERID, each exactly as the
+// file holds it; an empty or missing value gives "OhNo! " (name) or
+// "UhOh! " (id) followed by the settings path. Sets Today from the clock
+// and TodayKey from Today, then writes TodayKey (eight digits) to
+// LASTTRANDATE. Throws EFileError "Unable to write to <path>" when the file
+// cannot be rewritten (UserName and UserId are then already set).
+void ReadUserIniAndToday(std::string& UserName, std::string& UserId);
+
+// Gives the trimmed FIRSTMOINFY as a number, 1 when the key is missing;
+// no range check. Throws EConvertError when the value is blank or not a
+// whole number in the 32-bit range. Returns Month as well.
+int32_t ReadFirstMonthInFY(int32_t& Month);
+
+// Gives the trimmed CUSTOMVSN cut to MaxChars characters ("" when missing).
+// Returns Value as well.
+std::string ReadCustomVersion(std::string& Value, std::size_t MaxChars = kSettingsTextMax);
+
+// True when the (already trimmed) CUSTOMVSN value puts the site in Secure
+// Mode: it equals "ZQV" exactly, letter case counting.
+bool IsSecureMode(const std::string& customVsn);
+
+// Gives the trimmed BONDSALESTATUS and OPENLOOK, each cut to its maximum;
+// an empty or missing value gives "No Status! " or "No OpenLook! "
+// followed by the settings path (cut the same way). When Status is exactly
+// "PRE-SALE", "ACTIVE" or "CLOSED", the BondKey at the head of IssueHdr is
+// set from BONDSALEISSUER (cut to 16), BONDSALEDATEDYR and BONDSALESUFFIX
+// (cut to 8), all trimmed; otherwise AIssuerCd and ABondId are emptied and
+// SDatedYr becomes the year of today. Nothing else of IssueHdr is touched.
+// Throws EConvertError, before IssueHdr is touched, when in a sale state
+// BONDSALEDATEDYR is blank, missing or not a whole number in -32768..32767.
+void ReadBondSaleSettings(std::string& Status, std::string& OpenLook, std::size_t MaxStatusChars = kSettingsTextMax,
+                          std::size_t MaxOpenLookChars = kSettingsTextMax);

@@ -1,1 +1,26 @@
 #include "core/working_state.h"
+
+#include "core/records.h"
+#include "core/site_users.h"
+#include "core/accretion.h"
+#include "core/debt_service.h"
+#include "core/period_payments.h"
+
+void ResetWorkingRecords() {
+  // Issue records.
+  IssueHdr = TIssueHdr{};
+  MtyTable = TMaturityTable{};
+  DebtSvcRow = TDebtSvcRow{};
+  Today = TDateRec{};
+  TodayKey = 0;
+  // Site user and login.
+  UserSettings = TUserSettings{};
+  MailAddrLogin = TMailAddrLogin{};
+  // Calculation engines.
+  PeriodDebtSvc = TPeriodAmounts{};
+  CallGroups = TCallGroups{};
+  MtyAccretion = TPeriodAmounts{};
+  PeriodAccretion = TPeriodAmounts{};
+  PeriodPrin = PeriodRedemption = PeriodInt = PeriodTotal = PeriodCoupon = 0.0;
+  PeriodZeroCpnText = FixedText<1>{};
+}

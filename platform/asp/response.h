@@ -76,13 +76,17 @@ class Response {
 };
 
 // The request's query string, url-encoded form and cookies, kept apart and
-// read by name. A missing name reads as "". Values are already decoded
-// (percent escapes and "+" in query and form).
+// read by name. Names match ignoring ASCII case, as ASP collections do. A
+// missing name reads as "". Values are already decoded (percent escapes and
+// "+" in query and form). A name given more than once in the query or the
+// form reads as its values in order joined by ", " (ASP's rule); a cookie
+// name sent twice reads as the first.
 class Request {
  public:
-  std::string QueryString(std::string_view name) const { return Find(query_, name); }
-  std::string Form(std::string_view name) const { return Find(form_, name); }
-  // The cookie's text as the browser sent it (after the cookie name's "=").
+  std::string QueryString(std::string_view name) const { return Join(query_, name); }
+  std::string Form(std::string_view name) const { return Join(form_, name); }
+  // The cookie's text as the browser sent it (after the cookie name's "="),
+  // URL-decoded.
   std::string Cookies(std::string_view name) const { return Find(cookies_, name); }
   // The raw query string (after "?"), as received.
   const std::string& RawQueryString() const { return raw_query_; }
@@ -94,10 +98,33 @@ class Request {
   void SetRawQueryString(std::string q) { raw_query_ = std::move(q); }
 
  private:
-  using Fields = std::multimap<std::string, std::string, std::less<>>;
+  struct NameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+      size_t n = a.size() < b.size() ? a.size() : b.size();
+      for (size_t i = 0; i < n; ++i) {
+        unsigned char x = Lower(a[i]), y = Lower(b[i]);
+        if (x != y) return x < y;
+      }
+      return a.size() < b.size();
+    }
+    static unsigned char Lower(char c) {
+      return static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    }
+  };
+  using Fields = std::multimap<std::string, std::string, NameLess>;
   static std::string Find(const Fields& f, std::string_view name) {
-    auto it = f.find(name);
-    return it == f.end() ? std::string() : it->second;
+    auto it = f.lower_bound(name);  // the first of equal names
+    return it == f.end() || NameLess()(name, it->first) ? std::string() : it->second;
+  }
+  static std::string Join(const Fields& f, std::string_view name) {
+    auto [first, last] = f.equal_range(name);
+    std::string out;
+    for (auto it = first; it != last; ++it) {
+      if (it != first) out += ", ";
+      out += it->second;
+    }
+    return out;
   }
   Fields query_, form_, cookies_;
   std::string raw_query_;

@@ -1,1 +1,278 @@
 #include "platform/os/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// What one line of the file is. `body` is the line without its line break.
+struct LineInfo {
+  enum Kind { kOther, kSection, kKey } kind = kOther;
+  std::string_view name;       // section or key name, trimmed
+  std::size_t value_at = 0;    // kKey: offset of the value in body
+};
+
+LineInfo Classify(std::string_view body) {
+  LineInfo info;
+  std::string_view s = body;
+  std::size_t lead = 0;
+  while (lead < s.size() && IsBlank(s[lead])) ++lead;
+  s.remove_prefix(lead);
+  if (s.empty() || s.front() == ';') return info;
+  if (s.front() == '[') {
+    const std::size_t close = s.find(']');
+    info.kind = LineInfo::kSection;
+    info.name = TrimBlanks(s.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    return info;
+  }
+  const std::size_t eq = s.find('=');
+  if (eq == std::string_view::npos) return info;
+  const std::string_view key = TrimBlanks(s.substr(0, eq));
+  if (key.empty()) return info;
+  info.kind = LineInfo::kKey;
+  info.name = key;
+  info.value_at = lead + eq + 1;
+  return info;
+}
+
+// The line without its "\n" or "\r\n".
+std::string_view Body(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Splits text into lines that keep their line breaks; a leading UTF-8 byte
+// order mark is kept with the first line but not seen by Classify.
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    lines.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view WithoutBom(std::string_view s, bool first) {
+  if (first && s.substr(0, kBom.size()) == kBom) s.remove_prefix(kBom.size());
+  return s;
+}
+
+enum class ReadResult { kOk, kMissing, kFailed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadResult::kFailed;
+  }
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return ReadResult::kFailed;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ReadResult::kOk;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Replaces the file at `path` by `content` in one rename, so that no reader
+// ever opens a half-written file.
+bool ReplaceFile(const std::string& path, std::string_view content, const struct stat* old_st) {
+  const std::filesystem::path target(path);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, content);
+  if (ok) ok = ::fchmod(fd, old_st != nullptr ? (old_st->st_mode & 07777) : 0644) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmpl.c_str());
+    return false;
+  }
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);  // best effort: the rename is already visible to readers
+    ::close(dfd);
+  }
+  return true;
+}
+
+std::mutex& WriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::optional<IniFile> IniFile::Load(const std::string& path) {
+  std::string text;
+  switch (ReadWholeFile(path, text)) {
+    case ReadResult::kOk: return Parse(text);
+    case ReadResult::kMissing: return IniFile();
+    case ReadResult::kFailed: break;
+  }
+  return std::nullopt;
+}
+
+IniFile IniFile::Parse(std::string_view text) {
+  IniFile file;
+  const std::vector<std::string> lines = SplitLines(text);
+  // Sections are numbered so that Read can stop at the first section of a
+  // name even when a later one repeats it.
+  std::string section;
+  bool in_section = false;
+  int section_no = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view body = WithoutBom(Body(lines[i]), i == 0);
+    const LineInfo info = Classify(body);
+    if (info.kind == LineInfo::kSection) {
+      section = std::string(info.name);
+      in_section = true;
+      ++section_no;
+      file.entries_.push_back({section, std::string(), std::string(), section_no, true});
+    } else if (info.kind == LineInfo::kKey && in_section) {
+      file.entries_.push_back(
+          {section, std::string(info.name), std::string(body.substr(info.value_at)), section_no, false});
+    }
+  }
+  return file;
+}
+
+std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
+  int wanted = 0;
+  for (const Entry& e : entries_) {
+    if (wanted == 0) {
+      if (e.header && SameName(e.section, section)) wanted = e.section_no;
+      continue;
+    }
+    if (e.section_no != wanted) break;
+    if (!e.header && SameName(e.key, key)) return e.value;
+  }
+  return std::nullopt;
+}
+
+bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
+                   std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  if (TrimBlanks(key).empty() || TrimBlanks(key) != key) return false;
+
+  std::lock_guard<std::mutex> lock(WriteMutex());
+
+  // A settings file reached through a symbolic link is rewritten where the
+  // link points, so the link itself survives.
+  std::string real_path = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    const auto resolved = std::filesystem::canonical(path, ec);
+    if (ec) return false;
+    real_path = resolved.string();
+  }
+
+  std::string text;
+  const ReadResult read = ReadWholeFile(real_path, text);
+  if (read == ReadResult::kFailed) return false;  // never wipe keys we could not read
+  struct stat st;
+  const bool exists = read == ReadResult::kOk && ::stat(real_path.c_str(), &st) == 0;
+
+  const std::string nl = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::vector<std::string> lines = SplitLines(text);
+  const std::string new_line = std::string(key) + "=" + std::string(value) + nl;
+
+  bool in_target = false;
+  bool found_section = false;
+  bool done = false;
+  std::size_t insert_at = 0;  // after the last key line of the target section
+  for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+    const std::string_view body = WithoutBom(Body(lines[i]), i == 0);
+    const LineInfo info = Classify(body);
+    if (info.kind == LineInfo::kSection) {
+      if (in_target) break;  // end of the first matching section
+      if (!found_section && SameName(info.name, section)) {
+        in_target = found_section = true;
+        insert_at = i + 1;
+      }
+    } else if (in_target && info.kind == LineInfo::kKey) {
+      if (SameName(info.name, key)) {
+        const std::size_t brk = lines[i].size() - Body(lines[i]).size();  // line-break length
+        const std::size_t prefix = (Body(lines[i]).size() - body.size()) + info.value_at;
+        lines[i] = lines[i].substr(0, prefix) + std::string(value) + lines[i].substr(lines[i].size() - brk);
+        done = true;
+      } else {
+        insert_at = i + 1;
+      }
+    }
+  }
+  if (!done) {
+    if (found_section) {
+      if (insert_at > 0 && Body(lines[insert_at - 1]).size() == lines[insert_at - 1].size()) {
+        lines[insert_at - 1] += nl;  // the last line had no line break
+      }
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), new_line);
+    } else {
+      if (!lines.empty() && Body(lines.back()).size() == lines.back().size()) lines.back() += nl;
+      lines.push_back("[" + std::string(section) + "]" + nl);
+      lines.push_back(new_line);
+    }
+  }
+
+  std::string out;
+  for (const std::string& l : lines) out += l;
+  return ReplaceFile(real_path, out, exists ? &st : nullptr);
+}
+
+}  // namespace platform

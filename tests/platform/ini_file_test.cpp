@@ -1,1 +1,209 @@
+#include "platform/os/ini_file.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::IniFile;
+using platform::WriteIniValue;
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ini_file_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    path_ = (dir_ / "Tavrin.ini").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteText(const std::string& text) {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::string ReadText() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST(IniFileParse, ReadsKeysBySectionIgnoringCaseAndKeepsValuesAsWritten) {
+  const IniFile f = IniFile::Parse(
+      "top=outside any section\n"
+      "[USERNAME]\n"
+      "USERNAME=  Town of Elm  \n"
+      "; USERID=commented out\n"
+      "[ UserId ]\r\n"
+      "  userid = x\r\n"
+      "[CUSTOMVSN]\n"
+      "CUSTOMVSN=\n"
+      "[Empty]\n"
+      "[INTERNETADDONOPS]\n"
+      "OPENLOOK=a=b\n"
+      "junk line without equals\n"
+      "[username]\n"
+      "USERNAME=second section of the same name\n"
+      "EXTRA=only in the second\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"USERNAME", "USERNAME", "  Town of Elm  "},   // blanks around and inside kept
+      {"username", "UserName", "  Town of Elm  "},   // names ignore case; first section wins
+      {"USERID", "USERID", " x"},                    // key trimmed, value from after "=", CR dropped
+      {"CUSTOMVSN", "CUSTOMVSN", ""},                // present but empty
+      {"CUSTOMVSN", "OTHER", std::nullopt},          // missing key
+      {"Empty", "ANY", std::nullopt},                // section without keys
+      {"NOSUCH", "USERNAME", std::nullopt},          // missing section
+      {"INTERNETADDONOPS", "OPENLOOK", "a=b"},       // first "=" splits
+      {"USERNAME", "EXTRA", std::nullopt},           // a repeated section is not searched
+      {"", "top", std::nullopt},                     // keys before any section are not read
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.Read(c.section, c.key), c.want) << "[" << c.section << "] " << c.key;
+  }
+}
+
+TEST(IniFileParse, IgnoresByteOrderMark) {
+  const IniFile f = IniFile::Parse("\xEF\xBB\xBF[CUSTOMVSN]\nCUSTOMVSN=ZQV\n");
+  EXPECT_EQ(f.Read("CUSTOMVSN", "CUSTOMVSN"), "ZQV");
+}
+
+TEST_F(IniFileTest, LoadTellsMissingFileFromUnreadableOne) {
+  const std::optional<IniFile> missing = IniFile::Load(path_);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->Read("USERNAME", "USERNAME"), std::nullopt);
+
+  // A folder where the file should be cannot be read: that is not "no keys".
+  fs::create_directory(path_);
+  EXPECT_FALSE(IniFile::Load(path_).has_value());
+}
+
+TEST_F(IniFileTest, RewriteKeepsEveryOtherLineByteForByte) {
+  const std::string before =
+      "; settings\n"
+      "[USERNAME]\n"
+      "USERNAME=  Town of Elm  \n"
+      "\n"
+      "[LastTranDate]\n"
+      "  LastTranDate = 19990101\n"
+      "KEEP=1\n"
+      "[CUSTOMVSN]\n"
+      "CUSTOMVSN= ZQV \n";
+  WriteText(before);
+  ASSERT_TRUE(WriteIniValue(path_, "LASTTRANDATE", "LASTTRANDATE", "20240305"));
+  // Only the value (all of the text after "=") changes; the key keeps its
+  // spelling and the blanks around it.
+  std::string want = before;
+  want.replace(want.find(" 19990101"), 9, "20240305");
+  EXPECT_EQ(ReadText(), want);
+}
+
+TEST_F(IniFileTest, RewriteAddsMissingKeyAndSection) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* section;
+    std::string after;
+  } cases[] = {
+      {"missing file", "", "LASTTRANDATE", "[LASTTRANDATE]\nLASTTRANDATE=v\n"},
+      {"no final line break", "[A]\nK=1", "LASTTRANDATE", "[A]\nK=1\n[LASTTRANDATE]\nLASTTRANDATE=v\n"},
+      {"key after last key of its section", "[LASTTRANDATE]\nOTHER=1\n\n[B]\nX=2\n", "LASTTRANDATE",
+       "[LASTTRANDATE]\nOTHER=1\nLASTTRANDATE=v\n\n[B]\nX=2\n"},
+      {"empty section", "[LASTTRANDATE]\n[B]\nX=2\n", "LASTTRANDATE", "[LASTTRANDATE]\nLASTTRANDATE=v\n[B]\nX=2\n"},
+      {"section last without line break", "[LASTTRANDATE]", "LASTTRANDATE", "[LASTTRANDATE]\nLASTTRANDATE=v\n"},
+      {"CRLF file stays CRLF", "[A]\r\nK=1\r\n", "LASTTRANDATE", "[A]\r\nK=1\r\n[LASTTRANDATE]\r\nLASTTRANDATE=v\r\n"},
+      {"only the first of two sections", "[LASTTRANDATE]\nA=1\n[LASTTRANDATE]\nLASTTRANDATE=old\n", "LASTTRANDATE",
+       "[LASTTRANDATE]\nA=1\nLASTTRANDATE=v\n[LASTTRANDATE]\nLASTTRANDATE=old\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path_);
+    if (!c.before.empty()) WriteText(c.before);
+    ASSERT_TRUE(WriteIniValue(path_, c.section, "LASTTRANDATE", "v")) << c.name;
+    EXPECT_EQ(ReadText(), c.after) << c.name;
+    EXPECT_EQ(IniFile::Load(path_)->Read(c.section, "LASTTRANDATE"), "v") << c.name;
+  }
+}
+
+TEST_F(IniFileTest, RewriteRefusesWhatItCannotWriteAndLeavesTheFile) {
+  WriteText("[A]\nK=1\n");
+  EXPECT_FALSE(WriteIniValue(path_, "A", "K", "two\nlines"));
+  EXPECT_EQ(ReadText(), "[A]\nK=1\n");
+  EXPECT_FALSE(WriteIniValue((dir_ / "no_such_folder" / "Tavrin.ini").string(), "A", "K", "v"));
+  // A file that cannot be read is never replaced (its keys would be lost).
+  const std::string folder_path = (dir_ / "folder.ini").string();
+  fs::create_directory(folder_path);
+  EXPECT_FALSE(WriteIniValue(folder_path, "A", "K", "v"));
+  EXPECT_TRUE(fs::is_directory(folder_path));
+}
+
+TEST_F(IniFileTest, RewriteKeepsModeAndSymlinkAndLeavesNoTemporaryFile) {
+  const fs::path real = dir_ / "real.ini";
+  { std::ofstream(real) << "[A]\nK=1\n"; }
+  ::chmod(real.c_str(), 0640);
+  fs::create_symlink(real, path_);
+  ASSERT_TRUE(WriteIniValue(path_, "A", "K", "2"));
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(IniFile::Load(real.string())->Read("A", "K"), "2");
+  struct stat st;
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2);  // the file and the link, no leftover temporary
+}
+
+// Before: an in-place rewrite let a reader open a truncated file and miss
+// CUSTOMVSN, which dropped the site out of Secure Mode for that request.
+TEST_F(IniFileTest, ReaderNeverSeesOtherKeysVanishDuringRewrites) {
+  WriteText("[USERNAME]\nUSERNAME=Town of Elm\n[LASTTRANDATE]\nLASTTRANDATE=0\n[CUSTOMVSN]\nCUSTOMVSN=ZQV\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad_reads{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::optional<IniFile> f = IniFile::Load(path_);
+      if (!f || f->Read("CUSTOMVSN", "CUSTOMVSN") != "ZQV") ++bad_reads;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(WriteIniValue(path_, "LASTTRANDATE", "LASTTRANDATE", std::to_string(20240000 + i)));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(bad_reads.load(), 0);
+}
+
+TEST_F(IniFileTest, ConcurrentWritersOfDifferentKeysKeepBoth) {
+  std::thread a([&] {
+    for (int i = 0; i < 200; ++i) WriteIniValue(path_, "A", "KA", std::to_string(i));
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 200; ++i) WriteIniValue(path_, "B", "KB", std::to_string(i));
+  });
+  a.join();
+  b.join();
+  const std::optional<IniFile> f = IniFile::Load(path_);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->Read("A", "KA"), "199");
+  EXPECT_EQ(f->Read("B", "KB"), "199");
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include "core/login_token.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+
+#include "core/errors.h"
+#include "core/settings.h"
+#include "platform/os/clock.h"
+#include "platform/os/ini_file.h"
+
+namespace {
+
+constexpr std::string_view kSecretSection = "LOGINTOKEN";
+constexpr std::string_view kSecretKey = "SECRET";
+constexpr std::size_t kMacBytes = 32;
+constexpr std::size_t kSecretBytes = 32;
+
+std::string ToHex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Each value is preceded by its length so that ("ab", "c") and ("a", "bc")
+// sign differently; the tag keeps these MACs apart from any other use of
+// the secret.
+std::string SignedText(std::string_view email, std::string_view issuerCd, int64_t expires) {
+  std::string text = "OrvelLogin1\n";
+  text += std::to_string(email.size());
+  text += ':';
+  text += email;
+  text += '\n';
+  text += std::to_string(issuerCd.size());
+  text += ':';
+  text += issuerCd;
+  text += '\n';
+  text += std::to_string(expires);
+  return text;
+}
+
+std::array<unsigned char, kMacBytes> Mac(std::string_view secret, std::string_view text) {
+  std::array<unsigned char, kMacBytes> out{};
+  unsigned int len = 0;
+  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+           reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data(), &len) == nullptr ||
+      len != kMacBytes) {
+    throw ECalcError("HMAC-SHA256 of the login token failed");
+  }
+  return out;
+}
+
+int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> UsableSecret(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  std::string_view s = Trim(*raw);
+  if (s.size() < kMinLoginSecretChars) return std::nullopt;
+  return std::string(s);
+}
+
+std::mutex& SecretCreationMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::string MakeLoginToken(std::string_view secret, std::string_view email, std::string_view issuerCd,
+                           std::chrono::system_clock::time_point expires) {
+  const int64_t at = UnixSeconds(expires);
+  const auto mac = Mac(secret, SignedText(email, issuerCd, at));
+  return std::to_string(at) + "." + ToHex(mac.data(), mac.size());
+}
+
+LoginTokenCheck CheckLoginToken(std::string_view secret, std::string_view token, std::string_view email,
+                                std::string_view issuerCd, std::chrono::system_clock::time_point now) {
+  const std::size_t dot = token.find('.');
+  if (dot == std::string_view::npos || dot == 0 || token.size() - dot - 1 != kMacBytes * 2) {
+    return LoginTokenCheck::kMalformed;
+  }
+  const std::string_view digits = token.substr(0, dot);
+  int64_t expires = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), expires);
+  if (ec != std::errc() || end != digits.data() + digits.size() || expires < 0) {
+    return LoginTokenCheck::kMalformed;
+  }
+  std::array<unsigned char, kMacBytes> given{};
+  const std::string_view hex = token.substr(dot + 1);
+  for (std::size_t i = 0; i < kMacBytes; ++i) {
+    const int hi = HexValue(hex[2 * i]);
+    const int lo = HexValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return LoginTokenCheck::kMalformed;
+    given[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  const auto expected = Mac(secret, SignedText(email, issuerCd, expires));
+  if (CRYPTO_memcmp(expected.data(), given.data(), kMacBytes) != 0) return LoginTokenCheck::kBadSignature;
+  if (expires <= UnixSeconds(now)) return LoginTokenCheck::kExpired;
+  return LoginTokenCheck::kValid;
+}
+
+std::optional<std::string> ReadLoginSecret() {
+  const std::string path = SettingsFilePath();
+  const auto ini = platform::IniFile::Load(path);
+  // An unreadable file must not pass for one without a secret: the caller
+  // would then draw a new one and void every login.
+  if (!ini) throw EFileError("Unable to read " + path);
+  return UsableSecret(ini->Read(kSecretSection, kSecretKey));
+}
+
+std::string EnsureLoginSecret() {
+  // Two first logins at once must not each store a secret of their own: the
+  // later one would void the earlier one's token.
+  std::lock_guard<std::mutex> lock(SecretCreationMutex());
+  if (auto existing = ReadLoginSecret()) return *existing;
+  std::array<unsigned char, kSecretBytes> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw ECalcError("the random generator could not draw a login secret");
+  }
+  std::string secret = ToHex(bytes.data(), bytes.size());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  const std::string path = SettingsFilePath();
+  if (!platform::WriteIniValue(path, kSecretSection, kSecretKey, secret)) {
+    throw EFileError("Unable to write to " + path);
+  }
+  return secret;
+}
+
+void SetLoginTokenCookie(platform::asp::Response& response, std::string_view email, std::string_view issuerCd) {
+  const std::string secret = EnsureLoginSecret();
+  const auto expires = platform::NowUtc() + kLoginLifetime;
+  auto& cookie = response.Cookies(kLoginTokenCookie);
+  cookie.SetValue(MakeLoginToken(secret, email, issuerCd, expires));
+  cookie.SetExpires(expires);
+}
+
+void ExpireLoginTokenCookie(platform::asp::Response& response) {
+  response.Cookies(kLoginTokenCookie).SetExpires(platform::NowUtc() - kLoginLifetime);
+}
+
+bool VerifyLoginTokenCookie(std::string_view tokenCookieText, std::string_view email, std::string_view issuerCd) {
+  const auto secret = ReadLoginSecret();
+  if (!secret) return false;
+  return CheckLoginToken(*secret, tokenCookieText, email, issuerCd, platform::NowUtc()) == LoginTokenCheck::kValid;
+}

@@ -1,0 +1,80 @@
+// The signature of the Secure Mode login cookies.
+//
+// The bond list's login writes the cookies UserEMail and IssuerCd. Beside
+// them it writes the cookie LoginToken: an expiry and an HMAC-SHA256, under
+// the site's login secret, of the two values and that expiry. The issue
+// pages accept the two login cookies only when their token verifies, so a
+// visitor can neither make up a login nor edit the issuer code of one.
+//
+// The token text is the expiry in decimal Unix seconds, ".", and the MAC in
+// 64 lower-case hex digits. The MAC covers the e-mail and the issuer code as
+// the login wrote them (before any URL encoding by the browser or host), each
+// preceded by its length, then the expiry, so no two different pairs of values
+// sign alike.
+//
+// The login secret is a setting of the data folder: key SECRET of section
+// LOGINTOKEN in the settings file. It is 64 hex digits drawn at random by
+// EnsureLoginSecret when the site is set up; it is never part of the code and
+// never appears in a message, a log or a page. A secret shorter than
+// kMinLoginSecretChars counts as missing. Without a secret no token verifies.
+//
+// Thread safety: every function may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/asp/response.h"
+
+// Name of the cookie that carries the token.
+inline constexpr std::string_view kLoginTokenCookie = "LoginToken";
+
+// The shortest secret that is accepted, in characters.
+inline constexpr std::size_t kMinLoginSecretChars = 32;
+
+// How long a login lasts (the login cookies live as long).
+inline constexpr std::chrono::hours kLoginLifetime{24};
+
+// The token for `email` and `issuerCd` valid until `expires`. `secret` must be
+// a usable secret (callers get it from ReadLoginSecret or EnsureLoginSecret).
+std::string MakeLoginToken(std::string_view secret, std::string_view email, std::string_view issuerCd,
+                           std::chrono::system_clock::time_point expires);
+
+enum class LoginTokenCheck {
+  kValid,
+  kMalformed,     // not "<seconds>.<64 hex digits>"
+  kBadSignature,  // does not match the values under the secret
+  kExpired,       // matches, but its expiry is not after `now`
+};
+
+// Checks `token` against the two values at time `now`. The MAC is compared in
+// constant time; the expiry is checked only after the MAC matched.
+LoginTokenCheck CheckLoginToken(std::string_view secret, std::string_view token, std::string_view email,
+                                std::string_view issuerCd, std::chrono::system_clock::time_point now);
+
+// The login secret from the settings file, read anew on every call; nullopt
+// when the key is missing or shorter than kMinLoginSecretChars after trimming.
+// Throws EFileError when the settings file exists but cannot be read.
+std::optional<std::string> ReadLoginSecret();
+
+// The login secret; when the settings file has none, draws 32 random bytes
+// (OpenSSL's generator), stores them as 64 hex digits and gives them back.
+// Callers in one process never end up with two different secrets. Throws
+// EFileError when the settings file cannot be written, ECalcError when the
+// random generator fails.
+std::string EnsureLoginSecret();
+
+// Writes the cookie LoginToken for the values that the login cookies carry:
+// a plain value, expiring with the login (now + kLoginLifetime). Creates the
+// secret when the site has none yet (EnsureLoginSecret).
+void SetLoginTokenCookie(platform::asp::Response& response, std::string_view email, std::string_view issuerCd);
+
+// Expires the cookie LoginToken (a failed login drops it with the others).
+void ExpireLoginTokenCookie(platform::asp::Response& response);
+
+// True when `tokenCookieText` (the LoginToken cookie as the request carries
+// it) is a valid, unexpired token for the two values under the current
+// secret. False when there is no secret; EFileError as ReadLoginSecret.
+bool VerifyLoginTokenCookie(std::string_view tokenCookieText, std::string_view email, std::string_view issuerCd);

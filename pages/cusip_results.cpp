@@ -1,0 +1,7 @@
+#include "pages/cusip_results.h"
+
+#include "pages/server/stub_page.h"
+
+void TCusipResults::Results() {
+  Response().Write(NotYetAvailablePage("CUSIP lookup"));
+}

@@ -1,0 +1,126 @@
+#include "pages/page_frame.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "core/bond_loader.h"
+#include "core/errors.h"
+#include "core/fixed_text.h"
+#include "core/login_token.h"
+#include "core/master_account.h"
+#include "core/page_helpers.h"
+#include "core/records.h"
+#include "core/settings.h"
+#include "core/site_users.h"
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Request text quoted in an error message: enough to recognise, never a
+// whole posted body.
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t kMaxShown = 40;
+  return "'" + CutText(text, kMaxShown) + (text.size() > kMaxShown ? "...'" : "'");
+}
+
+}  // namespace
+
+std::string CookieText(const platform::asp::Request& request, std::string_view name) {
+  const std::string text = request.Cookies(name);
+  const std::size_t eq = text.find('=');
+  return eq == std::string::npos ? text : text.substr(eq + 1);
+}
+
+std::string PageDbAlias(const platform::asp::Request& request) {
+  std::string alias = CookieText(request, CookieDBAlias);
+  return alias.empty() ? DefaultDbAlias : alias;
+}
+
+PageDataModule::PageDataModule(const std::string& alias) { OpenWebData(alias, module_); }
+
+bool SecureModeInForce() {
+  std::string customVsn;
+  ReadCustomVersion(customVsn, kSettingsTextMax);
+  return IsSecureMode(customVsn);
+}
+
+bool PassClosedPageGate(platform::asp::Response& response) {
+  if (!SecureModeInForce()) return true;
+  response.Write(SecureModePage(MainPageUrl));
+  return false;
+}
+
+bool CookieLoginAllows(const platform::asp::Request& request, TWebDataModule1& module,
+                       std::string_view servedIssuerCd) {
+  const std::string email = CookieText(request, CookieUserEMail);
+  const std::string issuerCd = CookieText(request, CookieIssuerCd);
+  // The login cookies are the visitor's to send; only a pair that our own
+  // login signed is taken as a login at all.
+  if (!VerifyLoginTokenCookie(CookieText(request, kLoginTokenCookie), email, issuerCd)) return false;
+  // A login row whose e-mail column is empty would otherwise match a
+  // visitor who sends no address.
+  if (Trim(email).empty()) return false;
+  if (!CheckUserLogin(email, issuerCd, module)) return false;
+  if (IsMasterAccount(email, issuerCd)) return true;
+  return SameIgnoringCase(servedIssuerCd, issuerCd);
+}
+
+bool PassIssuePageGate(const platform::asp::Request& request, platform::asp::Response& response,
+                       TWebDataModule1& module, std::string_view servedIssuerCd) {
+  if (!SecureModeInForce()) return true;
+  if (CookieLoginAllows(request, module, servedIssuerCd)) return true;
+  response.Write(InvalidLoginPage(MainPageUrl));
+  return false;
+}
+
+int16_t RequestInt16(std::string_view text, std::string_view name) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int64_t value = 0;
+  const char* last = digits.data() + digits.size();
+  const auto [end, ec] = std::from_chars(digits.data(), last, value);
+  // One optional sign only: "+-5" is refused like any other text.
+  if (digits.empty() || digits.front() == '+' || ec != std::errc() || end != last || value < INT16_MIN ||
+      value > INT16_MAX) {
+    throw EConvertError(Quoted(text) + " is not a valid integer value for " + std::string(name) +
+                        " (expected a whole number from -32768 to 32767)");
+  }
+  return static_cast<int16_t>(value);
+}
+
+void ReadBondKeyFromQuery(const platform::asp::Request& request) {
+  const std::string issuerCd = request.QueryString("AIssuerCd");
+  const int16_t datedYr = RequestInt16(request.QueryString("SDatedYr"), "SDatedYr");
+  const std::string bondId = request.QueryString("ABondId");
+  IssueHdr.AIssuerCd = issuerCd;
+  IssueHdr.SDatedYr = datedYr;
+  IssueHdr.ABondId = bondId;
+}
+
+std::string IssueNotFoundPage(std::string_view title, std::string_view keyText) {
+  std::string page = "<HTML><HEAD><TITLE>";
+  page += HtmlEscape(title);
+  page += "</TITLE></HEAD><BODY>";
+  page += "<H1 ALIGN=CENTER>Bond Issue Not Found</H1>";
+  page += "<P ALIGN=CENTER>(";
+  page += HtmlEscape(keyText);
+  page += ")</P>";
+  page += ReturnToMainPageForm(MainPageUrl);
+  page += "</BODY></HTML>";
+  return page;
+}

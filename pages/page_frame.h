@@ -1,0 +1,101 @@
+// The frame that every page method showing data shares: the database alias
+// from the DBAlias cookie, the page's own data module, the Secure Mode gates,
+// the issue key of the query and the answer for an issue that is not there.
+//
+// A data page runs in this order: take the alias, open a PageDataModule on
+// it, apply its Secure Mode gate, read the rest of the request, load, compute,
+// build the whole answer and write it once. Errors (a database that cannot be
+// opened, a key that does not convert, any database error) are exceptions
+// that leave the page method; the component boundary turns them into the
+// method's HRESULT, and nothing has been written by then.
+//
+// Secure Mode is in force when the trimmed CUSTOMVSN setting equals "ZQV"
+// exactly (core/settings.h); it is read anew on every call.
+//
+// Thread safety: functions of the calling page only; the records they fill
+// (IssueHdr) are the calling thread's own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/data_module.h"
+#include "platform/asp/response.h"
+
+// The text of the request cookie `name` after its first "="; the whole text
+// when it has no "="; "" when the request has no such cookie. Cookies that
+// carry an item keyed by their own name ("UserEMail=ann@city.gov") thus read
+// as the item's value.
+std::string CookieText(const platform::asp::Request& request, std::string_view name);
+
+// The database alias of a data page: the DBAlias cookie read as above, as it
+// stands (not URL-decoded); DefaultDbAlias when that is empty.
+std::string PageDbAlias(const platform::asp::Request& request);
+
+// The data module of one call of a page method, connected to the database of
+// an alias. It is released when the object goes out of scope, so also when
+// the page method ends by an exception; core routines are handed module().
+class PageDataModule {
+ public:
+  // Creates the module and opens the alias's database (OpenWebData); throws
+  // EDatabaseError as OpenWebData does, the module then already released.
+  explicit PageDataModule(const std::string& alias);
+  PageDataModule(const PageDataModule&) = delete;
+  PageDataModule& operator=(const PageDataModule&) = delete;
+
+  TWebDataModule1& module() { return module_; }
+
+ private:
+  TWebDataModule1 module_;
+};
+
+// True when the settings put the site in Secure Mode (read anew).
+bool SecureModeInForce();
+
+// The gate of the pages that Secure Mode closes. In Secure Mode writes the
+// whole Secure Mode page (SecureModePage of MainPageUrl) with one write and
+// answers false: the page then does nothing else. In the open mode writes
+// nothing and answers true.
+bool PassClosedPageGate(platform::asp::Response& response);
+
+// Whether the login cookies of the request allow serving an issue of
+// `servedIssuerCd` (the issuer code that the page will load and show). In
+// this order:
+//  1. the cookies UserEMail and IssuerCd are read with CookieText;
+//  2. their LoginToken cookie must verify for exactly those two values
+//     (core/login_token.h), else refused: the login cookies cannot be made
+//     up or edited by the visitor;
+//  3. an e-mail that is empty after trimming is refused;
+//  4. CheckUserLogin(e-mail, issuer code, module) must answer true;
+//  5. the master account (core/master_account.h) is served every issue;
+//     any other login only issues whose issuer code equals the login's,
+//     whole codes compared, letter case ignored.
+// Errors of the database and of the settings file pass up; so does the
+// "Invalid hex digit in URL" of an e-mail with a bad escape (CheckUserLogin).
+bool CookieLoginAllows(const platform::asp::Request& request, TWebDataModule1& module,
+                       std::string_view servedIssuerCd);
+
+// The gate of the issue pages. In Secure Mode, when CookieLoginAllows
+// refuses, writes the whole Security Error page (InvalidLoginPage of
+// MainPageUrl) with one write and answers false: the page loads and computes
+// nothing. Otherwise, and always in the open mode, writes nothing and
+// answers true.
+bool PassIssuePageGate(const platform::asp::Request& request, platform::asp::Response& response,
+                       TWebDataModule1& module, std::string_view servedIssuerCd);
+
+// Reads AIssuerCd, SDatedYr and ABondId from the query into the BondKey of
+// IssueHdr (issuer code cut to 16 characters, bond id cut to 8). SDatedYr
+// must be a whole number (one optional sign, decimal digits, nothing else)
+// from -32768 to 32767; otherwise throws EConvertError naming the text, and
+// IssueHdr is left as it was.
+void ReadBondKeyFromQuery(const platform::asp::Request& request);
+
+// `text` as a 16-bit whole number for the request value `name`; throws
+// EConvertError otherwise (see ReadBondKeyFromQuery).
+int16_t RequestInt16(std::string_view text, std::string_view name);
+
+// The whole answer of an issue page whose issue LoadBond did not find: the
+// title `title`, the heading "Bond Issue Not Found", the key of the query in
+// parentheses and the return form. `title` and `keyText` are HTML-escaped
+// here. Shows nothing of any other issue.
+std::string IssueNotFoundPage(std::string_view title, std::string_view keyText);

@@ -1,0 +1,66 @@
+// ComponentObject<T>: the automation object of the page component T. It is
+// a T (a TASPObject) and an AutoObject whose IDispatch calls are routed by
+// dispid: 201 to T::OnStartPage (after resetting the calling thread's
+// working records), 202 to T::OnEndPage, and each page method's dispid to
+// the member function bound to it.
+//
+// Failures: an exception leaving a member becomes the call's failure; an
+// OrvelError that carries a failing code gives that code, anything else
+// E_UNEXPECTED (see AutoObject).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/working_state.h"
+#include "pages/server/type_library.h"
+#include "platform/com/server.h"
+
+template <class T>
+struct PageMethod {
+  platform::com::DISPID dispid;
+  void (T::*call)();
+};
+
+template <class T>
+class ComponentObject final : public platform::com::AutoObject, public T {
+ public:
+  ComponentObject(platform::com::ComServer& server, const platform::com::CoClassInfo& coclass,
+                  std::span<const PageMethod<T>> methods)
+      : AutoObject(server, coclass), methods_(methods) {}
+
+ protected:
+  platform::com::HRESULT InvokeMember(platform::com::DISPID id,
+                                      const std::vector<platform::com::Variant>& args) override {
+    using platform::com::Variant;
+    if (id == kDispIdOnStartPage) {
+      if (args[0].type != Variant::Type::kUnknown) return platform::com::DISP_E_TYPEMISMATCH;
+      // Each request starts from clean working records on its thread.
+      ResetWorkingRecords();
+      T::OnStartPage(args[0].unknown);
+      return platform::com::S_OK;
+    }
+    if (id == kDispIdOnEndPage) {
+      T::OnEndPage();
+      return platform::com::S_OK;
+    }
+    for (const PageMethod<T>& m : methods_) {
+      if (m.dispid == id) {
+        (static_cast<T&>(*this).*m.call)();
+        return platform::com::S_OK;
+      }
+    }
+    return platform::com::DISP_E_MEMBERNOTFOUND;
+  }
+
+  platform::com::HRESULT ErrorCode(const std::exception& e) const override {
+    if (const auto* error = dynamic_cast<const OrvelError*>(&e); error && error->hresult() < 0) {
+      return error->hresult();
+    }
+    return platform::com::E_UNEXPECTED;
+  }
+
+ private:
+  std::span<const PageMethod<T>> methods_;
+};

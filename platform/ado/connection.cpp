@@ -1,0 +1,175 @@
+#include "platform/ado/connection.h"
+
+#include "core/errors.h"
+#include "platform/ado/data_link.h"
+#include "platform/ado/sql_text.h"
+
+namespace platform::ado {
+namespace {
+
+using internal::EqualNoCase;
+using internal::LowerAscii;
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The database file of an SQLite Data Link: a relative path inside the data
+// folder. A Data Link is a file anyone with access to the data folder can
+// drop in; it must not reach files elsewhere.
+std::string SQLiteFile(const DataLink& link, const std::string& data_folder) {
+  std::string source = link.Get("Data Source").value_or("");
+  if (source.empty()) throw EDatabaseError("the SQLite Data Link names no \"Data Source\" file");
+  std::string rel;
+  for (char c : source) rel += (c == '\\') ? '/' : c;
+  if (rel[0] == '/' || rel.find(':') != std::string::npos) {
+    throw EDatabaseError("the SQLite \"Data Source\" \"" + source +
+                         "\" must be a file name relative to the data folder");
+  }
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    std::string part = rel.substr(start, end - start);
+    if (part == "..") {
+      throw EDatabaseError("the SQLite \"Data Source\" \"" + source +
+                           "\" must not leave the data folder (\"..\")");
+    }
+    start = end + 1;
+  }
+  if (rel.back() == '/') {
+    throw EDatabaseError("the SQLite \"Data Source\" \"" + source + "\" names a folder, not a file");
+  }
+  return data_folder + "/" + rel;
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection() { Close(); }
+
+void Connection::OpenDataLink(const std::string& udl_path, const OpenOptions& options) {
+  DataLink link = ReadDataLinkFile(udl_path);
+  OpenDataLink(link, FolderOf(udl_path), options);
+}
+
+void Connection::OpenDataLink(const DataLink& link, const std::string& data_folder,
+                              const OpenOptions& options) {
+  Close();
+  std::string provider = link.Get("Provider").value_or("");
+  if (EqualNoCase(provider, "SQLite")) {
+    Attach(internal::OpenSQLiteSession(SQLiteFile(link, data_folder), options.create_if_missing));
+    return;
+  }
+  if (EqualNoCase(provider, "PostgreSQL")) {
+    std::vector<std::string> keys, values;
+    for (const auto& [k, v] : link.properties) {
+      std::string key = LowerAscii(k);
+      if (key == "provider" || key == "persist security info") continue;
+      if (key == "data source") key = "host";
+      else if (key == "initial catalog") key = "dbname";
+      else if (key == "user id") key = "user";
+      keys.push_back(key);
+      values.push_back(v);
+    }
+#ifdef ORVEL_WITH_POSTGRES
+    Attach(internal::OpenPostgreSQLSession(keys, values, /*expand_dbname=*/false));
+    return;
+#else
+    throw EDatabaseError("this build has no PostgreSQL provider");
+#endif
+  }
+  throw EDatabaseError("unknown Data Link provider \"" + provider +
+                       "\"; expected \"SQLite\" or \"PostgreSQL\"");
+}
+
+void Connection::OpenSQLite(const std::string& path, const OpenOptions& options) {
+  Close();
+  Attach(internal::OpenSQLiteSession(path, options.create_if_missing));
+}
+
+void Connection::OpenPostgreSQL(const std::string& conninfo) {
+  Close();
+#ifdef ORVEL_WITH_POSTGRES
+  // libpq splits the string itself (dbname expansion), so no value is
+  // re-quoted by hand.
+  Attach(internal::OpenPostgreSQLSession({"dbname"}, {conninfo}, /*expand_dbname=*/true));
+#else
+  throw EDatabaseError("this build has no PostgreSQL provider");
+#endif
+}
+
+void Connection::Attach(std::unique_ptr<Session> session) {
+  if (decorator_) session = decorator_(std::move(session));
+  session_ = std::move(session);
+  in_transaction_ = false;
+}
+
+void Connection::Close() {
+  if (session_ && in_transaction_) {
+    try {
+      session_->Run("ROLLBACK", {}, nullptr);
+    } catch (const OrvelError&) {
+      // Closing anyway; the engine drops the transaction with the handle.
+    }
+  }
+  in_transaction_ = false;
+  session_.reset();
+}
+
+Engine Connection::engine() const {
+  if (!session_) throw EDatabaseError("the database connection is not open");
+  return session_->engine();
+}
+
+void Connection::SetSessionDecorator(SessionDecorator decorator) { decorator_ = std::move(decorator); }
+
+Session& Connection::session() {
+  if (!session_) throw EDatabaseError("the database connection is not open");
+  return *session_;
+}
+
+int64_t Connection::Execute(const std::string& sql, const std::vector<Value>& params) {
+  return session().Run(sql, params, nullptr);
+}
+
+void Connection::Begin() {
+  if (in_transaction_) throw EDatabaseError("a transaction is already open on this connection");
+  // IMMEDIATE takes SQLite's write lock at once, so two writers queue on
+  // the busy timeout instead of deadlocking on a lock upgrade.
+  session().Run(session().engine() == Engine::kSQLite ? "BEGIN IMMEDIATE" : "BEGIN", {}, nullptr);
+  in_transaction_ = true;
+}
+
+void Connection::Commit() {
+  if (!in_transaction_) throw EDatabaseError("no transaction is open on this connection");
+  session().Run("COMMIT", {}, nullptr);
+  in_transaction_ = false;
+}
+
+void Connection::Rollback() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  session().Run("ROLLBACK", {}, nullptr);
+}
+
+Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.Begin(); }
+
+Transaction::~Transaction() {
+  if (done_) return;
+  try {
+    conn_.Rollback();
+  } catch (const OrvelError&) {
+    // A destructor must not throw; the failed rollback leaves the
+    // transaction to die with the connection.
+  }
+}
+
+void Transaction::Commit() {
+  conn_.Commit();
+  done_ = true;
+}
+
+}  // namespace platform::ado

@@ -1,0 +1,106 @@
+// Connection: one open database, SQLite (the embedded default) or
+// PostgreSQL. The page components reach a database through a Data Link
+// file; tools and tests may open one directly.
+//
+// Thread safety: a connection (and every Table over it) belongs to one
+// thread at a time; separate connections share nothing but immutable data,
+// so pages may run in parallel, each with its own connection.
+//
+// Errors: EDatabaseError. No message carries a connection string or a
+// password.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ado/session.h"
+#include "platform/ado/value.h"
+
+namespace platform::ado {
+
+struct DataLink;
+
+struct OpenOptions {
+  // SQLite: create the database file when it is missing (the create-database
+  // tool). Off by default: a Data Link that names a missing file is an error.
+  bool create_if_missing = false;
+};
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens the database that the Data Link file at `udl_path` describes
+  // (closing an open one first). Providers:
+  //  - "SQLite": "Data Source" is a database file given relative to the
+  //    folder that holds the Data Link file (subfolders allowed). An absolute
+  //    path, a drive, a ".." part or an empty name is refused.
+  //  - "PostgreSQL": the other keys go to libpq as connection keywords
+  //    (host, port, dbname, user, password, options, sslmode, ...); the OLE DB
+  //    names "Data Source", "Initial Catalog" and "User ID" stand for host,
+  //    dbname and user; "Persist Security Info" is ignored.
+  // Any other provider, or a missing one, is an error that names it.
+  void OpenDataLink(const std::string& udl_path, const OpenOptions& options = {});
+
+  // The same from an already parsed Data Link; `data_folder` is the folder
+  // relative to which an SQLite "Data Source" is taken.
+  void OpenDataLink(const DataLink& link, const std::string& data_folder,
+                    const OpenOptions& options = {});
+
+  // Opens the SQLite database file `path` as given (tools and tests).
+  void OpenSQLite(const std::string& path, const OpenOptions& options = {});
+
+  // Opens a PostgreSQL database from a libpq connection string (tools and
+  // tests).
+  void OpenPostgreSQL(const std::string& conninfo);
+
+  // Closes the database; no effect when closed. Tables over the connection
+  // must be closed first (their reads fail afterwards).
+  void Close();
+
+  bool IsOpen() const { return session_ != nullptr; }
+  Engine engine() const;  // precondition: IsOpen()
+
+  // Every later open wraps its new session with `decorator` (nullptr: none).
+  // Meant for fault injection; see fault_session.h.
+  void SetSessionDecorator(SessionDecorator decorator);
+
+  // Runs one statement (DDL or DML) with bound parameters; returns the rows
+  // changed. Precondition: IsOpen().
+  int64_t Execute(const std::string& sql, const std::vector<Value>& params = {});
+
+  // Transactions: Begin, then Commit or Rollback. Not nested.
+  void Begin();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return in_transaction_; }
+
+  // The open session. Precondition: IsOpen() (else EDatabaseError).
+  Session& session();
+
+ private:
+  void Attach(std::unique_ptr<Session> session);
+
+  std::unique_ptr<Session> session_;
+  SessionDecorator decorator_;
+  bool in_transaction_ = false;
+};
+
+// Rolls back on destruction unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Connection& conn);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+
+ private:
+  Connection& conn_;
+  bool done_ = false;
+};
+
+}  // namespace platform::ado

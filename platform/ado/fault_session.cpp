@@ -1,0 +1,25 @@
+#include "platform/ado/fault_session.h"
+
+#include "core/errors.h"
+
+namespace platform::ado {
+
+FaultSession::FaultSession(std::unique_ptr<Session> inner, int fail_at, bool sticky)
+    : inner_(std::move(inner)), fail_at_(fail_at), sticky_(sticky) {}
+
+int64_t FaultSession::Run(const std::string& sql, const std::vector<Value>& params,
+                          std::vector<Row>* rows) {
+  ++count_;
+  if (fail_at_ > 0 && (count_ == fail_at_ || (sticky_ && count_ > fail_at_))) {
+    throw EDatabaseError("injected failure of statement " + std::to_string(count_));
+  }
+  return inner_->Run(sql, params, rows);
+}
+
+SessionDecorator FailNthStatement(int n, bool sticky) {
+  return [n, sticky](std::unique_ptr<Session> inner) -> std::unique_ptr<Session> {
+    return std::make_unique<FaultSession>(std::move(inner), n, sticky);
+  };
+}
+
+}  // namespace platform::ado

@@ -1,0 +1,57 @@
+// Session: the engine-facing side of a connection. One SQLite database
+// handle or one libpq connection; the datasets talk to it only through
+// these calls, which is also where tests interpose faults (see
+// fault_session.h).
+//
+// SQL text written for a session uses $1, $2, ... for parameters, each
+// number used once and in order, and double-quoted identifiers; both engines
+// accept it. Values are always bound, never spliced into the text.
+//
+// Thread safety: a session belongs to one connection and is used by one
+// thread at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ado/value.h"
+
+namespace platform::ado {
+
+using Row = std::vector<Value>;
+
+// What the database says of one column of an existing table.
+struct ColumnInfo {
+  std::string name;  // as the database spells it
+  bool not_null = false;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  virtual Engine engine() const = 0;
+
+  // Runs one statement with `params` bound and appends the rows it returns
+  // (each with one value per result column) to *rows (may be nullptr when
+  // the statement returns none). Returns the number of rows changed by an
+  // INSERT, UPDATE or DELETE (0 otherwise). Fails with EDatabaseError, whose
+  // message carries the engine's reason (never the connection string).
+  virtual int64_t Run(const std::string& sql, const std::vector<Value>& params,
+                      std::vector<Row>* rows) = 0;
+
+  // The columns of table `table` (its name matched without regard to letter
+  // case), in the table's order; `actual_name` receives the table's own
+  // spelling. An empty result means the table does not exist.
+  virtual std::vector<ColumnInfo> DescribeTable(const std::string& table,
+                                                std::string* actual_name) = 0;
+};
+
+// Wraps the session of a connection when it opens; see
+// Connection::SetSessionDecorator.
+using SessionDecorator =
+    std::function<std::unique_ptr<Session>(std::unique_ptr<Session>)>;
+
+}  // namespace platform::ado

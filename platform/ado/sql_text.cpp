@@ -1,0 +1,81 @@
+#include "platform/ado/sql_text.h"
+
+namespace platform::ado::internal {
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string PhysicalType(Engine engine, const ColumnDesc& col) {
+  const bool pg = engine == Engine::kPostgreSQL;
+  const std::string n = std::to_string(col.size);
+  switch (col.type) {
+    // Fixed text is carried as varying text on both engines: a blank-padded
+    // type reads back padded on one engine and not on the other, and the
+    // system trims those values where it compares them.
+    case ColumnType::kText:
+    case ColumnType::kFixedText:
+    case ColumnType::kWideText:
+      return pg ? "varchar(" + n + ") COLLATE \"C\"" : "VARCHAR(" + n + ")";
+    case ColumnType::kInt16:
+      return pg ? "smallint" : "SMALLINT";
+    case ColumnType::kInt32:
+      return pg ? "integer" : "INTEGER";
+    case ColumnType::kFloat:
+      return pg ? "double precision" : "REAL";
+    case ColumnType::kDateTime:
+      // SQLite keeps "YYYY-MM-DD" text, which orders as the dates do.
+      return pg ? "timestamp(0)" : "TEXT";
+    case ColumnType::kBool:
+      return pg ? "boolean" : "BOOLEAN";
+    case ColumnType::kDecimal:
+      return (pg ? "numeric(" : "NUMERIC(") + n + "," + std::to_string(col.scale) + ")";
+    case ColumnType::kBinary:
+      return pg ? "bytea" : "BLOB";
+  }
+  return "TEXT";
+}
+
+std::string EmptyDefault(Engine engine, ColumnType type) {
+  switch (type) {
+    case ColumnType::kText:
+    case ColumnType::kFixedText:
+    case ColumnType::kWideText:
+      return "''";
+    case ColumnType::kDateTime:
+      return "'1920-01-01'";
+    case ColumnType::kBool:
+      return engine == Engine::kPostgreSQL ? "false" : "0";
+    case ColumnType::kBinary:
+      return engine == Engine::kPostgreSQL ? "'\\x'::bytea" : "X''";
+    default:
+      return "0";
+  }
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace platform::ado::internal

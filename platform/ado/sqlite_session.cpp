@@ -1,0 +1,167 @@
+#include <sqlite3.h>
+
+#include <unordered_map>
+
+#include "core/errors.h"
+#include "platform/ado/sql_text.h"
+
+namespace platform::ado::internal {
+namespace {
+
+class SQLiteSession : public Session {
+ public:
+  explicit SQLiteSession(sqlite3* db) : db_(db) {}
+  ~SQLiteSession() override {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+  }
+
+  Engine engine() const override { return Engine::kSQLite; }
+
+  int64_t Run(const std::string& sql, const std::vector<Value>& params,
+              std::vector<Row>* rows) override {
+    sqlite3_stmt* stmt = Prepare(sql);
+    // Reset and unbind on every way out, so a cached statement holds no lock.
+    struct Reset {
+      sqlite3_stmt* s;
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{stmt};
+    if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
+      throw EDatabaseError("SQLite statement expects " +
+                           std::to_string(sqlite3_bind_parameter_count(stmt)) + " parameters, got " +
+                           std::to_string(params.size()));
+    }
+    for (size_t i = 0; i < params.size(); ++i) Bind(stmt, static_cast<int>(i + 1), params[i]);
+    const int ncol = sqlite3_column_count(stmt);
+    for (;;) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) Fail("statement failed");
+      if (rows == nullptr) continue;
+      Row row;
+      row.reserve(ncol);
+      for (int c = 0; c < ncol; ++c) row.push_back(Column(stmt, c));
+      rows->push_back(std::move(row));
+    }
+    // sqlite3_changes keeps the count of the last INSERT/UPDATE/DELETE even
+    // after a SELECT; only report it for statements that change rows.
+    return sqlite3_stmt_readonly(stmt) ? 0 : sqlite3_changes64(db_);
+  }
+
+  std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
+    std::vector<Row> names;
+    Run("SELECT name FROM sqlite_schema WHERE type IN ('table','view') AND name = $1 COLLATE NOCASE",
+        {Value(table)}, &names);
+    std::vector<ColumnInfo> cols;
+    if (names.empty()) return cols;
+    std::string name = names[0][0].AsString();
+    if (actual_name) *actual_name = name;
+    std::vector<Row> info;
+    Run("SELECT name, \"notnull\", pk, upper(type) FROM pragma_table_info($1)", {Value(name)}, &info);
+    for (const Row& r : info) {
+      // An INTEGER PRIMARY KEY is the rowid and never NULL.
+      bool rowid_alias = r[2].AsInt() == 1 && r[3].AsString() == "INTEGER";
+      cols.push_back(ColumnInfo{r[0].AsString(), r[1].AsInt() != 0 || rowid_alias});
+    }
+    return cols;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) {
+    throw EDatabaseError("SQLite " + what + ": " + sqlite3_errmsg(db_));
+  }
+
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+      Fail("cannot prepare a statement");
+    }
+    if (stmt == nullptr) throw EDatabaseError("SQLite: empty statement");
+    // The datasets make a small set of statement shapes; a bound keeps the
+    // cache from growing with ad hoc statements.
+    if (cache_.size() >= 128) {
+      for (auto& [s, st] : cache_) sqlite3_finalize(st);
+      cache_.clear();
+    }
+    cache_.emplace(sql, stmt);
+    return stmt;
+  }
+
+  void Bind(sqlite3_stmt* stmt, int i, const Value& v) {
+    int rc = SQLITE_OK;
+    switch (v.kind()) {
+      case Value::Kind::kNull:
+        rc = sqlite3_bind_null(stmt, i);
+        break;
+      case Value::Kind::kInt:
+        rc = sqlite3_bind_int64(stmt, i, v.AsInt());
+        break;
+      case Value::Kind::kFloat:
+        rc = sqlite3_bind_double(stmt, i, v.AsFloat());
+        break;
+      case Value::Kind::kText:
+        rc = sqlite3_bind_text(stmt, i, v.raw_text().data(), static_cast<int>(v.raw_text().size()),
+                               SQLITE_TRANSIENT);
+        break;
+      case Value::Kind::kBlob:
+        rc = sqlite3_bind_blob(stmt, i, v.raw_text().data(), static_cast<int>(v.raw_text().size()),
+                               SQLITE_TRANSIENT);
+        break;
+    }
+    if (rc != SQLITE_OK) Fail("cannot bind parameter " + std::to_string(i));
+  }
+
+  static Value Column(sqlite3_stmt* stmt, int c) {
+    switch (sqlite3_column_type(stmt, c)) {
+      case SQLITE_INTEGER:
+        return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, c)));
+      case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(stmt, c));
+      case SQLITE_TEXT: {
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        return Value(std::string(p, sqlite3_column_bytes(stmt, c)));
+      }
+      case SQLITE_BLOB: {
+        const char* p = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+        int n = sqlite3_column_bytes(stmt, c);
+        return Value::Blob(p ? std::string(p, n) : std::string());
+      }
+      default:
+        return Value();
+    }
+  }
+
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_if_missing) {
+  sqlite3* db = nullptr;
+  // No URI names: the file name is a file name. No shared cache, no mutex of
+  // SQLite's own: a connection serves one thread at a time.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  if (create_if_missing) flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+    throw EDatabaseError("cannot open the SQLite database \"" + name + "\": " + why);
+  }
+  auto session = std::make_unique<SQLiteSession>(db);
+  // Pages run in parallel on their own connections: wait for a writer
+  // instead of failing at once, and let readers go on beside it (WAL).
+  sqlite3_busy_timeout(db, 10000);
+  session->Run("PRAGMA journal_mode=WAL", {}, nullptr);
+  session->Run("PRAGMA synchronous=NORMAL", {}, nullptr);
+  return session;
+}
+
+}  // namespace platform::ado::internal

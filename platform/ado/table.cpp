@@ -1,0 +1,954 @@
+#include "platform/ado/table.h"
+
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <unordered_map>
+
+#include "core/errors.h"
+#include "platform/ado/connection.h"
+#include "platform/ado/sql_text.h"
+
+namespace platform::ado {
+
+using internal::LowerAscii;
+using internal::QuoteIdent;
+
+namespace {
+
+// Rows read per seek. The bond list shows twenty rows a page; a window of
+// that size serves a page with one statement.
+constexpr int kWindow = 20;
+
+// Cuts a UTF-8 text to at most n code points.
+std::string CutToChars(std::string_view s, int n) {
+  size_t i = 0;
+  int count = 0;
+  while (i < s.size() && count < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    i += len;
+    ++count;
+  }
+  return std::string(s.substr(0, std::min(i, s.size())));
+}
+
+std::vector<std::string> SplitFieldList(std::string_view list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view part = list.substr(start, end - start);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (!part.empty()) out.emplace_back(part);
+    start = end + 1;
+  }
+  return out;
+}
+
+// A LIKE pattern that matches texts beginning with `prefix`, its own % and _
+// (and the escape character) matching themselves.
+std::string LikePrefixPattern(std::string_view prefix) {
+  std::string out;
+  for (char c : prefix) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+// The least text greater than every text beginning with `prefix` in byte
+// order, or "" when there is none (a prefix of 0xFF bytes only).
+std::string PrefixUpperBound(std::string prefix) {
+  while (!prefix.empty()) {
+    unsigned char last = static_cast<unsigned char>(prefix.back());
+    if (last < 0xFF) {
+      prefix.back() = static_cast<char>(last + 1);
+      return prefix;
+    }
+    prefix.pop_back();
+  }
+  return "";
+}
+
+const char* OpSql(FilterOp op) {
+  switch (op) {
+    case FilterOp::kEq: return " = ";
+    case FilterOp::kNe: return " <> ";
+    case FilterOp::kLt: return " < ";
+    case FilterOp::kLe: return " <= ";
+    case FilterOp::kGt: return " > ";
+    case FilterOp::kGe: return " >= ";
+    case FilterOp::kPrefix: return " LIKE ";
+  }
+  return " = ";
+}
+
+}  // namespace
+
+struct Table::Impl {
+  struct Col {
+    std::string name;  // as described
+    std::string sql;   // quoted, as the database spells it
+    ColumnType type;
+    int size;
+    bool not_null = false;
+  };
+
+  Engine engine = Engine::kSQLite;
+  std::string table_sql;
+  std::vector<Col> cols;
+  std::string rowid_sql;
+  std::string select_list;  // every column, then the insertion id
+  // Lower-cased name -> index; columns are 0..n-1, calculated field k is
+  // encoded as -(k + 1).
+  std::unordered_map<std::string, int> by_name;
+
+  std::vector<int> order;  // column indexes; the insertion id follows
+  bool order_not_null = true;
+
+  // The cursor: a window of consecutive rows in the dataset's order.
+  std::vector<Row> win;
+  size_t pos = 0;
+  bool win_start = false;  // nothing precedes win.front()
+  bool win_end = false;    // nothing follows win.back()
+  bool pending_first = true;
+  bool bof = true, eof = true;
+  uint64_t move_serial = 0;
+
+  Row buf;
+  std::vector<bool> dirty;
+
+  std::vector<std::string> calc_names, calc_values;
+  std::function<void(Table&)> on_calc;
+  uint64_t calc_serial = UINT64_MAX;
+  bool in_calc = false;
+
+  size_t RowIdIndex() const { return cols.size(); }
+
+  // ---- SQL pieces ----
+
+  static std::string Param(std::vector<Value>& params, Value v) {
+    params.push_back(std::move(v));
+    return "$" + std::to_string(params.size());
+  }
+
+  // The value as the column's type holds it; what is bound and what the edit
+  // buffer keeps.
+  Value Coerce(const Col& c, const Value& v) const {
+    if (v.is_null()) return v;
+    switch (c.type) {
+      case ColumnType::kText:
+      case ColumnType::kFixedText:
+      case ColumnType::kWideText:
+        return Value(v.AsString());
+      case ColumnType::kInt16:
+      case ColumnType::kInt32:
+        return Value(v.AsInt());
+      case ColumnType::kFloat:
+      case ColumnType::kDecimal:
+        return Value(v.AsFloat());
+      case ColumnType::kBool:
+        return Value(static_cast<int64_t>(v.AsBool() ? 1 : 0));
+      case ColumnType::kDateTime: {
+        if (v.kind() != Value::Kind::kText) return Value(kEmptyDate);
+        Date d = v.AsDate();
+        return (d == kEmptyDate && v.raw_text().rfind("1920-01-01", 0) != 0) ? v : Value(d);
+      }
+      case ColumnType::kBinary:
+        return v.kind() == Value::Kind::kBlob ? v : Value::Blob(v.AsString());
+    }
+    return v;
+  }
+
+  Value KeyPart(const Row& row, size_t i) const {
+    // i indexes order; order.size() is the insertion id.
+    if (i == order.size()) return row[RowIdIndex()];
+    return Coerce(cols[order[i]], row[order[i]]);
+  }
+
+  std::string OrderColSql(size_t i) const { return i == order.size() ? rowid_sql : cols[order[i]].sql; }
+  bool OrderColNotNull(size_t i) const { return i == order.size() || cols[order[i]].not_null; }
+
+  std::string OrderBy(bool desc) const {
+    std::string sql = " ORDER BY ";
+    for (size_t i = 0; i <= order.size(); ++i) {
+      if (i) sql += ", ";
+      sql += OrderColSql(i);
+      if (desc) sql += " DESC";
+      // SQLite puts NULLs first ascending; PostgreSQL must be told.
+      if (engine == Engine::kPostgreSQL && !OrderColNotNull(i)) sql += desc ? " NULLS LAST" : " NULLS FIRST";
+    }
+    return sql;
+  }
+
+  std::string OrderSelect() const {
+    std::string sql;
+    for (size_t i = 0; i <= order.size(); ++i) sql += (i ? ", " : "") + OrderColSql(i);
+    return sql;
+  }
+
+  // Rows strictly after (or before) the row whose order key `key` gives,
+  // or at it too when `inclusive`. `key` holds the order values and the
+  // insertion id.
+  std::string Seek(const std::vector<Value>& key, bool after, bool inclusive,
+                   std::vector<Value>& params) const {
+    const size_t n = order.size() + 1;
+    if (order_not_null) {
+      // A row-value comparison: both engines turn it into one index range.
+      std::string lhs, rhs;
+      for (size_t i = 0; i < n; ++i) {
+        lhs += (i ? ", " : "") + OrderColSql(i);
+        rhs += (i ? ", " : "") + Param(params, key[i]);
+      }
+      std::string op = after ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
+      return n == 1 ? lhs + op + rhs : "(" + lhs + ")" + op + "(" + rhs + ")";
+    }
+    // Some order column may hold NULL, which sorts first: spell the
+    // lexicographic comparison out with NULL-aware terms.
+    std::vector<std::string> ors;
+    for (size_t i = 0; i < n; ++i) {
+      std::string t;
+      for (size_t j = 0; j < i; ++j) {
+        t += (key[j].is_null() ? OrderColSql(j) + " IS NULL" : OrderColSql(j) + " = " + Param(params, key[j])) +
+             " AND ";
+      }
+      const std::string c = OrderColSql(i);
+      if (after) {
+        t += key[i].is_null() ? c + " IS NOT NULL" : c + " > " + Param(params, key[i]);
+      } else {
+        if (key[i].is_null()) continue;  // nothing sorts before NULL
+        t += "(" + c + " < " + Param(params, key[i]) + " OR " + c + " IS NULL)";
+      }
+      ors.push_back("(" + t + ")");
+    }
+    if (inclusive) ors.push_back("(" + rowid_sql + " = " + Param(params, key[n - 1]) + ")");
+    if (ors.empty()) return "1 = 0";
+    std::string out;
+    for (size_t i = 0; i < ors.size(); ++i) out += (i ? " OR " : "") + ors[i];
+    return "(" + out + ")";
+  }
+
+  std::string Term(const Col& c, FilterOp op, const Value& raw, bool ignore_case,
+                   std::vector<Value>& params) const {
+    const bool text = IsTextType(c.type);
+    if (raw.is_null()) {
+      if (op == FilterOp::kEq) return c.sql + " IS NULL";
+      if (op == FilterOp::kNe) return c.sql + " IS NOT NULL";
+      return "1 = 0";
+    }
+    if (op == FilterOp::kPrefix) {
+      const std::string s = raw.AsString();
+      if (ignore_case) {
+        return "lower(" + c.sql + ") LIKE lower(" + Param(params, Value(LikePrefixPattern(s))) + ") ESCAPE '\\'";
+      }
+      if (engine == Engine::kPostgreSQL) {
+        // Columns are of the "C" collation, for which LIKE with a fixed
+        // prefix is an index range; the bound must stay valid UTF-8.
+        return c.sql + " LIKE " + Param(params, Value(LikePrefixPattern(s))) + " ESCAPE '\\'";
+      }
+      // SQLite's LIKE ignores case; a byte range is exact and uses the index.
+      std::string upper = PrefixUpperBound(s);
+      std::string t = c.sql + " >= " + Param(params, Value(s));
+      if (!upper.empty()) t += " AND " + c.sql + " < " + Param(params, Value(upper));
+      return t;
+    }
+    const Value v = Coerce(c, raw);
+    if (ignore_case && text) return "lower(" + c.sql + ")" + OpSql(op) + "lower(" + Param(params, v) + ")";
+    return c.sql + OpSql(op) + Param(params, v);
+  }
+
+  // ---- cursor ----
+
+  void ChangedRow() { ++move_serial; }
+
+  void SetWindow(std::vector<Row> rows, size_t p, bool start, bool end) {
+    win = std::move(rows);
+    pos = p;
+    win_start = start;
+    win_end = end;
+    pending_first = false;
+    ChangedRow();
+  }
+
+  std::vector<Value> KeyOf(const Row& row) const {
+    std::vector<Value> key;
+    for (size_t i = 0; i <= order.size(); ++i) key.push_back(KeyPart(row, i));
+    return key;
+  }
+
+  std::vector<Value> KeyFromOrderRow(const Row& r) const {
+    std::vector<Value> key;
+    for (size_t i = 0; i <= order.size(); ++i) {
+      key.push_back(i == order.size() ? r[i] : Coerce(cols[order[i]], r[i]));
+    }
+    return key;
+  }
+};
+
+Table::Table(Connection& conn, const TableDesc& desc) : conn_(conn), desc_(desc), impl_(std::make_unique<Impl>()) {
+  for (size_t i = 0; i < desc_.columns.size(); ++i) {
+    const ColumnDesc& c = desc_.columns[i];
+    impl_->cols.push_back(Impl::Col{c.name, QuoteIdent(c.name), c.type, c.size});
+    impl_->by_name.emplace(LowerAscii(c.name), static_cast<int>(i));
+  }
+  for (const std::string& k : desc_.key) {
+    auto it = impl_->by_name.find(LowerAscii(k));
+    if (it != impl_->by_name.end() && it->second >= 0) impl_->order.push_back(it->second);
+  }
+}
+
+Table::~Table() {
+  state_ = State::kInactive;
+}
+
+namespace {
+[[noreturn]] void NotOpen(const std::string& table) {
+  throw EDatabaseError("table " + table + " is not open");
+}
+}  // namespace
+
+void Table::Open() {
+  if (Active()) return;
+  Impl& m = *impl_;
+  Session& s = conn_.session();
+  std::string actual;
+  std::vector<ColumnInfo> info = s.DescribeTable(desc_.name, &actual);
+  if (info.empty()) throw EDatabaseError("table " + desc_.name + " does not exist in the database");
+  auto find = [&](std::string_view name) -> const ColumnInfo* {
+    for (const ColumnInfo& ci : info) {
+      if (internal::EqualNoCase(ci.name, name)) return &ci;
+    }
+    return nullptr;
+  };
+  for (Impl::Col& c : m.cols) {
+    const ColumnInfo* ci = find(c.name);
+    if (ci == nullptr) throw EDatabaseError("table " + desc_.name + " has no column " + c.name);
+    c.sql = QuoteIdent(ci->name);
+    c.not_null = ci->not_null;
+  }
+  m.engine = s.engine();
+  m.table_sql = QuoteIdent(actual);
+  if (const ColumnInfo* rid = find(kRowIdColumn)) {
+    m.rowid_sql = QuoteIdent(rid->name);
+  } else if (m.engine == Engine::kSQLite) {
+    m.rowid_sql = "rowid";  // a table made elsewhere: SQLite's own row id
+  } else {
+    throw EDatabaseError("table " + desc_.name + " has no column " + std::string(kRowIdColumn) +
+                         " (the insertion id that orders its rows)");
+  }
+  m.select_list.clear();
+  for (const Impl::Col& c : m.cols) m.select_list += c.sql + ", ";
+  m.select_list += m.rowid_sql;
+  m.order_not_null = true;
+  for (int i : m.order) m.order_not_null = m.order_not_null && m.cols[i].not_null;
+  m.win.clear();
+  m.pending_first = true;
+  m.bof = m.eof = true;
+  state_ = State::kBrowse;
+}
+
+void Table::Close() {
+  if (!Active()) return;
+  impl_->win.clear();
+  impl_->buf.clear();
+  impl_->pending_first = true;
+  state_ = State::kInactive;
+}
+
+// ---- helpers shared by the operations ----
+
+namespace {
+
+struct Sql {
+  std::string where;
+  std::vector<Value> params;
+  void And(const std::string& clause) { where += (where.empty() ? " WHERE " : " AND ") + clause; }
+};
+
+}  // namespace
+
+// Everything below runs with the dataset open; the private helpers live in
+// this file as lambdas over Impl to keep the header small.
+
+static void RequireActive(const Table& t) {
+  if (!t.Active()) NotOpen(t.name());
+}
+
+static Sql FilterSql(const Table& t, const Table::Impl& m, const Filter& filter, bool filtered) {
+  Sql q;
+  if (!filtered) return q;
+  for (const FilterTerm& term : filter) {
+    auto it = m.by_name.find(LowerAscii(term.field));
+    if (it == m.by_name.end() || it->second < 0) {
+      throw EDatabaseError("filter of table " + t.name() + ": no field " + term.field);
+    }
+    q.And(m.Term(m.cols[it->second], term.op, term.value, term.ignore_case, q.params));
+  }
+  return q;
+}
+
+namespace {
+
+std::vector<Row> RunRows(Connection& conn, const std::string& sql, const std::vector<Value>& params) {
+  std::vector<Row> rows;
+  conn.session().Run(sql, params, &rows);
+  return rows;
+}
+
+}  // namespace
+
+// Fetches up to `limit` full rows of the filtered set, after/before `key`
+// (when given), in ascending or descending order.
+static std::vector<Row> FetchRows(Table& t, Connection& conn, Table::Impl& m, const Filter& f, bool filtered,
+                                  const std::vector<Value>* key, bool after, bool inclusive, bool desc,
+                                  int limit) {
+  Sql q = FilterSql(t, m, f, filtered);
+  if (key) q.And(m.Seek(*key, after, inclusive, q.params));
+  std::string sql = "SELECT " + m.select_list + " FROM " + m.table_sql + q.where + m.OrderBy(desc) +
+                    " LIMIT " + std::to_string(limit);
+  return RunRows(conn, sql, q.params);
+}
+
+// The order key of the row `offset` rows past the start (or past `key`),
+// read from the order's index alone; nullopt past the end.
+static std::optional<std::vector<Value>> SkipRows(Table& t, Connection& conn, Table::Impl& m, const Filter& f,
+                                                  bool filtered, const std::vector<Value>* key, bool desc,
+                                                  int64_t offset) {
+  Sql q = FilterSql(t, m, f, filtered);
+  if (key) q.And(m.Seek(*key, !desc, false, q.params));
+  std::string sql = "SELECT " + m.OrderSelect() + " FROM " + m.table_sql + q.where + m.OrderBy(desc) +
+                    " LIMIT 1 OFFSET " + std::to_string(offset);
+  std::vector<Row> rows = RunRows(conn, sql, q.params);
+  if (rows.empty()) return std::nullopt;
+  return m.KeyFromOrderRow(rows[0]);
+}
+
+// ---- navigation ----
+
+// Posts a pending edit (or drops an untouched insert) before the cursor moves.
+static void SettleEdit(Table& t, Table::Impl& m) {
+  if (t.state() == Table::State::kEdit || t.state() == Table::State::kInsert) {
+    bool any = std::find(m.dirty.begin(), m.dirty.end(), true) != m.dirty.end();
+    if (any || t.state() == Table::State::kEdit) {
+      t.Post();
+    } else {
+      t.Cancel();
+    }
+  }
+}
+
+void Table::First() {
+  RequireActive(*this);
+  SettleEdit(*this, *impl_);
+  // Lazy: a MoveBy that follows skips from the start without reading the
+  // first window.
+  impl_->pending_first = true;
+}
+
+static void DoFirst(Table& t, Connection& conn, Table::Impl& m, const Filter& f, bool filtered) {
+  std::vector<Row> rows = FetchRows(t, conn, m, f, filtered, nullptr, true, false, false, kWindow);
+  bool end = rows.size() < static_cast<size_t>(kWindow);
+  bool empty = rows.empty();
+  m.SetWindow(std::move(rows), 0, true, end);
+  m.bof = true;
+  m.eof = empty;
+}
+
+static void DoLast(Table& t, Connection& conn, Table::Impl& m, const Filter& f, bool filtered) {
+  std::vector<Row> rows = FetchRows(t, conn, m, f, filtered, nullptr, true, false, true, kWindow);
+  std::reverse(rows.begin(), rows.end());
+  bool start = rows.size() < static_cast<size_t>(kWindow);
+  size_t last = rows.empty() ? 0 : rows.size() - 1;
+  bool empty = rows.empty();
+  m.SetWindow(std::move(rows), last, start, true);
+  m.eof = true;
+  m.bof = empty;
+}
+
+// Window that starts at the row with order key `key`.
+static void WindowAt(Table& t, Connection& conn, Table::Impl& m, const Filter& f, bool filtered,
+                     const std::vector<Value>& key) {
+  std::vector<Row> rows = FetchRows(t, conn, m, f, filtered, &key, true, true, false, kWindow);
+  if (rows.empty()) {  // gone since it was found
+    DoLast(t, conn, m, f, filtered);
+    return;
+  }
+  bool end = rows.size() < static_cast<size_t>(kWindow);
+  m.SetWindow(std::move(rows), 0, false, end);
+  m.bof = m.eof = false;
+}
+
+#define ORVEL_RESOLVE()                                      \
+  do {                                                       \
+    if (impl_->pending_first) DoFirst(*this, conn_, *impl_, filter_, filtered_); \
+  } while (0)
+
+void Table::Last() {
+  RequireActive(*this);
+  SettleEdit(*this, *impl_);
+  DoLast(*this, conn_, *impl_, filter_, filtered_);
+}
+
+void Table::Next() {
+  RequireActive(*this);
+  SettleEdit(*this, *impl_);
+  ORVEL_RESOLVE();
+  Impl& m = *impl_;
+  if (m.win.empty()) {
+    m.bof = m.eof = true;
+    return;
+  }
+  if (m.pos + 1 < m.win.size()) {
+    ++m.pos;
+    m.ChangedRow();
+    m.bof = m.eof = false;
+    return;
+  }
+  if (m.win_end) {
+    m.eof = true;
+    return;
+  }
+  std::vector<Value> key = m.KeyOf(m.win.back());
+  std::vector<Row> rows = FetchRows(*this, conn_, m, filter_, filtered_, &key, true, false, false, kWindow);
+  if (rows.empty()) {
+    m.win_end = true;
+    m.eof = true;
+    return;
+  }
+  bool end = rows.size() < static_cast<size_t>(kWindow);
+  std::vector<Row> w;
+  w.reserve(rows.size() + 1);
+  w.push_back(std::move(m.win[m.pos]));
+  for (Row& r : rows) w.push_back(std::move(r));
+  m.SetWindow(std::move(w), 1, false, end);
+  m.bof = m.eof = false;
+}
+
+void Table::Prior() {
+  RequireActive(*this);
+  SettleEdit(*this, *impl_);
+  ORVEL_RESOLVE();
+  Impl& m = *impl_;
+  if (m.win.empty()) {
+    m.bof = m.eof = true;
+    return;
+  }
+  if (m.pos > 0) {
+    --m.pos;
+    m.ChangedRow();
+    m.bof = m.eof = false;
+    return;
+  }
+  if (m.win_start) {
+    m.bof = true;
+    return;
+  }
+  std::vector<Value> key = m.KeyOf(m.win.front());
+  std::vector<Row> rows = FetchRows(*this, conn_, m, filter_, filtered_, &key, false, false, true, kWindow);
+  if (rows.empty()) {
+    m.win_start = true;
+    m.bof = true;
+    return;
+  }
+  bool start = rows.size() < static_cast<size_t>(kWindow);
+  std::reverse(rows.begin(), rows.end());
+  size_t p = rows.size() - 1;
+  rows.push_back(std::move(m.win[m.pos]));
+  m.SetWindow(std::move(rows), p, start, false);
+  m.bof = m.eof = false;
+}
+
+void Table::MoveBy(int64_t n) {
+  RequireActive(*this);
+  SettleEdit(*this, *impl_);
+  Impl& m = *impl_;
+  if (n == 0) return;
+  if (m.pending_first) {
+    if (n < 0) {
+      DoFirst(*this, conn_, m, filter_, filtered_);
+      return;
+    }
+    // Skip n rows over the order's index, then read the window there.
+    auto key = SkipRows(*this, conn_, m, filter_, filtered_, nullptr, false, n);
+    if (!key) {
+      DoLast(*this, conn_, m, filter_, filtered_);
+      return;
+    }
+    WindowAt(*this, conn_, m, filter_, filtered_, *key);
+    return;
+  }
+  if (m.win.empty()) {
+    m.bof = m.eof = true;
+    return;
+  }
+  if (n > 0) {
+    const int64_t avail = static_cast<int64_t>(m.win.size() - 1 - m.pos);
+    if (n <= avail) {
+      m.pos += static_cast<size_t>(n);
+      m.ChangedRow();
+      m.bof = m.eof = false;
+      return;
+    }
+    if (m.win_end) {
+      m.pos = m.win.size() - 1;
+      m.ChangedRow();
+      m.bof = false;
+      m.eof = true;
+      return;
+    }
+    std::vector<Value> from = m.KeyOf(m.win.back());
+    auto key = SkipRows(*this, conn_, m, filter_, filtered_, &from, false, n - avail - 1);
+    if (!key) {
+      DoLast(*this, conn_, m, filter_, filtered_);
+      return;
+    }
+    WindowAt(*this, conn_, m, filter_, filtered_, *key);
+    return;
+  }
+  const int64_t back = -n;
+  const int64_t avail = static_cast<int64_t>(m.pos);
+  if (back <= avail) {
+    m.pos -= static_cast<size_t>(back);
+    m.ChangedRow();
+    m.bof = m.eof = false;
+    return;
+  }
+  if (m.win_start) {
+    m.pos = 0;
+    m.ChangedRow();
+    m.bof = true;
+    m.eof = false;
+    return;
+  }
+  std::vector<Value> from = m.KeyOf(m.win.front());
+  auto key = SkipRows(*this, conn_, m, filter_, filtered_, &from, true, back - avail - 1);
+  if (!key) {
+    DoFirst(*this, conn_, m, filter_, filtered_);
+    return;
+  }
+  WindowAt(*this, conn_, m, filter_, filtered_, *key);
+}
+
+bool Table::Eof() {
+  RequireActive(*this);
+  ORVEL_RESOLVE();
+  return impl_->eof;
+}
+
+bool Table::Bof() {
+  RequireActive(*this);
+  ORVEL_RESOLVE();
+  return impl_->bof;
+}
+
+bool Table::IsEmpty() {
+  RequireActive(*this);
+  ORVEL_RESOLVE();
+  return impl_->win.empty();
+}
+
+bool Table::Locate(std::string_view key_fields, const std::vector<Value>& values, const LocateOptions& options) {
+  RequireActive(*this);
+  SettleEdit(*this, *impl_);
+  Impl& m = *impl_;
+  std::vector<std::string> fields = SplitFieldList(key_fields);
+  if (fields.size() != values.size()) {
+    throw EDatabaseError("locate on table " + name() + ": " + std::to_string(fields.size()) + " key fields but " +
+                         std::to_string(values.size()) + " values");
+  }
+  Sql q = FilterSql(*this, m, filter_, filtered_);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    auto it = m.by_name.find(LowerAscii(fields[i]));
+    if (it == m.by_name.end() || it->second < 0) {
+      throw EDatabaseError("locate on table " + name() + ": no field " + fields[i]);
+    }
+    const Impl::Col& c = m.cols[it->second];
+    const bool text = IsTextType(c.type);
+    FilterOp op = (options.partial_key && text) ? FilterOp::kPrefix : FilterOp::kEq;
+    q.And(m.Term(c, op, values[i], options.ignore_case && text, q.params));
+  }
+  std::string sql = "SELECT " + m.select_list + " FROM " + m.table_sql + q.where + m.OrderBy(false) + " LIMIT 1";
+  std::vector<Row> rows = RunRows(conn_, sql, q.params);
+  if (rows.empty()) return false;
+  m.SetWindow(std::move(rows), 0, false, false);
+  m.bof = m.eof = false;
+  return true;
+}
+
+void Table::SetFilter(Filter filter) {
+  for (const FilterTerm& term : filter) {
+    auto it = impl_->by_name.find(LowerAscii(term.field));
+    if (it == impl_->by_name.end() || it->second < 0) {
+      throw EDatabaseError("filter of table " + name() + ": no field " + term.field);
+    }
+    if (term.op == FilterOp::kPrefix && !IsTextType(impl_->cols[it->second].type)) {
+      throw EDatabaseError("filter of table " + name() + ": a prefix condition needs a text field, not " +
+                           term.field);
+    }
+  }
+  if (Active()) SettleEdit(*this, *impl_);
+  filter_ = std::move(filter);
+  impl_->pending_first = true;
+}
+
+void Table::SetFiltered(bool on) {
+  if (Active()) SettleEdit(*this, *impl_);
+  filtered_ = on;
+  impl_->pending_first = true;
+}
+
+void Table::SetIndexFieldNames(std::string_view fields) {
+  std::vector<int> order;
+  std::vector<std::string> names = SplitFieldList(fields);
+  if (names.empty()) names = desc_.key;
+  for (const std::string& f : names) {
+    auto it = impl_->by_name.find(LowerAscii(f));
+    if (it == impl_->by_name.end() || it->second < 0) {
+      throw EDatabaseError("index field names of table " + name() + ": no field " + f);
+    }
+    order.push_back(it->second);
+  }
+  if (Active()) SettleEdit(*this, *impl_);
+  index_field_names_ = std::string(fields);
+  Impl& m = *impl_;
+  m.order = std::move(order);
+  m.order_not_null = true;
+  for (int i : m.order) m.order_not_null = m.order_not_null && m.cols[i].not_null;
+  m.pending_first = true;
+}
+
+int64_t Table::RecordCount() {
+  RequireActive(*this);
+  Sql q = FilterSql(*this, *impl_, filter_, filtered_);
+  std::vector<Row> rows = RunRows(conn_, "SELECT count(*) FROM " + impl_->table_sql + q.where, q.params);
+  return rows.empty() ? 0 : rows[0][0].AsInt();
+}
+
+// ---- editing ----
+
+void Table::Edit() {
+  RequireActive(*this);
+  if (state_ == State::kEdit || state_ == State::kInsert) return;
+  ORVEL_RESOLVE();
+  Impl& m = *impl_;
+  if (m.win.empty()) throw EDatabaseError("cannot edit table " + name() + ": it has no current row");
+  m.buf = m.win[m.pos];
+  m.dirty.assign(m.cols.size(), false);
+  state_ = State::kEdit;
+}
+
+void Table::Insert() {
+  RequireActive(*this);
+  SettleEdit(*this, *impl_);
+  Impl& m = *impl_;
+  m.buf.assign(m.cols.size() + 1, Value());
+  m.dirty.assign(m.cols.size(), false);
+  state_ = State::kInsert;
+}
+
+void Table::Append() { Insert(); }
+
+void Table::Cancel() {
+  if (state_ == State::kEdit || state_ == State::kInsert) {
+    impl_->buf.clear();
+    impl_->dirty.clear();
+    state_ = State::kBrowse;
+  }
+}
+
+void Table::Post() {
+  RequireActive(*this);
+  Impl& m = *impl_;
+  if (state_ != State::kEdit && state_ != State::kInsert) return;
+  std::vector<Value> params;
+  Value id;
+  if (state_ == State::kEdit) {
+    std::string sets;
+    for (size_t i = 0; i < m.cols.size(); ++i) {
+      if (!m.dirty[i]) continue;
+      sets += (sets.empty() ? "" : ", ") + m.cols[i].sql + " = " + Impl::Param(params, m.buf[i]);
+    }
+    id = m.buf[m.RowIdIndex()];
+    if (!sets.empty()) {
+      std::string sql = "UPDATE " + m.table_sql + " SET " + sets + " WHERE " + m.rowid_sql + " = " +
+                        Impl::Param(params, id);
+      conn_.session().Run(sql, params, nullptr);
+    }
+  } else {
+    std::string names, marks;
+    for (size_t i = 0; i < m.cols.size(); ++i) {
+      if (!m.dirty[i]) continue;
+      names += (names.empty() ? "" : ", ") + m.cols[i].sql;
+      marks += (marks.empty() ? "" : ", ") + Impl::Param(params, m.buf[i]);
+    }
+    std::string sql = "INSERT INTO " + m.table_sql +
+                      (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")") +
+                      " RETURNING " + m.rowid_sql;
+    std::vector<Row> rows = RunRows(conn_, sql, params);
+    if (rows.empty()) throw EDatabaseError("insert into table " + name() + " returned no row id");
+    id = rows[0][0];
+  }
+  state_ = State::kBrowse;
+  m.buf.clear();
+  m.dirty.clear();
+  // Stand on the written row, wherever the order now puts it.
+  std::vector<Row> rows = RunRows(
+      conn_, "SELECT " + m.select_list + " FROM " + m.table_sql + " WHERE " + m.rowid_sql + " = $1", {id});
+  if (rows.empty()) {
+    m.pending_first = true;
+    return;
+  }
+  m.SetWindow(std::move(rows), 0, false, false);
+  m.bof = m.eof = false;
+}
+
+void Table::Delete() {
+  RequireActive(*this);
+  if (state_ == State::kInsert) {
+    Cancel();
+    return;
+  }
+  Cancel();
+  ORVEL_RESOLVE();
+  Impl& m = *impl_;
+  if (m.win.empty()) throw EDatabaseError("cannot delete from table " + name() + ": it has no current row");
+  const Row& cur = m.win[m.pos];
+  std::vector<Value> key = m.KeyOf(cur);
+  conn_.session().Run("DELETE FROM " + m.table_sql + " WHERE " + m.rowid_sql + " = $1",
+                      {cur[m.RowIdIndex()]}, nullptr);
+  std::vector<Row> rows = FetchRows(*this, conn_, m, filter_, filtered_, &key, true, false, false, kWindow);
+  if (!rows.empty()) {
+    bool end = rows.size() < static_cast<size_t>(kWindow);
+    m.SetWindow(std::move(rows), 0, false, end);
+    m.bof = m.eof = false;
+    return;
+  }
+  rows = FetchRows(*this, conn_, m, filter_, filtered_, &key, false, false, true, kWindow);
+  std::reverse(rows.begin(), rows.end());
+  bool start = rows.size() < static_cast<size_t>(kWindow);
+  bool empty = rows.empty();
+  size_t last = empty ? 0 : rows.size() - 1;
+  m.SetWindow(std::move(rows), last, start, true);
+  m.eof = true;
+  m.bof = empty;
+}
+
+int64_t Table::DeleteAll() {
+  RequireActive(*this);
+  Cancel();
+  Sql q = FilterSql(*this, *impl_, filter_, filtered_);
+  int64_t n = conn_.session().Run("DELETE FROM " + impl_->table_sql + q.where, q.params, nullptr);
+  impl_->pending_first = true;
+  return n;
+}
+
+// ---- fields ----
+
+static int FieldIndex(const Table& t, const Table::Impl& m, std::string_view field) {
+  auto it = m.by_name.find(LowerAscii(field));
+  if (it == m.by_name.end()) throw EDatabaseError("table " + t.name() + " has no field " + std::string(field));
+  return it->second;
+}
+
+bool Table::HasField(std::string_view field) const {
+  return impl_->by_name.count(LowerAscii(field)) != 0;
+}
+
+Value Table::GetValue(std::string_view field) {
+  Impl& m = *impl_;
+  const int idx = FieldIndex(*this, m, field);
+  RequireActive(*this);
+  if (idx < 0) {
+    const size_t k = static_cast<size_t>(-idx - 1);
+    ORVEL_RESOLVE();
+    if (m.win.empty()) return Value(std::string());
+    if (!m.in_calc && m.calc_serial != m.move_serial) {
+      m.calc_values.assign(m.calc_names.size(), std::string());
+      m.calc_serial = m.move_serial;
+      if (m.on_calc) {
+        m.in_calc = true;
+        try {
+          m.on_calc(*this);
+        } catch (...) {
+          m.in_calc = false;
+          m.calc_serial = UINT64_MAX;
+          throw;
+        }
+        m.in_calc = false;
+      }
+    }
+    return Value(m.calc_values[k]);
+  }
+  if (state_ == State::kEdit || state_ == State::kInsert) return m.buf[idx];
+  ORVEL_RESOLVE();
+  if (m.win.empty()) return Value();
+  return m.win[m.pos][idx];
+}
+
+std::string Table::AsString(std::string_view field) {
+  Value v = GetValue(field);
+  const int idx = FieldIndex(*this, *impl_, field);
+  if (idx >= 0 && impl_->cols[idx].type == ColumnType::kBool && !v.is_null()) {
+    return v.AsBool() ? "True" : "False";
+  }
+  return v.AsString();
+}
+
+int32_t Table::AsInteger(std::string_view field) { return static_cast<int32_t>(GetValue(field).AsInt()); }
+double Table::AsFloat(std::string_view field) { return GetValue(field).AsFloat(); }
+Date Table::AsDate(std::string_view field) { return GetValue(field).AsDate(); }
+bool Table::AsBool(std::string_view field) { return GetValue(field).AsBool(); }
+bool Table::IsNull(std::string_view field) { return GetValue(field).is_null(); }
+
+void Table::SetValue(std::string_view field, const Value& v) {
+  Impl& m = *impl_;
+  const int idx = FieldIndex(*this, m, field);
+  if (idx < 0) {
+    SetCalcField(field, v.AsString());
+    return;
+  }
+  if (state_ != State::kEdit && state_ != State::kInsert) {
+    throw EDatabaseError("table " + name() + " is not in edit or insert mode (setting " + std::string(field) + ")");
+  }
+  const Impl::Col& c = m.cols[idx];
+  Value stored = m.Coerce(c, v);
+  if (IsTextType(c.type) && !stored.is_null() && c.size > 0) stored = Value(CutToChars(stored.raw_text(), c.size));
+  m.buf[idx] = std::move(stored);
+  m.dirty[idx] = true;
+}
+
+void Table::SetString(std::string_view field, std::string_view v) { SetValue(field, Value(v)); }
+void Table::SetInteger(std::string_view field, int64_t v) { SetValue(field, Value(v)); }
+void Table::SetFloat(std::string_view field, double v) { SetValue(field, Value(v)); }
+void Table::SetDate(std::string_view field, const Date& v) { SetValue(field, Value(v)); }
+void Table::SetBool(std::string_view field, bool v) { SetValue(field, Value(v)); }
+void Table::SetNull(std::string_view field) { SetValue(field, Value()); }
+
+void Table::DefineCalcFields(std::vector<std::string> names, std::function<void(Table&)> on_calc) {
+  Impl& m = *impl_;
+  for (auto it = m.by_name.begin(); it != m.by_name.end();) {
+    it = it->second < 0 ? m.by_name.erase(it) : std::next(it);
+  }
+  for (size_t k = 0; k < names.size(); ++k) {
+    auto [it, fresh] = m.by_name.emplace(LowerAscii(names[k]), -static_cast<int>(k) - 1);
+    if (!fresh) throw EDatabaseError("calculated field " + names[k] + " of table " + name() + " repeats a field name");
+  }
+  m.calc_names = std::move(names);
+  m.calc_values.assign(m.calc_names.size(), std::string());
+  m.on_calc = std::move(on_calc);
+  m.calc_serial = UINT64_MAX;
+}
+
+void Table::SetCalcField(std::string_view field, std::string_view text) {
+  Impl& m = *impl_;
+  const int idx = FieldIndex(*this, m, field);
+  if (idx >= 0) throw EDatabaseError("field " + std::string(field) + " of table " + name() + " is not calculated");
+  m.calc_values.resize(m.calc_names.size());
+  m.calc_values[static_cast<size_t>(-idx - 1)] = std::string(text);
+}
+
+}  // namespace platform::ado

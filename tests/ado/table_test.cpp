@@ -1,0 +1,517 @@
+// The table dataset on each engine: navigation across fetch windows,
+// ordering, locate, filters, NULLs, editing, calculated fields and failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "platform/ado/connection.h"
+#include "platform/ado/fault_session.h"
+#include "platform/ado/table.h"
+#include "tests/ado/test_db.h"
+
+namespace {
+
+using namespace platform::ado;
+
+// A small table shaped like the issue tables: a three-part key, an index
+// for searches ignoring case, and a CUSIP-like column with its own index.
+TableDesc ItemsDesc() {
+  TableDesc t;
+  t.name = "Items";
+  t.columns = {{"Code", ColumnType::kText, 16},   {"Yr", ColumnType::kInt16},
+               {"Sfx", ColumnType::kText, 4},     {"Amount", ColumnType::kFloat},
+               {"Dt", ColumnType::kDateTime},     {"Flag", ColumnType::kBool},
+               {"Note", ColumnType::kText, 12},   {"Cusip", ColumnType::kText, 9},
+               {"Seq", ColumnType::kInt32}};
+  t.key = {"Code", "Yr", "Sfx"};
+  t.indexes = {IndexDesc{{"Code", "Yr", "Sfx"}, true}, IndexDesc{{"Cusip"}, false}};
+  return t;
+}
+
+SchemaDesc ItemsSchema() { return SchemaDesc{{ItemsDesc()}}; }
+
+class TableTest : public testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<ado_test::TestDb>(GetParam());
+    if (!db_->available()) GTEST_SKIP() << "ORVEL_TEST_PG is not set";
+    db_->Open(conn_);
+    CreateSchema(conn_, schema_);
+    items_ = std::make_unique<Table>(conn_, schema_.tables[0]);
+    items_->Open();
+  }
+
+  void Add(const std::string& code, int yr, const std::string& sfx, double amount = 0,
+           const std::string& note = "", const std::string& cusip = "", int seq = 0) {
+    items_->Append();
+    items_->SetString("Code", code);
+    items_->SetInteger("Yr", yr);
+    items_->SetString("Sfx", sfx);
+    items_->SetFloat("Amount", amount);
+    items_->SetString("Note", note);
+    items_->SetString("Cusip", cusip);
+    items_->SetInteger("Seq", seq);
+    items_->Post();
+  }
+
+  // The Seq of every row from the current one to the end.
+  std::vector<int> SeqsForward() {
+    std::vector<int> out;
+    while (!items_->Eof()) {
+      out.push_back(items_->AsInteger("Seq"));
+      items_->Next();
+    }
+    return out;
+  }
+
+  // n rows with codes in scrambled order; Seq is each row's place in key order.
+  void AddScrambled(int n) {
+    for (int i = 0; i < n; ++i) {
+      int k = (i * 37) % n;  // 37 is prime to the sizes used, so all of 0..n-1 appear
+      char code[16];
+      std::snprintf(code, sizeof code, "C%04d", k);
+      Add(code, 2000, "A", k * 10.0, "", "", k);
+    }
+  }
+
+  SchemaDesc schema_ = ItemsSchema();
+  std::unique_ptr<ado_test::TestDb> db_;
+  Connection conn_;
+  std::unique_ptr<Table> items_;
+};
+
+std::vector<int> Range(int from, int to) {
+  std::vector<int> v;
+  for (int i = from; i < to; ++i) v.push_back(i);
+  return v;
+}
+
+TEST_P(TableTest, WalksForwardAndBackAcrossFetchWindows) {
+  AddScrambled(55);  // more than two windows of twenty
+  items_->First();
+  EXPECT_TRUE(items_->Bof());
+  EXPECT_EQ(SeqsForward(), Range(0, 55));
+  EXPECT_TRUE(items_->Eof());
+  EXPECT_EQ(items_->AsInteger("Seq"), 54);  // Next at the end stays on the last row
+
+  items_->Last();
+  EXPECT_TRUE(items_->Eof());
+  std::vector<int> back;
+  while (!items_->Bof()) {
+    back.push_back(items_->AsInteger("Seq"));
+    items_->Prior();
+  }
+  std::vector<int> expected = Range(0, 55);
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(back, expected);
+  EXPECT_EQ(items_->AsInteger("Seq"), 0);
+}
+
+TEST_P(TableTest, MoveBySkipsRowsAndStopsAtTheEnds) {
+  AddScrambled(55);
+  struct Case {
+    int start;   // -1: First, else MoveBy from First to there
+    int64_t by;
+    int seq;
+    bool bof, eof;
+  };
+  const Case cases[] = {
+      {-1, 0, 0, true, false},   {-1, 1, 1, false, false},  {-1, 20, 20, false, false},
+      {-1, 37, 37, false, false}, {-1, 54, 54, false, false}, {-1, 55, 54, false, true},
+      {-1, 1000, 54, false, true}, {37, -30, 7, false, false}, {37, -37, 0, false, false},
+      {37, -38, 0, true, false},  {7, 40, 47, false, false},  {50, -45, 5, false, false},
+  };
+  for (const Case& c : cases) {
+    items_->First();
+    if (c.start > 0) items_->MoveBy(c.start);
+    items_->MoveBy(c.by);
+    EXPECT_EQ(items_->AsInteger("Seq"), c.seq) << c.start << " by " << c.by;
+    EXPECT_EQ(items_->Bof(), c.bof) << c.start << " by " << c.by;
+    EXPECT_EQ(items_->Eof(), c.eof) << c.start << " by " << c.by;
+  }
+  // From a window read by Prior, forward skips still count from the current row.
+  items_->Last();
+  for (int i = 0; i < 25; ++i) items_->Prior();  // on seq 29
+  items_->MoveBy(3);
+  EXPECT_EQ(items_->AsInteger("Seq"), 32);
+}
+
+TEST_P(TableTest, AnEmptyTableIsAtBothEndsAndReadsEmptyValues) {
+  items_->First();
+  EXPECT_TRUE(items_->Bof());
+  EXPECT_TRUE(items_->Eof());
+  EXPECT_TRUE(items_->IsEmpty());
+  items_->Next();
+  items_->MoveBy(5);
+  EXPECT_TRUE(items_->Eof());
+  EXPECT_EQ(items_->AsString("Code"), "");
+  EXPECT_EQ(items_->AsInteger("Yr"), 0);
+  EXPECT_TRUE(items_->IsNull("Code"));
+  EXPECT_THROW(items_->Edit(), EDatabaseError);
+  EXPECT_THROW(items_->Delete(), EDatabaseError);
+  EXPECT_EQ(items_->RecordCount(), 0);
+}
+
+TEST_P(TableTest, OrdersByIndexFieldsThenInsertionTextByteWise) {
+  // Byte order of UTF-8: "B" < "Z" < "a" < "b" < "é".
+  Add("b", 1, "A", 0, "n2", "", 3);
+  Add("\xC3\xA9", 1, "A", 0, "n1", "", 4);
+  Add("B", 1, "A", 0, "n3", "", 0);
+  Add("a", 1, "A", 0, "n1", "", 2);
+  Add("Z", 1, "A", 0, "n1", "", 1);
+  items_->First();
+  EXPECT_EQ(SeqsForward(), (std::vector<int>{0, 1, 2, 3, 4}));
+
+  // Equal index values keep the order of insertion.
+  items_->SetIndexFieldNames("Note ; ");
+  items_->First();
+  EXPECT_EQ(SeqsForward(), (std::vector<int>{4, 2, 1, 3, 0}));
+
+  items_->SetIndexFieldNames("");
+  EXPECT_EQ(SeqsForward(), (std::vector<int>{0, 1, 2, 3, 4}));
+
+  try {
+    items_->SetIndexFieldNames("Note;Nope");
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Nope"), std::string::npos);
+  }
+}
+
+TEST_P(TableTest, OrdersAndWalksOverNullsInAnUnindexedOrder) {
+  // Note is outside every index, so it may hold NULL: NULLs come first on
+  // both engines, and the seeks past them are exact.
+  for (int i = 0; i < 45; ++i) {
+    items_->Append();
+    items_->SetString("Code", "K" + std::to_string(100 + i));
+    items_->SetInteger("Seq", i);
+    if (i % 3 != 0) items_->SetString("Note", "n" + std::to_string(100 + (i % 5)));
+    items_->Post();
+  }
+  // Expected: NULL notes (i % 3 == 0) by insertion, then by note, then by insertion.
+  std::vector<std::pair<std::string, int>> rows;
+  for (int i = 0; i < 45; ++i) rows.push_back({i % 3 == 0 ? "" : "n" + std::to_string(100 + i % 5), i});
+  std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<int> expected;
+  for (auto& r : rows) expected.push_back(r.second);
+
+  items_->SetIndexFieldNames("Note");
+  items_->First();
+  EXPECT_EQ(SeqsForward(), expected);
+  std::vector<int> back;
+  items_->Last();
+  while (!items_->Bof()) {
+    back.push_back(items_->AsInteger("Seq"));
+    items_->Prior();
+  }
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, expected);
+  items_->First();
+  items_->MoveBy(31);
+  EXPECT_EQ(items_->AsInteger("Seq"), expected[31]);
+}
+
+TEST_P(TableTest, LocateIgnoringCaseFindsTheFirstMatchInOrder) {
+  Add("ACME", 2005, "A", 1, "", "", 1);
+  Add("acme", 2005, "a", 2, "", "", 2);
+  Add("ACME", 2006, "A", 3, "", "", 3);
+  Add("BETA", 2005, "A", 4, "", "", 4);
+
+  EXPECT_TRUE(items_->Locate("Code;Yr;Sfx ", {"Acme", 2005, "A"}, {.ignore_case = true}));
+  EXPECT_EQ(items_->AsInteger("Seq"), 1);  // "ACME" sorts before "acme"
+  EXPECT_FALSE(items_->Bof());
+  EXPECT_FALSE(items_->Eof());
+  items_->Next();
+  EXPECT_EQ(items_->AsInteger("Seq"), 3);  // the cursor walks on from the found row
+
+  EXPECT_TRUE(items_->Locate("Code;Yr;Sfx", {"acme", 2005, "a"}));
+  EXPECT_EQ(items_->AsInteger("Seq"), 2);
+  EXPECT_FALSE(items_->Locate("Code;Yr;Sfx", {"Acme", 2005, "A"}));  // case counts
+}
+
+TEST_P(TableTest, AFailedLocateKeepsThePosition) {
+  AddScrambled(30);
+  items_->First();
+  items_->MoveBy(25);
+  EXPECT_FALSE(items_->Locate("Code", {"NOPE"}, {.ignore_case = true}));
+  EXPECT_EQ(items_->AsInteger("Seq"), 25);
+  items_->Next();
+  EXPECT_EQ(items_->AsInteger("Seq"), 26);
+
+  // Right after opening, the position kept is the first row.
+  Table fresh(conn_, schema_.tables[0]);
+  fresh.Open();
+  EXPECT_FALSE(fresh.Locate("Cusip", {"999"}, {.partial_key = true}));
+  EXPECT_EQ(fresh.AsInteger("Seq"), 0);
+  EXPECT_TRUE(fresh.Bof());
+}
+
+TEST_P(TableTest, PartialKeyIsAPrefixWhoseWildcardsAreLiteral) {
+  // In key order the rows that a wildcard would wrongly match come first.
+  Add("A1", 1, "A", 0, "", "12345AB10", 1);
+  Add("A2", 1, "A", 0, "", "12345%B10", 2);
+  Add("A3", 1, "A", 0, "", "1234X_Y99", 3);
+  Add("A4", 1, "A", 0, "", "1234__Y99", 4);
+  Add("A5", 1, "A", 0, "", "98765ab10", 5);
+  struct Case {
+    const char* prefix;
+    bool ignore_case;
+    int seq;  // 0: not found
+  };
+  const Case cases[] = {
+      {"12345%", false, 2}, {"1234_", false, 4},  {"1234X_", false, 3}, {"12345", false, 1},
+      {"12345AB10", false, 1}, {"12345AB100", false, 0}, {"98765AB", false, 0},
+      {"98765AB", true, 5}, {"12345%b", true, 2}, {"1234%", false, 0}, {"", false, 1},
+  };
+  for (const Case& c : cases) {
+    items_->Last();
+    bool found = items_->Locate("Cusip", {c.prefix}, {.ignore_case = c.ignore_case, .partial_key = true});
+    EXPECT_EQ(found, c.seq != 0) << c.prefix;
+    EXPECT_EQ(items_->AsInteger("Seq"), c.seq != 0 ? c.seq : 5) << c.prefix;
+  }
+}
+
+TEST_P(TableTest, FiltersBindValuesSoQuotesAreJustText) {
+  Add("O'BRIEN", 2005, "A", 10, "", "", 1);
+  Add("OBRIEN", 2005, "A", 20, "", "", 2);
+  Add("X", 2005, "A", 30, "", "", 3);
+  items_->SetFilter({{"Code", FilterOp::kEq, "O'BRIEN"}});
+  items_->SetFiltered(true);
+  EXPECT_EQ(SeqsForward(), std::vector<int>{1});
+  EXPECT_EQ(items_->RecordCount(), 1);
+
+  // An attempt to widen the condition finds nothing instead of everything.
+  items_->SetFilter({{"Code", FilterOp::kEq, "X' OR '1'='1"}});
+  items_->First();
+  EXPECT_TRUE(items_->Eof());
+  EXPECT_EQ(items_->RecordCount(), 0);
+
+  items_->SetFilter({{"Code", FilterOp::kEq, "o'brien", true}});
+  EXPECT_EQ(SeqsForward(), std::vector<int>{1});
+
+  // Switching the filter off shows every row, from the first.
+  items_->SetFiltered(false);
+  EXPECT_EQ(SeqsForward(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_P(TableTest, FilterOperatorsAndConjunctions) {
+  Add("A", 2004, "A", 10, "", "", 1);
+  Add("B", 2005, "A", 20, "", "", 2);
+  Add("C", 2006, "B", 30, "", "", 3);
+  struct Case {
+    Filter filter;
+    std::vector<int> seqs;
+  };
+  const Case cases[] = {
+      {{{"Amount", FilterOp::kEq, 20.0}}, {2}},
+      {{{"Amount", FilterOp::kNe, 20.0}}, {1, 3}},
+      {{{"Amount", FilterOp::kLt, 20.0}}, {1}},
+      {{{"Amount", FilterOp::kLe, 20.0}}, {1, 2}},
+      {{{"Amount", FilterOp::kGt, 20.0}}, {3}},
+      {{{"Amount", FilterOp::kGe, 20.0}}, {2, 3}},
+      {{{"Yr", FilterOp::kGe, 2005}, {"Sfx", FilterOp::kEq, "A"}}, {2}},
+      {{{"Code", FilterOp::kGt, ""}}, {1, 2, 3}},
+      {{{"Note", FilterOp::kEq, Value()}}, {1, 2, 3}},
+      {{}, {1, 2, 3}},
+  };
+  items_->SetFiltered(true);
+  for (const Case& c : cases) {
+    items_->SetFilter(c.filter);
+    EXPECT_EQ(SeqsForward(), c.seqs) << "case with " << c.filter.size() << " terms, seqs " << c.seqs.size();
+    EXPECT_EQ(items_->RecordCount(), static_cast<int64_t>(c.seqs.size()));
+  }
+}
+
+TEST_P(TableTest, PrefixFilterMatchesPercentLiterally) {
+  Add("A", 1, "A", 0, "", "50%OFF", 1);
+  Add("B", 1, "A", 0, "", "50XOFF", 2);
+  Add("C", 1, "A", 0, "", "50_OFF", 3);
+  items_->SetFiltered(true);
+  items_->SetFilter({{"Cusip", FilterOp::kPrefix, "50%"}});
+  EXPECT_EQ(SeqsForward(), std::vector<int>{1});
+  items_->SetFilter({{"Cusip", FilterOp::kPrefix, "50_"}});
+  EXPECT_EQ(SeqsForward(), std::vector<int>{3});
+  items_->SetFilter({{"Cusip", FilterOp::kPrefix, "50x", true}});
+  EXPECT_EQ(SeqsForward(), std::vector<int>{2});
+  EXPECT_THROW(items_->SetFilter({{"Yr", FilterOp::kPrefix, "1"}}), EDatabaseError);
+  EXPECT_THROW(items_->SetFilter({{"Nope", FilterOp::kEq, "1"}}), EDatabaseError);
+}
+
+TEST_P(TableTest, NullsReadAsEmptyValues) {
+  items_->Append();
+  items_->SetString("Code", "N");
+  items_->Post();
+  items_->First();
+  EXPECT_TRUE(items_->IsNull("Amount"));
+  EXPECT_EQ(items_->AsString("Note"), "");
+  EXPECT_EQ(items_->AsInteger("Seq"), 0);
+  EXPECT_EQ(items_->AsFloat("Amount"), 0.0);
+  EXPECT_FALSE(items_->AsBool("Flag"));
+  EXPECT_EQ(items_->AsDate("Dt"), (Date{1920, 1, 1}));
+  // Key columns are NOT NULL with empty defaults.
+  EXPECT_FALSE(items_->IsNull("Sfx"));
+  EXPECT_EQ(items_->AsString("Sfx"), "");
+}
+
+TEST_P(TableTest, EditInsertAppendPostAndDeleteRoundTrip) {
+  Add("B", 2005, "A", 1, "", "", 2);
+  items_->Insert();
+  items_->SetString("Code", "A");
+  items_->SetInteger("Yr", 2005);
+  items_->SetString("Sfx", "A");
+  items_->SetFloat("Amount", 1234567.89);
+  items_->SetDate("Dt", Date{2005, 7, 15});
+  items_->SetBool("Flag", true);
+  items_->SetString("Note", "\xC3\x84\xC3\x96\xC3\x9C" "abcdefghijk");  // 14 characters, column of 12
+  items_->SetInteger("Seq", 1);
+  items_->Post();
+  EXPECT_EQ(items_->state(), Table::State::kBrowse);
+  EXPECT_EQ(items_->AsInteger("Seq"), 1);  // stands on the inserted row
+
+  Table other(conn_, schema_.tables[0]);  // reads what the database holds
+  other.Open();
+  ASSERT_TRUE(other.Locate("Code", {"A"}));
+  EXPECT_EQ(other.AsFloat("Amount"), 1234567.89);
+  EXPECT_EQ(other.AsDate("Dt"), (Date{2005, 7, 15}));
+  EXPECT_TRUE(other.AsBool("Flag"));
+  EXPECT_EQ(other.AsString("Flag"), "True");
+  EXPECT_EQ(other.AsString("Note"), "\xC3\x84\xC3\x96\xC3\x9C" "abcdefghi");
+  EXPECT_EQ(other.AsString("Yr"), "2005");
+
+  // An edit that changes the key moves the row; the cursor goes with it.
+  items_->Edit();
+  items_->SetString("Code", "C");
+  items_->Post();
+  EXPECT_EQ(items_->AsString("Code"), "C");
+  items_->Prior();
+  EXPECT_EQ(items_->AsString("Code"), "B");
+
+  items_->Edit();
+  items_->SetFloat("Amount", 99);
+  items_->Cancel();
+  EXPECT_EQ(items_->AsFloat("Amount"), 1.0);
+  EXPECT_THROW(items_->SetFloat("Amount", 5), EDatabaseError);  // not editing
+
+  // Moving while editing posts the edit.
+  items_->Edit();
+  items_->SetFloat("Amount", 7);
+  items_->Next();
+  ASSERT_TRUE(other.Locate("Code", {"B"}));
+  EXPECT_EQ(other.AsFloat("Amount"), 7.0);
+
+  // Delete: the cursor goes to the following row, or to the new last row.
+  Add("D", 2005, "A", 0, "", "", 4);
+  ASSERT_TRUE(items_->Locate("Code", {"C"}));
+  items_->Delete();
+  EXPECT_EQ(items_->AsString("Code"), "D");
+  items_->Delete();
+  EXPECT_EQ(items_->AsString("Code"), "B");
+  EXPECT_TRUE(items_->Eof());
+  items_->Delete();
+  EXPECT_TRUE(items_->IsEmpty());
+  EXPECT_EQ(items_->RecordCount(), 0);
+}
+
+TEST_P(TableTest, DeleteAllRemovesOnlyTheFilteredRows) {
+  Add("R1", 1, "A", 0, "", "", 1);
+  Add("R2", 1, "A", 0, "", "", 2);
+  Add("R1", 2, "A", 0, "", "", 3);
+  items_->SetFilter({{"Code", FilterOp::kEq, "R1"}});
+  items_->SetFiltered(true);
+  EXPECT_EQ(items_->DeleteAll(), 2);
+  items_->SetFiltered(false);
+  EXPECT_EQ(SeqsForward(), std::vector<int>{2});
+}
+
+TEST_P(TableTest, CalculatedFieldsFollowTheCurrentRow) {
+  Add("ACME", 2005, "A", 0, "", "", 1);
+  Add("BETA", 2006, "B", 0, "", "", 2);
+  int runs = 0;
+  items_->DefineCalcFields({"Link", "Other"}, [&](Table& t) {
+    ++runs;
+    t.SetCalcField("Link", "x?I=" + t.AsString("Code") + "&Y=" + t.AsString("Yr"));
+  });
+  items_->First();
+  EXPECT_EQ(items_->AsString("link"), "x?I=ACME&Y=2005");
+  EXPECT_EQ(items_->AsString("Other"), "");
+  items_->Next();
+  EXPECT_EQ(items_->AsString("Link"), "x?I=BETA&Y=2006");
+  EXPECT_EQ(items_->AsString("Link"), "x?I=BETA&Y=2006");
+  EXPECT_EQ(runs, 2);  // once per row made current and read
+  items_->SetFilter({{"Code", FilterOp::kEq, "none"}});
+  items_->SetFiltered(true);
+  EXPECT_EQ(items_->AsString("Link"), "");
+}
+
+TEST_P(TableTest, AMissingTableOrColumnIsNamed) {
+  conn_.Execute("CREATE TABLE \"Thin\" (\"orvel_row\" integer PRIMARY KEY, \"Code\" varchar(16))");
+  TableDesc thin = ItemsDesc();
+  thin.name = "Thin";
+  Table t(conn_, thin);
+  try {
+    t.Open();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Thin"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("column Yr"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(t.Active());
+  thin.name = "Nowhere";
+  Table none(conn_, thin);
+  try {
+    none.Open();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Nowhere"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(items_->AsString("NoSuchField"), EDatabaseError);
+}
+
+TEST_P(TableTest, AFailedStatementLeavesCursorAndDataAsTheyWere) {
+  AddScrambled(30);
+  conn_.Close();
+  conn_.SetSessionDecorator(FailNthStatement(0));
+  db_->Open(conn_);
+  auto& faults = dynamic_cast<FaultSession&>(conn_.session());
+  Table t(conn_, schema_.tables[0]);
+  t.Open();
+  t.First();
+  t.MoveBy(25);
+  ASSERT_EQ(t.AsInteger("Seq"), 25);
+
+  faults.FailAt(1);
+  EXPECT_THROW(t.Locate("Code", {"C0003"}), EDatabaseError);
+  EXPECT_EQ(t.AsInteger("Seq"), 25);
+
+  t.Append();
+  t.SetString("Code", "NEW");
+  faults.FailAt(1);
+  EXPECT_THROW(t.Post(), EDatabaseError);
+  EXPECT_EQ(t.state(), Table::State::kInsert);  // the edit can be posted again
+  t.Cancel();
+  EXPECT_EQ(t.RecordCount(), 30);
+  EXPECT_EQ(t.AsInteger("Seq"), 25);
+}
+
+TEST_P(TableTest, ATransactionRolledBackWritesNothing) {
+  {
+    Transaction tx(conn_);
+    Add("T", 1, "A");
+  }
+  EXPECT_EQ(items_->RecordCount(), 0);
+  {
+    Transaction tx(conn_);
+    Add("T", 1, "A");
+    tx.Commit();
+  }
+  EXPECT_EQ(items_->RecordCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TableTest, testing::Values(Engine::kSQLite, Engine::kPostgreSQL),
+                         ado_test::EngineName);
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The signed login cookies and the master account settings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/login_token.h"
+#include "core/master_account.h"
+#include "core/settings.h"
+#include "platform/os/clock.h"
+#include "platform/os/ini_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// A private data folder named by ORVELWEB_HOME for the life of the test.
+class SettingsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("ORVELWEB_HOME");
+    if (old) old_home_ = old;
+    had_home_ = old != nullptr;
+    dir_ = fs::temp_directory_path() /
+           ("orvel_login_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("ORVELWEB_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_home_) {
+      ::setenv("ORVELWEB_HOME", old_home_.c_str(), 1);
+    } else {
+      ::unsetenv("ORVELWEB_HOME");
+    }
+    fs::remove_all(dir_);
+  }
+  void WriteSettings(const std::string& text) { std::ofstream(dir_ / "Tavrin.ini") << text; }
+  std::string ReadSettings() {
+    std::ifstream in(dir_ / "Tavrin.ini");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+
+ private:
+  std::string old_home_;
+  bool had_home_ = false;
+};
+
+const std::string kSecret(64, 'a');
+const Clock::time_point kExpiry = Clock::time_point(std::chrono::seconds(1'900'000'000));
+
+TEST(LoginToken, VerifiesOnlyTheValuesItWasMadeFor) {
+  const std::string token = MakeLoginToken(kSecret, "ann@city.gov", "CITY", kExpiry);
+  const auto before = kExpiry - std::chrono::seconds(1);
+  EXPECT_EQ(CheckLoginToken(kSecret, token, "ann@city.gov", "CITY", before), LoginTokenCheck::kValid);
+
+  struct Case {
+    const char* what;
+    std::string secret, email, issuer;
+  };
+  const Case cases[] = {
+      {"other e-mail", kSecret, "bob@city.gov", "CITY"},
+      {"other issuer", kSecret, "ann@city.gov", "CITX"},
+      {"issuer in other case", kSecret, "ann@city.gov", "city"},
+      {"value boundary moved", kSecret, "ann@city.govC", "ITY"},
+      {"other secret", std::string(64, 'b'), "ann@city.gov", "CITY"},
+      {"empty e-mail", kSecret, "", "CITY"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckLoginToken(c.secret, token, c.email, c.issuer, before), LoginTokenCheck::kBadSignature) << c.what;
+  }
+}
+
+TEST(LoginToken, ExpiryIsSignedAndEnforced) {
+  const std::string token = MakeLoginToken(kSecret, "ann@city.gov", "CITY", kExpiry);
+  EXPECT_EQ(CheckLoginToken(kSecret, token, "ann@city.gov", "CITY", kExpiry), LoginTokenCheck::kExpired);
+  EXPECT_EQ(CheckLoginToken(kSecret, token, "ann@city.gov", "CITY", kExpiry + std::chrono::hours(1)),
+            LoginTokenCheck::kExpired);
+  // Pushing the expiry forward breaks the signature.
+  std::string later = token;
+  later[0] = '2';
+  EXPECT_EQ(CheckLoginToken(kSecret, later, "ann@city.gov", "CITY", kExpiry), LoginTokenCheck::kBadSignature);
+}
+
+TEST(LoginToken, RejectsMalformedTokens) {
+  const std::string good = MakeLoginToken(kSecret, "a@b", "C", kExpiry);
+  const std::string mac = good.substr(good.find('.') + 1);
+  const std::string rejected[] = {
+      "",
+      "1900000000",
+      "." + mac,
+      "-5." + mac,
+      "19x0000000." + mac,
+      "1900000000." + mac.substr(1),
+      "1900000000." + mac + "0",
+      "1900000000." + std::string(63, '0') + "g",
+      "99999999999999999999999." + mac,
+  };
+  for (const auto& token : rejected) {
+    EXPECT_EQ(CheckLoginToken(kSecret, token, "a@b", "C", kExpiry - std::chrono::hours(1)),
+              LoginTokenCheck::kMalformed)
+        << "token: " << token;
+  }
+}
+
+TEST_F(SettingsFolder, SecretIsCreatedOnceAtRandomAndKept) {
+  WriteSettings("[CUSTOMVSN]\nCUSTOMVSN=ZQV\n");
+  EXPECT_FALSE(ReadLoginSecret().has_value());
+  const std::string secret = EnsureLoginSecret();
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(ReadLoginSecret(), secret);
+  EXPECT_EQ(EnsureLoginSecret(), secret);
+  // Other settings survive the write.
+  EXPECT_NE(ReadSettings().find("CUSTOMVSN=ZQV"), std::string::npos);
+
+  // A second site gets a different secret.
+  WriteSettings("");
+  EXPECT_NE(EnsureLoginSecret(), secret);
+}
+
+TEST_F(SettingsFolder, ShortSecretCountsAsMissing) {
+  WriteSettings("[LOGINTOKEN]\nSECRET=" + std::string(31, 'x') + "\n");
+  EXPECT_FALSE(ReadLoginSecret().has_value());
+  WriteSettings("[LOGINTOKEN]\nSECRET=  " + std::string(32, 'x') + "  \n");
+  EXPECT_EQ(ReadLoginSecret(), std::string(32, 'x'));
+}
+
+TEST_F(SettingsFolder, ConcurrentFirstLoginsShareOneSecret) {
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&g] { g = EnsureLoginSecret(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 1u);
+  EXPECT_EQ(ReadLoginSecret(), got[0]);
+}
+
+TEST_F(SettingsFolder, TokenCookieRoundTripAndExpiry) {
+  platform::ScopedFixedClock clock({2024, 3, 1, 12, 0, 0});
+  platform::asp::Response response;
+  SetLoginTokenCookie(response, "ann@city.gov", "CITY");
+  const auto& cookie = response.Cookies(kLoginTokenCookie);
+  ASSERT_FALSE(cookie.value().empty());
+  ASSERT_TRUE(cookie.expires().has_value());
+  EXPECT_EQ(*cookie.expires(), platform::NowUtc() + std::chrono::hours(24));
+  EXPECT_TRUE(VerifyLoginTokenCookie(cookie.value(), "ann@city.gov", "CITY"));
+  EXPECT_FALSE(VerifyLoginTokenCookie(cookie.value(), "ann@city.gov", "TOWN"));
+
+  // A new secret voids every token made under the old one.
+  WriteSettings("");
+  EXPECT_FALSE(VerifyLoginTokenCookie(cookie.value(), "ann@city.gov", "CITY"));
+  EnsureLoginSecret();
+  EXPECT_FALSE(VerifyLoginTokenCookie(cookie.value(), "ann@city.gov", "CITY"));
+
+  platform::asp::Response failed;
+  ExpireLoginTokenCookie(failed);
+  ASSERT_TRUE(failed.Cookies(kLoginTokenCookie).expires().has_value());
+  EXPECT_LT(*failed.Cookies(kLoginTokenCookie).expires(), platform::NowUtc());
+}
+
+TEST_F(SettingsFolder, MasterAccountNeedsBothSettings) {
+  struct Case {
+    const char* settings;
+    bool has_master;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"[MASTERACCOUNT]\nMASTERUSERID=boss@site.org\n", false},
+      {"[MASTERACCOUNT]\nMASTERCODE=ALL\n", false},
+      {"[MASTERACCOUNT]\nMASTERUSERID=  \nMASTERCODE=ALL\n", false},
+      {"[MASTERACCOUNT]\nMASTERUSERID=boss@site.org\nMASTERCODE=ALL\n", true},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(c.settings);
+    EXPECT_EQ(ReadMasterAccount().has_value(), c.has_master) << c.settings;
+    // An empty login never names the master account.
+    EXPECT_FALSE(IsMasterAccount("", "")) << c.settings;
+  }
+  WriteSettings("[MASTERACCOUNT]\nMASTERUSERID= boss@site.org \nMASTERCODE=ALL\n");
+  EXPECT_TRUE(IsMasterAccount("boss@site.org", "ALL"));
+  EXPECT_FALSE(IsMasterAccount("Boss@site.org", "ALL"));
+  EXPECT_FALSE(IsMasterAccount("boss@site.org", "all"));
+}
+
+}  // namespace

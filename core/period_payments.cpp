@@ -18,6 +18,8 @@ thread_local double PeriodInt;
 thread_local double PeriodTotal;
 thread_local double PeriodCoupon;
 thread_local FixedText<1> PeriodZeroCpnText;
+thread_local double YearlyDebtSvc;
+thread_local int16_t FirstMonthInFY;
 
 namespace {
 

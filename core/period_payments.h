@@ -47,6 +47,13 @@ extern thread_local double PeriodCoupon;
 // current-interest maturity; "Y" when it is a zero coupon.
 extern thread_local FixedText<1> PeriodZeroCpnText;
 
+// The debt service schedule's running debt service of the current fiscal
+// year: what has been paid since the last row that closed a fiscal year.
+extern thread_local double YearlyDebtSvc;
+// The first month of the fiscal year of the schedule, as the setting
+// FIRSTMOINFY gives it (not range-checked).
+extern thread_local int16_t FirstMonthInFY;
+
 // Computes the figures of Period. LastSeries := the series number of the
 // last maturity paid in the period, 0 when none (under Mode 2 a zero
 // coupon called in the period sets it, a current-interest one does not).

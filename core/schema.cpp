@@ -120,7 +120,7 @@ const TableText kTables[] = {
      "NDumNum4 float, DDumDt1 date-time, DDumDt2 date-time, ADumCd1 text 16, ADumCd2 text 16, "
      "LDumBool1 bool, LDumBool2 bool",
      {"AIssuerCd", "SDatedYr", "ABondId"},
-     {}},
+     {IndexDesc{{"AIssuerCd", "SDatedYr", "ABondId"}, true}}},
     // StdCodes: standard codes and names by lookup type.
     {"StdCodes",
      "SLookupTyp int16, ALookupCd text 10, NOldLookupCd int32, ALookupDesc text 80, "
@@ -136,7 +136,7 @@ const TableText kTables[] = {
      "AWebName text 255, DCreateDt date-time, ASubject text 255, AIssuerCd text 8, "
      "SDatedYr int16, ABondId text 3",
      {"ABondIdStr", "ADocDesc", "AFullDocName", "IDocNum"},
-     {}},
+     {IndexDesc{{"ABondIdStr", "ADocDesc", "AFullDocName", "IDocNum"}, true}}},
     // Bids: one row per issue, bidder and maturity.
     {"Bids",
      "AIssuerCd text 16, SDatedYr int16, ABondId text 4, ABidderID text 12, ISeriesNum int16, "
@@ -182,7 +182,7 @@ const TableText kTables[] = {
      "AV2DumCd1 text 16, Av2dumCd2 text 16, Lv2DumBool1 bool, Lv2DumBool2 bool, "
      "Lv2DumBool3 bool, Lv2dumBool4 bool",
      {"AIssuerCd", "SDatedYr", "ABondId", "DDt"},
-     {}},
+     {IndexDesc{{"AIssuerCd", "SDatedYr", "ABondId", "DDt"}, true}}},
     // Rptdtl: report lines of a run; read in the order AUser, ARptNum, Av2MedStr2, DCpnDt.
     {"Rptdtl",
      "AUser text 8, ARptNum text 3, IRptLineNum int32, ABondStr text 32, DCpnDt date-time, "
@@ -205,7 +205,8 @@ const TableText kTables[] = {
      "Lv2MiscStr9 text 16, Lv2MiscStr10 text 16, Nv2MiscReal13 float, Nv2MiscReal14 float, "
      "Nv2MiscReal15 float, Nv2MiscReal16 float",
      {"AUser", "ARptNum", "IRptLineNum"},
-     {IndexDesc{{"AUser", "ARptNum", "Av2MedStr2", "DCpnDt"}, false}}},
+     {IndexDesc{{"AUser", "ARptNum", "Av2MedStr2", "DCpnDt"}, false},
+      IndexDesc{{"AUser", "ARptNum", "Av2MedStr2"}, true}}},
     // Rpthead: the head row of a run.
     {"Rpthead",
      "AUser wide text 3, ARptNum wide text 3, ABondStr wide text 32, AIssuerName wide text 80, "
@@ -222,7 +223,7 @@ const TableText kTables[] = {
      "Iv2MiscInt3 int32, Nv2MiscReal7 float, Nv2MiscReal8 float, Nv2MiscReal9 float, "
      "Nv2MiscReal10 float, DV2MiscDt6 date-time, Dv2Miscdt7 date-time",
      {"AUser", "ARptNum"},
-     {}},
+     {IndexDesc{{"AUser", "ARptNum"}, true}}},
     // OrvelDbug: debug lines, in the order written.
     {"OrvelDbug",
      "DbugType text 2, LineNum int16, DbugStr text 255",
@@ -240,7 +241,7 @@ const TableText kTables[] = {
      "Sv2DumInt2 int16, Dv2DumDt1 date-time, Dv2DumDt2 date-time, Av2DumCd1 text 16, "
      "Av2DumCd2 text 16, Lv2DumBool1 bool, Lv2DumBool2 bool, Lv2DumBool3 bool, Lv2DumBool4 bool",
      {"AIssuerCd", "SDatedYr", "ABondID", "SFieldTyp", "ISeqNum"},
-     {}},
+     {IndexDesc{{"AIssuerCd", "SDatedYr", "ABondID", "SFieldTyp", "ISeqNum"}, true}}},
     // MailAddr: addresses and logins by type, id and resolver.
     {"MailAddr",
      "STyp int16, AId fixed text 16, SResolver int16, AOrgName fixed text 60, "

@@ -4,7 +4,9 @@
 // makes. The DDL of each engine is generated from it
 // (platform::ado::SchemaDdl, platform::ado::CreateSchema).
 //
-// Keys (the default row order of each table) and indexes:
+// Keys (the default row order of each table) and indexes; the searches and
+// filters that ignore letter case have an index over lower() of the text
+// columns of the same key as well:
 //  - the issue key AIssuerCd, SDatedYr, ABondId on bondmstr; with ISeriesNum
 //    on MATURITY; with DDt on VDebtSvc; with ABidderID, ISeriesNum on Bids;
 //    on DsvAlloc2; with SFieldTyp, ISeqNum on MiscData;

@@ -5,6 +5,7 @@
 #include "core/accretion.h"
 #include "core/debt_service.h"
 #include "core/period_payments.h"
+#include "core/report_state.h"
 
 void ResetWorkingRecords() {
   // Issue records.
@@ -23,4 +24,8 @@ void ResetWorkingRecords() {
   PeriodAccretion = TPeriodAmounts{};
   PeriodPrin = PeriodRedemption = PeriodInt = PeriodTotal = PeriodCoupon = 0.0;
   PeriodZeroCpnText = FixedText<1>{};
+  YearlyDebtSvc = 0.0;
+  FirstMonthInFY = 0;
+  // Report generator.
+  RptGenState = TRptGenState{};
 }

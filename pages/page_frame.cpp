@@ -90,12 +90,17 @@ bool PassIssuePageGate(const platform::asp::Request& request, platform::asp::Res
 
 int16_t RequestInt16(std::string_view text, std::string_view name) {
   std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  bool plus = false;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    plus = true;
+  }
   int64_t value = 0;
   const char* last = digits.data() + digits.size();
   const auto [end, ec] = std::from_chars(digits.data(), last, value);
-  // One optional sign only: "+-5" is refused like any other text.
-  if (digits.empty() || digits.front() == '+' || ec != std::errc() || end != last || value < INT16_MIN ||
+  // One optional sign only: "+-5" and "++5" are refused like any other text.
+  const bool second_sign = plus && !digits.empty() && (digits.front() == '+' || digits.front() == '-');
+  if (digits.empty() || second_sign || ec != std::errc() || end != last || value < INT16_MIN ||
       value > INT16_MAX) {
     throw EConvertError(Quoted(text) + " is not a valid integer value for " + std::string(name) +
                         " (expected a whole number from -32768 to 32767)");

@@ -163,6 +163,9 @@ std::unique_ptr<Session> OpenPostgreSQLSession(const std::vector<std::string>& k
     throw EDatabaseError("cannot connect to the PostgreSQL database: " + why);
   }
   PQsetClientEncoding(conn, "UTF8");
+  // Notices (a cascade, a skipped step) are not errors; the library writes
+  // nothing to the process's stderr.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   auto session = std::make_unique<PgSession>(conn);
   // Dates travel as ISO text.
   session->Run("SET DateStyle = 'ISO, YMD'", {}, nullptr);

@@ -16,9 +16,10 @@ using internal::QuoteIdent;
 
 namespace {
 
-// Rows read per seek. The bond list shows twenty rows a page; a window of
-// that size serves a page with one statement.
-constexpr int kWindow = 20;
+// Rows read per seek. The bond list shows twenty rows a page and steps past
+// the twentieth to learn whether it is at the end: a window of twenty-one
+// serves a page with one statement.
+constexpr int kWindow = 21;
 
 // Cuts a UTF-8 text to at most n code points.
 std::string CutToChars(std::string_view s, int n) {
@@ -318,11 +319,11 @@ void Table::Open() {
   std::string actual;
   std::vector<ColumnInfo> info = s.DescribeTable(desc_.name, &actual);
   if (info.empty()) throw EDatabaseError("table " + desc_.name + " does not exist in the database");
+  std::unordered_map<std::string, const ColumnInfo*> by_lower;
+  for (const ColumnInfo& ci : info) by_lower.emplace(LowerAscii(ci.name), &ci);
   auto find = [&](std::string_view name) -> const ColumnInfo* {
-    for (const ColumnInfo& ci : info) {
-      if (internal::EqualNoCase(ci.name, name)) return &ci;
-    }
-    return nullptr;
+    auto it = by_lower.find(LowerAscii(name));
+    return it == by_lower.end() ? nullptr : it->second;
   };
   for (Impl::Col& c : m.cols) {
     const ColumnInfo* ci = find(c.name);

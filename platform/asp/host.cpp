@@ -123,7 +123,10 @@ struct HttpHost::Impl {
     for (size_t i = 0; i + 1 < segments.size(); ++i) {
       if (!EndsWithIgnoreCase(segments[i], ".asp") || find(segments[i]).empty()) return {};
     }
-    return find(segments.back());
+    std::string file = find(segments.back());
+    // "./ticbids2": a page named without its ".asp".
+    if (file.empty() && segments.back().find('.') == std::string::npos) file = find(segments.back() + ".asp");
+    return file;
   }
 
   static void FillRequest(const httplib::Request& req, Request& request) {

@@ -9,7 +9,8 @@
 //
 // Page names match ignoring case. "/" and a page name followed by "/"
 // serve that page; "/<page>.asp/<name>" serves <name> (relative links of a
-// page reached as "<page>.asp/"). Other paths answer 404.
+// page reached as "<page>.asp/"); a name without an extension also finds
+// "<name>.asp" ("./ticbids2"). Other paths answer 404.
 //
 // A failing call answers HTTP 500 with the component's ProgID, the result
 // code and the HTML-escaped error description; nothing the page wrote

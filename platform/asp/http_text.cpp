@@ -85,7 +85,7 @@ void ParseCookieHeader(std::string_view header, const std::function<void(std::st
     std::string_view name = Trim(part.substr(0, eq));
     std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(part.substr(eq + 1));
     if (name.empty()) continue;
-    add(UrlDecodeText(name), UrlDecodeText(value));
+    add(std::string(name), std::string(value));
   }
 }
 

@@ -315,7 +315,9 @@ TEST_P(TableTest, FilterOperatorsAndConjunctions) {
       {{{"Amount", FilterOp::kGe, 20.0}}, {2, 3}},
       {{{"Yr", FilterOp::kGe, 2005}, {"Sfx", FilterOp::kEq, "A"}}, {2}},
       {{{"Code", FilterOp::kGt, ""}}, {1, 2, 3}},
-      {{{"Note", FilterOp::kEq, Value()}}, {1, 2, 3}},
+      {{{"Note", FilterOp::kEq, Value()}}, {}},  // Add writes "", not NULL
+      {{{"Dt", FilterOp::kEq, Value()}}, {1, 2, 3}},
+      {{{"Dt", FilterOp::kNe, Value()}}, {}},
       {{}, {1, 2, 3}},
   };
   items_->SetFiltered(true);

@@ -171,12 +171,13 @@ TEST(DispatchTest, WrongCallsAreRefusedWithTheirCodes) {
 TEST(DispatchTest, AnExceptionInAMethodBecomesDispExceptionWithProgIdAndMessage) {
   DispatchPtr obj(Library().Create(G("{29339DD2-1416-4F60-A323-DD22BF843105}")));  // Production
   ASSERT_TRUE(obj);
-  // Without OnStartPage the page has no Response: its method fails.
+  // Without OnStartPage the page has no Request or Response: its method
+  // fails.
   ExcepInfo excep;
   EXPECT_EQ(obj->Invoke(203, {}, &excep), DISP_E_EXCEPTION);
   EXPECT_EQ(excep.scode, E_UNEXPECTED);
   EXPECT_EQ(excep.source, "OrvelWebSQL_ASP.Production");
-  EXPECT_NE(excep.description.find("Response"), std::string::npos) << excep.description;
+  EXPECT_NE(excep.description.find("not available outside OnStartPage"), std::string::npos) << excep.description;
 
   // A handle that is no scripting context is refused the same way.
   void* factory = nullptr;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/asp/host.h"
+#include "platform/asp/page_script.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
 #include "tests/com/component_library.h"
@@ -178,8 +179,10 @@ TEST_F(HostTest, RequestValuesAreDecodedAndKeptApartByCollection) {
       {"names ignore case", Get(port_, "/echo.asp?A=up"), {"query a=[up]", "form a=[]"}},
       {"query and form apart", Post(port_, "/echo.asp?a=q", "a=f1&b=%26+x&c"),
        {"query a=[q]", "form a=[f1]", "query b=[]", "form b=[& x]", "form c=[]"}},
-      {"cookies with and without =", Get(port_, "/echo.asp", "Cookie: a=1; b; c=k=x%3By+z\r\n"),
-       {"cookie a=[1]", "cookie b=[]", "cookie c=[k=x;y z]", "query a=[]", "form a=[]"}},
+      {"cookies with and without =", Get(port_, "/echo.asp", "Cookie: a=1; b; c=k=x%20y+z%zz\r\n"),
+       {"cookie a=[1]", "cookie b=[]", "cookie c=[k=x y+z%zz]", "query a=[]", "form a=[]"}},
+      {"a cookie sent twice reads as the first", Get(port_, "/echo.asp", "Cookie: a=first; A=second\r\n"),
+       {"cookie a=[first]"}},
       {"missing names read empty", Get(port_, "/echo.asp"), {"query a=[]", "form b=[]", "cookie c=[]", "raw=[]"}},
   };
   for (const auto& c : cases) {
@@ -201,6 +204,7 @@ TEST_F(HostTest, PageNamesIgnoreCaseAndTheMainPageAnswersWithTrailingSlash) {
   // Relative links of the page reached as "OrvelWebSQL.asp/".
   EXPECT_EQ(Get(port_, "/OrvelWebSQL.asp/MIXEDcase.asp").body.substr(0, 6), "mixed:");
   EXPECT_EQ(Get(port_, "/mixedcase.asp").body.substr(0, 6), "mixed:");
+  EXPECT_EQ(Get(port_, "/MIXEDCASE").body.substr(0, 6), "mixed:");  // as "./ticbids2" is linked
   EXPECT_EQ(Get(port_, "/STATIC.HTML").body, "<html>plain</html>");
   for (const char* path : {"/nosuch.asp", "/echo.asp/x/y", "/static.html/echo.asp", "/../data/registry.txt",
                            "/%2e%2e/data/registry.txt", "/.hidden"}) {
@@ -230,7 +234,7 @@ TEST_F(HostTest, AFailingMethodAnswers500WithProgIdCodeAndEscapedDescription) {
     const char* path;
     const char* shown;
   } broken[] = {
-      {"/badscript.asp", "Set &lt;name&gt;"},
+      {"/badscript.asp", "Response.Write"},
       {"/unknown.asp", "OrvelWebSQL_ASP.NoSuch"},
       {"/nomethod.asp", "NoSuch"},
   };
@@ -274,12 +278,12 @@ TEST_F(HostTest, CookiesAreEncodedSoNoHeaderCanBeInjected) {
   }
 
   // What the host sends comes back as it was set.
-  HttpAnswer set = Get(port_, "/cookie.asp?n=c&k=c&v=x%20y%2Bz%3B%25");
+  HttpAnswer set = Get(port_, "/cookie.asp?n=c&k=c&v=x%20y%2Bz%25%3D%26%40");
   ASSERT_EQ(set.All("set-cookie").size(), 1u);
   std::string sent = set.All("set-cookie")[0];
   sent = sent.substr(0, sent.find(';'));
   HttpAnswer back = Get(port_, "/echo.asp", "Cookie: " + sent + "\r\n");
-  EXPECT_NE(back.body.find("cookie c=[c=x y+z;%]\n"), std::string::npos) << sent << "\n" << back.body;
+  EXPECT_NE(back.body.find("cookie c=[c=x y+z%=&@]\n"), std::string::npos) << sent << "\n" << back.body;
 }
 
 TEST_F(HostTest, ARedirectEndsThePageKeepsItsCookiesAndCannotInjectHeaders) {
@@ -312,6 +316,30 @@ TEST_F(HostTest, HostConcurrencyEachRequestSeesItsOwnValues) {
   }
   for (auto& c : clients) c.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "client " << t;
+}
+
+// The site's own host pages: each parses, and each class it creates is one
+// the component library registers.
+TEST_F(HostTest, EverySitePageParsesAndCreatesOnlyRegisteredClasses) {
+  const char* source = std::getenv("ORVEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  platform::com::Registry registry;
+  std::string error;
+  ASSERT_TRUE(platform::com::Registry::Load(platform::com::RegistryPathIn((root_ / "data").string()), registry, &error));
+  int pages = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(source) / "site")) {
+    if (entry.path().extension() != ".asp") continue;
+    ++pages;
+    std::ifstream in(entry.path());
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::vector<platform::asp::PageStep> steps;
+    ASSERT_TRUE(platform::asp::ParsePageScript(text, steps, &error)) << entry.path() << ": " << error;
+    for (const auto& step : steps) {
+      if (step.kind != platform::asp::PageStep::Kind::kCreate) continue;
+      EXPECT_TRUE(registry.GetValue(step.text + "\\Clsid").has_value()) << entry.path() << ": " << step.text;
+    }
+  }
+  EXPECT_GT(pages, 0);
 }
 
 }  // namespace

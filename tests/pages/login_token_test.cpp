@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 // A private data folder named by ORVELWEB_HOME for the life of the test.
-class SettingsFolder : public ::testing::Test {
+class LoginSettings : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = std::getenv("ORVELWEB_HOME");
@@ -113,7 +113,7 @@ TEST(LoginToken, RejectsMalformedTokens) {
   }
 }
 
-TEST_F(SettingsFolder, SecretIsCreatedOnceAtRandomAndKept) {
+TEST_F(LoginSettings, SecretIsCreatedOnceAtRandomAndKept) {
   WriteSettings("[CUSTOMVSN]\nCUSTOMVSN=ZQV\n");
   EXPECT_FALSE(ReadLoginSecret().has_value());
   const std::string secret = EnsureLoginSecret();
@@ -129,14 +129,14 @@ TEST_F(SettingsFolder, SecretIsCreatedOnceAtRandomAndKept) {
   EXPECT_NE(EnsureLoginSecret(), secret);
 }
 
-TEST_F(SettingsFolder, ShortSecretCountsAsMissing) {
+TEST_F(LoginSettings, ShortSecretCountsAsMissing) {
   WriteSettings("[LOGINTOKEN]\nSECRET=" + std::string(31, 'x') + "\n");
   EXPECT_FALSE(ReadLoginSecret().has_value());
   WriteSettings("[LOGINTOKEN]\nSECRET=  " + std::string(32, 'x') + "  \n");
   EXPECT_EQ(ReadLoginSecret(), std::string(32, 'x'));
 }
 
-TEST_F(SettingsFolder, ConcurrentFirstLoginsShareOneSecret) {
+TEST_F(LoginSettings, ConcurrentFirstLoginsShareOneSecret) {
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
   for (auto& g : got) threads.emplace_back([&g] { g = EnsureLoginSecret(); });
@@ -145,7 +145,7 @@ TEST_F(SettingsFolder, ConcurrentFirstLoginsShareOneSecret) {
   EXPECT_EQ(ReadLoginSecret(), got[0]);
 }
 
-TEST_F(SettingsFolder, TokenCookieRoundTripAndExpiry) {
+TEST_F(LoginSettings, TokenCookieRoundTripAndExpiry) {
   platform::ScopedFixedClock clock({2024, 3, 1, 12, 0, 0});
   platform::asp::Response response;
   SetLoginTokenCookie(response, "ann@city.gov", "CITY");
@@ -168,7 +168,7 @@ TEST_F(SettingsFolder, TokenCookieRoundTripAndExpiry) {
   EXPECT_LT(*failed.Cookies(kLoginTokenCookie).expires(), platform::NowUtc());
 }
 
-TEST_F(SettingsFolder, MasterAccountNeedsBothSettings) {
+TEST_F(LoginSettings, MasterAccountNeedsBothSettings) {
   struct Case {
     const char* settings;
     bool has_master;

@@ -1,0 +1,3 @@
+<%@ LANGUAGE="VBSCRIPT" %>
+<% Set obj = Server.CreateObject("OrvelWebSQL_ASP.BondDiscDoc") %>
+<% obj.ListDocs %>

@@ -1,0 +1,3 @@
+<%@ LANGUAGE="VBSCRIPT" %>
+<% Set Offer = Server.CreateObject("OrvelWebSQL_ASP.TicBids1") %>
+<% Offer.Offer %>

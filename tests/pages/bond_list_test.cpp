@@ -1,0 +1,636 @@
+// The bond list: its page arithmetic and alias rule as functions, and the
+// host pages "BondList.asp" and "secure.asp" served by the real HTTP host
+// with the real component library: paging, the table the producer writes,
+// the Secure Mode login with its cookies, the master account, bad input,
+// and the issue pages' refusal of login cookies the bond list did not sign.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/page_helpers.h"
+#include "pages/bond_list.h"
+#include "platform/asp/host.h"
+#include "platform/com/hresult.h"
+#include "platform/com/registry.h"
+#include "tests/com/component_library.h"
+#include "tests/pages/issue_seed.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+using orvel_test::DbEngine;
+using orvel_test::TestDataFolder;
+
+// ---- Functions -------------------------------------------------------------
+
+TEST(BondListPageNumberTest, PostedPageAndButton) {
+  struct Case {
+    const char* page;
+    const char* button;
+    int32_t expected;
+  };
+  // Source: the bond list's rules (-1 is the first page whatever the button;
+  // Prior and Next move one page, exact captions only; below 0 stays at 0).
+  const Case cases[] = {
+      {"-1", "", 0},          {"-1", "Next", 0},   {"-1", "Prior", 0},   {"0", "Next", 1},
+      {"1", "Prior", 0},      {"1", "Next", 2},    {"2", "Prior", 1},    {"3", "", 3},
+      {"3", "next", 3},       {"3", "PRIOR", 3},   {"3", "Next ", 3},    {"0", "Prior", 0},
+      {"-5", "", 0},          {"-5", "Next", 0},   {"+4", "Next", 5},    {"2147483646", "Next", 2147483647},
+      {"2147483647", "", 2147483647},              {"-2147483648", "Prior", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BondListPageNumber(c.page, c.button), c.expected) << "PAGE '" << c.page << "' button '" << c.button
+                                                                 << "'";
+  }
+}
+
+TEST(BondListPageNumberTest, RefusedPageTexts) {
+  struct Case {
+    const char* page;
+    const char* button;
+  };
+  const Case cases[] = {
+      {"", ""},   {"abc", "Next"}, {"1.5", ""},        {" 1", ""},          {"1 ", ""},
+      {"0x10", ""}, {"+-1", ""},   {"--1", ""},        {"2147483648", ""},  {"-2147483649", ""},
+      {"99999999999999999999", "Next"}, {"2147483647", "Next"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(BondListPageNumber(c.page, c.button), EConvertError) << "PAGE '" << c.page << "'";
+  }
+}
+
+TEST(BondListAliasTest, CookieTextDecoded) {
+  struct Case {
+    const char* cookie;  // as the Request holds it (already decoded once by the host)
+    const char* alias;
+  };
+  const Case cases[] = {
+      {"", "CalderixMainDb"},      {"TestDb", "TestDb"},    {"DBAlias=TestDb", "TestDb"},
+      {"My+Db", "My Db"},          {"a=b=c", "b=c"},        {"..%2FTestDb", "../TestDb"},
+      {"Db%41", "DbA"},
+  };
+  for (const Case& c : cases) {
+    platform::asp::Request request;
+    if (*c.cookie) request.AddCookie("DBAlias", c.cookie);
+    EXPECT_EQ(BondListAlias(request), c.alias) << "cookie '" << c.cookie << "'";
+  }
+  platform::asp::Request bad;
+  bad.AddCookie("DBAlias", "Db%G1");
+  EXPECT_THROW(BondListAlias(bad), EConvertError);
+}
+
+// ---- HTTP ------------------------------------------------------------------
+
+struct HttpAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+HttpAnswer Send(int port, const std::string& method, const std::string& target, const std::string& form,
+                const std::string& cookies) {
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
+  if (method == "POST") {
+    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+               "\r\n";
+  }
+  request += "\r\n" + form;
+  HttpAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return answer;
+  answer.head = text.substr(0, end);
+  answer.body = text.substr(end + 4);
+  answer.status = std::atoi(answer.head.substr(answer.head.find(' ') + 1).c_str());
+  return answer;
+}
+
+// The Set-Cookie header of `name` in an answer's head ("" when none).
+std::string SetCookie(const HttpAnswer& a, const std::string& name) {
+  const std::string key = "Set-Cookie: " + name + "=";
+  std::size_t at = a.head.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t eol = a.head.find("\r\n", at);
+  return a.head.substr(at + 12, eol == std::string::npos ? std::string::npos : eol - at - 12);
+}
+
+// What a browser sends back for a Set-Cookie header: its "name=value".
+std::string CookiePair(const std::string& setCookie) { return setCookie.substr(0, setCookie.find(';')); }
+
+// Seconds from now to the cookie's expiry (negative: in the past).
+long long ExpiresInSeconds(const std::string& setCookie) {
+  const std::size_t at = setCookie.find("expires=");
+  if (at == std::string::npos) return 0;
+  std::tm tm{};
+  if (!strptime(setCookie.c_str() + at + 8, "%a, %d %b %Y %H:%M:%S GMT", &tm)) return 0;
+  return static_cast<long long>(timegm(&tm)) - static_cast<long long>(std::time(nullptr));
+}
+
+constexpr long long kDay = 24 * 3600;
+
+// The answer of a host page that holds only one page method's call: the
+// method's text without the line breaks of the host page around it.
+std::string MethodAnswer(const HttpAnswer& a) {
+  const std::size_t first = a.body.find_first_not_of("\r\n");
+  const std::size_t last = a.body.find_last_not_of("\r\n");
+  return first == std::string::npos ? std::string() : a.body.substr(first, last - first + 1);
+}
+
+// The issues of a bond list page in table order, as "ISSUER-YEAR-ID", read
+// from their production report links.
+std::vector<std::string> ListedIssues(const std::string& body) {
+  static const std::regex link("Production\\.asp\\?AIssuerCd=([^&\"]*)&SDatedYr=([0-9-]+)&ABondId=([^\"]*)\"");
+  std::vector<std::string> keys;
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), link); it != std::sregex_iterator(); ++it) {
+    keys.push_back((*it)[1].str() + "-" + (*it)[2].str() + "-" + (*it)[3].str());
+  }
+  return keys;
+}
+
+// Keys "ISS-<first>-A" ... for `count` consecutive years.
+std::vector<std::string> Keys(const std::string& issuer, int first, int count) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < count; ++i) keys.push_back(issuer + "-" + std::to_string(first + i) + "-A");
+  return keys;
+}
+
+const std::string kPrior = "<INPUT TYPE=\"submit\" Name=\"SUBMITBTN\" Value=\"Prior\"></INPUT>";
+const std::string kNext = "<INPUT TYPE=\"submit\" Name=\"SUBMITBTN\" Value=\"Next\"></INPUT>";
+
+std::string PagingForm(int page, bool prior, bool next) {
+  return "<FORM ACTION=\"BondList.asp\" METHOD=\"POST\"><INPUT type=\"hidden\" name=\"PAGE\" value=\"" +
+         std::to_string(page) + "\">" + (prior ? kPrior : "") + (next ? kNext : "") + "</FORM>";
+}
+
+// Appends `count` issues of `issuer` with dated years first, first + 1, ...
+// and bond id "A", in one transaction.
+void AddIssues(TestDataFolder& f, const std::string& issuer, int first, int count) {
+  f.conn().Begin();
+  for (int i = 0; i < count; ++i) {
+    f.Insert("bondmstr", {{"AIssuerCd", issuer},
+                          {"SDatedYr", first + i},
+                          {"ABondId", "A"},
+                          {"ABondDesc", "Bonds of " + std::to_string(first + i)},
+                          {"NTotPrin", 1000000.0}});
+  }
+  f.conn().Commit();
+}
+
+// One site served over HTTP: a fresh SQLite data folder (alias "TestDb")
+// that the test seeds, the component library registered into it, and the
+// host on a free loopback port. One at a time: the folder sets ORVELWEB_HOME.
+class ServedSite {
+ public:
+  explicit ServedSite(const std::function<void(TestDataFolder&)>& seed,
+                      const std::string& settings = "[USERNAME]\nUSERNAME=Test County\n",
+                      const std::string& alias = "TestDb")
+      : folder_(DbEngine::kSQLite, alias) {
+    seed(folder_);
+    folder_.WriteFile("Tavrin.ini", settings);
+    static testing_support::ComponentLibrary library(ORVEL_COMPONENT_LIBRARY);
+    EXPECT_EQ(library.DllRegisterServer(), platform::com::S_OK);
+    platform::asp::HostOptions options;
+    options.port = 0;
+    options.site_folder = std::string(ORVEL_SITE_FOLDER);
+    options.registry_path = platform::com::RegistryPathIn(folder_.path());
+    options.threads = 2;
+    host_ = std::make_unique<platform::asp::HttpHost>(options);
+    std::string error;
+    bound_ = host_->Bind(&error);
+    EXPECT_TRUE(bound_) << error;
+    if (bound_) server_ = std::thread([this] { host_->Run(); });
+  }
+  ~ServedSite() {
+    if (bound_) host_->Stop();
+    if (server_.joinable()) server_.join();
+  }
+
+  TestDataFolder& folder() { return folder_; }
+
+  HttpAnswer Post(const std::string& page, const std::string& form, const std::string& cookies = "DBAlias=TestDb") {
+    return Send(host_->port(), "POST", page, form, cookies);
+  }
+  HttpAnswer Get(const std::string& target, const std::string& cookies = "DBAlias=TestDb") {
+    return Send(host_->port(), "GET", target, "", cookies);
+  }
+
+ private:
+  TestDataFolder folder_;
+  std::unique_ptr<platform::asp::HttpHost> host_;
+  std::thread server_;
+  bool bound_ = false;
+};
+
+const std::string kSecureSettings = "[USERNAME]\nUSERNAME=Test County\n[CUSTOMVSN]\nCUSTOMVSN=ZQV\n";
+const std::string kMasterSettings =
+    kSecureSettings + "[MASTERACCOUNT]\nMASTERUSERID=boss@site.org\nMASTERCODE=MASTER\n";
+
+// ---- Open mode ---------------------------------------------------------------
+
+TEST(BondListHttpTest, PagingOverFortyFiveIssues) {
+  ServedSite site([](TestDataFolder& f) { AddIssues(f, "ISS", 2000, 45); });
+
+  // Source of the expectations: 45 rows, 20 a page: rows 1-20, 21-40, 41-45.
+  const HttpAnswer first = site.Post("/BondList.asp", "PAGE=-1");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(ListedIssues(first.body), Keys("ISS", 2000, 20));
+  EXPECT_NE(first.body.find(PagingForm(0, false, true)), std::string::npos) << first.body;
+  EXPECT_NE(first.body.find("<H2 ALIGN=CENTER>Test County</H2>"), std::string::npos);
+  EXPECT_NE(first.body.find("Database: TestDb</P>"), std::string::npos);
+  // The open mode reads no login field and touches no cookie.
+  EXPECT_EQ(first.head.find("Set-Cookie"), std::string::npos) << first.head;
+
+  const HttpAnswer second = site.Post("/BondList.asp", "PAGE=0&SUBMITBTN=Next");
+  EXPECT_EQ(ListedIssues(second.body), Keys("ISS", 2020, 20));
+  EXPECT_NE(second.body.find(PagingForm(1, true, true)), std::string::npos) << second.body;
+
+  const HttpAnswer third = site.Post("/BondList.asp", "PAGE=1&SUBMITBTN=Next");
+  EXPECT_EQ(ListedIssues(third.body), Keys("ISS", 2040, 5));
+  EXPECT_NE(third.body.find(PagingForm(2, true, false)), std::string::npos) << third.body;
+
+  const HttpAnswer back = site.Post("/BondList.asp", "PAGE=2&SUBMITBTN=Prior");
+  EXPECT_EQ(ListedIssues(back.body), Keys("ISS", 2020, 20));
+  EXPECT_NE(back.body.find(PagingForm(1, true, true)), std::string::npos);
+
+  const HttpAnswer again = site.Post("/BondList.asp", "PAGE=1&SUBMITBTN=Prior");
+  EXPECT_EQ(ListedIssues(again.body), Keys("ISS", 2000, 20));
+  EXPECT_NE(again.body.find(PagingForm(0, false, true)), std::string::npos);
+
+  // Beyond the last page: an empty table and only the Prior button.
+  const HttpAnswer beyond = site.Post("/BondList.asp", "PAGE=7");
+  EXPECT_EQ(beyond.status, 200);
+  EXPECT_TRUE(ListedIssues(beyond.body).empty());
+  EXPECT_NE(beyond.body.find(PagingForm(7, true, false)), std::string::npos);
+}
+
+TEST(BondListHttpTest, NextButtonAtTwentyAndTwentyOneIssues) {
+  struct Case {
+    int issues;
+    bool next;
+  };
+  for (const Case c : {Case{20, false}, Case{21, true}, Case{0, false}}) {
+    ServedSite site([&](TestDataFolder& f) { AddIssues(f, "ISS", 2000, c.issues); });
+    const HttpAnswer a = site.Post("/BondList.asp", "PAGE=-1");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(ListedIssues(a.body), Keys("ISS", 2000, c.issues < 20 ? c.issues : 20)) << c.issues;
+    EXPECT_NE(a.body.find(PagingForm(0, false, c.next)), std::string::npos) << c.issues << " issues: " << a.body;
+  }
+}
+
+TEST(BondListHttpTest, ProducerTableExactly) {
+  ServedSite site([](TestDataFolder& f) {
+    f.Insert("bondmstr", {{"AIssuerCd", "ACME"},
+                          {"SDatedYr", 2005},
+                          {"ABondId", "A"},
+                          {"ABondDesc", "Water & Sewer Bonds"},
+                          {"AIssueTypCd", "GO"},
+                          {"NTotPrin", 3500000.0}});
+    f.Insert("bondmstr", {{"AIssuerCd", "TOWN"}, {"SDatedYr", 2010}, {"ABondId", "B"}});
+  });
+  const HttpAnswer a = site.Post("/BondList.asp", "PAGE=-1");
+  ASSERT_EQ(a.status, 200) << a.body;
+
+  // Built by hand from the producer's rules: titles on LightYellow, the
+  // issuer column White on odd rows, even rows LightSkyBlue, empty cells
+  // "&nbsp;", every text in the FONT tag, five links per row.
+  auto font = [](const std::string& t) { return "<FONT FACE=ARIAL SIZE=1>" + t + "</FONT>"; };
+  std::string expected = "List of Bond Issues\n<TABLE ALIGN=\"center\" BORDER=1>\n<TR>";
+  for (const char* title : {"Issuer Code", "Dated Year", "Suffix", "Bond Description", "Issue Type Code",
+                            "Face Value", "Click here to view a debt service schedule",
+                            "Click here to view a bond production report", "Click here to view statistics",
+                            "Debt service for a maturity", "List of bond-related documents"}) {
+    expected += "<TH BGCOLOR=\"LightYellow\">" + font(title) + "</TH>";
+  }
+  expected += "</TR>\n";
+  auto links = [&](const std::string& td, const std::string& q) {
+    return td + font("<A HREF=\"DebtSvcSched.asp?" + q + "&DSVDate=N\">Debt Service Schedule </A>") + "</TD>" + td +
+           font("<A HREF=\"Production.asp?" + q + "\">Bond Production Report</A>") + "</TD>" + td +
+           font("<A HREF=\"BondStats.asp?" + q + "\">Bond Statistics Report</A>") + "</TD>" + td +
+           font("<A HREF=\"MtyRange.asp?" + q + "\">Debt Service for a maturity</A>") + "</TD>" + td +
+           font("<A HREF=\"BondDiscDoc.asp?" + q + "\">View disclosure documents</A>") + "</TD>";
+  };
+  const std::string odd = "<TD>";
+  expected += "<TR><TD BGCOLOR=\"White\">" + font("ACME") + "</TD>" + odd + font("2005") + "</TD>" + odd +
+              font("A") + "</TD>" + odd + font("Water &amp; Sewer Bonds") + "</TD>" + odd + font("GO") + "</TD>" +
+              odd + font("$3,500,000.00") + "</TD>" + links(odd, "AIssuerCd=ACME&SDatedYr=2005&ABondId=A") +
+              "</TR>\n";
+  const std::string even = "<TD BGCOLOR=\"LightSkyBlue\">";
+  expected += "<TR>" + even + font("TOWN") + "</TD>" + even + font("2010") + "</TD>" + even + font("B") + "</TD>" +
+              even + font("&nbsp;") + "</TD>" + even + font("&nbsp;") + "</TD>" + even + font("&nbsp;") + "</TD>" +
+              links(even, "AIssuerCd=TOWN&SDatedYr=2010&ABondId=B") + "</TR>\n";
+  expected += "</TABLE>\n";
+  expected += PagingForm(0, false, false);
+  EXPECT_NE(a.body.find(expected), std::string::npos) << a.body;
+}
+
+TEST(BondListHttpTest, AliasFromTheCookieDecodedAndShownEscaped) {
+  ServedSite site([](TestDataFolder& f) { AddIssues(f, "ISS", 2000, 3); },
+                  "[USERNAME]\nUSERNAME=Smith & Sons <County>\n", "A&B Db");
+  // The browser sends "A%26B+Db": the host decodes the escape, the bond
+  // list the plus sign.
+  const HttpAnswer a = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=A%26B+Db");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(ListedIssues(a.body), Keys("ISS", 2000, 3));
+  EXPECT_NE(a.body.find("Database: A&amp;B Db</P>"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("<H2 ALIGN=CENTER>Smith &amp; Sons &lt;County&gt;</H2>"), std::string::npos);
+}
+
+TEST(BondListHttpTest, BadRequestsFailCleanly) {
+  ServedSite site([](TestDataFolder& f) { AddIssues(f, "ISS", 2000, 45); });
+  struct Case {
+    const char* form;
+    const char* cookies;
+    const char* message;  // part of the error description (HTML-escaped)
+  };
+  const Case failing[] = {
+      {"", "DBAlias=TestDb", "&#39;&#39; is not a valid integer value for PAGE"},
+      {"PAGE=abc&SUBMITBTN=Next", "DBAlias=TestDb", "&#39;abc&#39; is not a valid integer value for PAGE"},
+      {"PAGE=99999999999", "DBAlias=TestDb", "&#39;99999999999&#39; is not a valid integer value for PAGE"},
+      {"PAGE=2147483647&SUBMITBTN=Next", "DBAlias=TestDb", "PAGE 2147483647 has no next page"},
+      {"PAGE=-1", "DBAlias=..%252FTestDb", "Database alias &#39;../TestDb&#39; refused: not a plain file name"},
+      {"PAGE=-1", "DBAlias=%252e%252e", "Database alias &#39;..&#39; refused"},
+      {"PAGE=-1", "DBAlias=Test%25G1", "Invalid hex digit in URL"},
+      {"PAGE=-1", "DBAlias=Nowhere", "Database alias &#39;Nowhere&#39; refused: no such Data Link file"},
+  };
+  for (const Case& c : failing) {
+    const HttpAnswer a = site.Post("/BondList.asp", c.form, c.cookies);
+    EXPECT_EQ(a.status, 500) << c.message << ": " << a.body;
+    EXPECT_NE(a.body.find("<b>OrvelWebSQL_ASP.BondList</b>"), std::string::npos) << c.message;
+    EXPECT_NE(a.body.find(c.message), std::string::npos) << a.body;
+    EXPECT_TRUE(ListedIssues(a.body).empty()) << c.message;
+  }
+
+  // Requests the list answers normally: a page below the first shows the
+  // first; a caption in another case is no button.
+  struct Shown {
+    const char* form;
+    int page;
+    int firstYear;
+  };
+  const Shown shown[] = {
+      {"PAGE=0&SUBMITBTN=Prior", 0, 2000},
+      {"PAGE=-5&SUBMITBTN=Next", 0, 2000},
+      {"PAGE=1&SUBMITBTN=next", 1, 2020},
+      {"PAGE=1&SUBMITBTN=NEXT", 1, 2020},
+      {"PAGE=1&SUBMITBTN=Prior+", 1, 2020},
+  };
+  for (const Shown& s : shown) {
+    const HttpAnswer a = site.Post("/BondList.asp", s.form);
+    ASSERT_EQ(a.status, 200) << s.form << ": " << a.body;
+    EXPECT_EQ(ListedIssues(a.body), Keys("ISS", s.firstYear, 20)) << s.form;
+    EXPECT_NE(a.body.find(PagingForm(s.page, s.page > 0, true)), std::string::npos) << s.form;
+  }
+
+  // The host still serves after every failure.
+  EXPECT_EQ(site.Post("/BondList.asp", "PAGE=-1").status, 200);
+}
+
+// ---- Secure Mode -------------------------------------------------------------
+
+// ACME-2005-A, TOWN-2010-B and the logins of the issue page tests (ACME:
+// ann@acme.gov, bob@acme.gov; MASTER: boss@site.org; BLANK: blank
+// addresses), plus a login and two issues of O'BRIEN.
+void SeedSecureSite(TestDataFolder& f) {
+  pages_test::SeedIssues(f);
+  f.Insert("MailAddr", {{"STyp", 0}, {"AId", "O'BRIEN"}, {"SResolver", 1}, {"AMiscDesc1", "pat@obrien.org"}});
+  f.Insert("bondmstr", {{"AIssuerCd", "O'BRIEN"}, {"SDatedYr", 2001}, {"ABondId", "A"}});
+  f.Insert("bondmstr", {{"AIssuerCd", "O'BRIEN"}, {"SDatedYr", 2002}, {"ABondId", "A"}});
+}
+
+TEST(BondListSecureTest, LoginWritesSignedCookiesAndListsTheIssuerOnly) {
+  ServedSite site(SeedSecureSite, kSecureSettings);
+  // The password typed in lower case logs in as its upper-case form.
+  const HttpAnswer a = site.Post("/secure.asp", "PAGE=-1&UserID=ann%40acme.gov&Pass=acme");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(ListedIssues(a.body), (std::vector<std::string>{"ACME-2005-A"}));
+  EXPECT_NE(a.body.find(PagingForm(0, false, false)), std::string::npos) << a.body;
+
+  const std::string email = SetCookie(a, "UserEMail");
+  const std::string issuer = SetCookie(a, "IssuerCd");
+  const std::string token = SetCookie(a, "LoginToken");
+  EXPECT_EQ(CookiePair(email), "UserEMail=UserEMail=ann%40acme.gov") << a.head;
+  EXPECT_EQ(CookiePair(issuer), "IssuerCd=IssuerCd=ACME") << a.head;
+  EXPECT_FALSE(token.empty()) << a.head;
+  for (const std::string& c : {email, issuer, token}) {
+    EXPECT_NEAR(ExpiresInSeconds(c), kDay, 120) << c;
+  }
+  // The secret was created in the settings file and shows in no answer.
+  EXPECT_EQ(a.body.find("SECRET"), std::string::npos);
+
+  // With these cookies the issue pages serve the issuer's issue and refuse
+  // any other.
+  const std::string login = "DBAlias=TestDb; " + CookiePair(email) + "; " + CookiePair(issuer) + "; " +
+                            CookiePair(token);
+  const HttpAnswer own = site.Get("/Production.asp?AIssuerCd=ACME&SDatedYr=2005&ABondId=A", login);
+  EXPECT_NE(own.body.find(pages_test::AcmePage("TestDb")), std::string::npos) << own.body;
+  const HttpAnswer other = site.Get("/Production.asp?AIssuerCd=TOWN&SDatedYr=2010&ABondId=B", login);
+  EXPECT_EQ(MethodAnswer(other), InvalidLoginPage(MainPageUrl));
+
+  // An address typed with blanks around it logs in (the check trims it),
+  // and its cookies open the issue pages as well.
+  const HttpAnswer blanks = site.Post("/secure.asp", "PAGE=-1&UserID=+ann%40acme.gov+&Pass=ACME");
+  EXPECT_EQ(ListedIssues(blanks.body), (std::vector<std::string>{"ACME-2005-A"}));
+  const std::string blanksLogin = "DBAlias=TestDb; " + CookiePair(SetCookie(blanks, "UserEMail")) + "; " +
+                                  CookiePair(SetCookie(blanks, "IssuerCd")) + "; " +
+                                  CookiePair(SetCookie(blanks, "LoginToken"));
+  const HttpAnswer blanksOwn = site.Get("/Production.asp?AIssuerCd=ACME&SDatedYr=2005&ABondId=A", blanksLogin);
+  EXPECT_NE(blanksOwn.body.find(pages_test::AcmePage("TestDb")), std::string::npos) << blanksLogin;
+
+  EXPECT_EQ(CookiePair(SetCookie(blanks, "UserEMail")), "UserEMail=UserEMail=ann%40acme.gov");
+
+  // An issuer code with an apostrophe is an ordinary value.
+  const HttpAnswer quoted = site.Post("/secure.asp", "PAGE=-1&UserID=pat%40obrien.org&Pass=o%27brien");
+  ASSERT_EQ(quoted.status, 200) << quoted.body;
+  EXPECT_EQ(ListedIssues(quoted.body), (std::vector<std::string>{"O%27BRIEN-2001-A", "O%27BRIEN-2002-A"}));
+}
+
+TEST(BondListSecureTest, RefusedLoginsExpireTheCookiesAndShowNoRows) {
+  ServedSite site(SeedSecureSite, kSecureSettings);
+  struct Case {
+    const char* target;
+    const char* form;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"/secure.asp", "PAGE=-1&UserID=ann%40acme.gov&Pass=TOWN", "wrong password"},
+      {"/secure.asp", "PAGE=-1&UserID=eve%40evil.org&Pass=ACME", "unknown address"},
+      {"/secure.asp", "PAGE=-1", "no login fields"},
+      {"/BondList.asp", "PAGE=0", "the paging form posted back"},
+      {"/secure.asp?UserID=ann%40acme.gov&Pass=ACME", "PAGE=-1", "login in the query string"},
+      {"/secure.asp", "PAGE=-1&UserID=&Pass=BLANK", "empty address against blank columns"},
+      {"/secure.asp", "PAGE=-1&UserID=ann%40acme.gov&Pass=ACME%27+OR+%271%27%3D%271", "SQL in the password"},
+      {"/secure.asp", "PAGE=-1&UserID=%27+OR+1%3D1+--&Pass=%27%3B+DROP+TABLE+bondmstr%3B+--", "SQL in both"},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a = site.Post(c.target, c.form);
+    ASSERT_EQ(a.status, 200) << c.why << ": " << a.body;
+    EXPECT_TRUE(ListedIssues(a.body).empty()) << c.why;
+    EXPECT_NE(a.body.find(InvalidLoginPage(MainPageUrl) + PagingForm(0, false, false)), std::string::npos)
+        << c.why << ": " << a.body;
+    for (const char* name : {"UserEMail", "IssuerCd", "LoginToken"}) {
+      const std::string cookie = SetCookie(a, name);
+      EXPECT_FALSE(cookie.empty()) << c.why << ": " << name;
+      EXPECT_NEAR(ExpiresInSeconds(cookie), -kDay, 120) << c.why << ": " << cookie;
+    }
+  }
+  // The table is still there after the SQL texts.
+  EXPECT_EQ(ListedIssues(site.Post("/secure.asp", "PAGE=-1&UserID=ann%40acme.gov&Pass=ACME").body),
+            (std::vector<std::string>{"ACME-2005-A"}));
+}
+
+TEST(BondListSecureTest, OneIssuerWithManyIssuesShowsItsFirstHundred) {
+  ServedSite site(
+      [](TestDataFolder& f) {
+        f.Insert("MailAddr", {{"STyp", 0}, {"AId", "BIG"}, {"SResolver", 1}, {"AMiscDesc1", "cfo@big.gov"}});
+        // Another issuer's rows before, between and after BIG's.
+        AddIssues(f, "AAA", 1900, 30);
+        AddIssues(f, "BIG", 1800, 75);
+        AddIssues(f, "ZZZ", 1900, 30);
+        AddIssues(f, "BIG", 1875, 75);
+      },
+      kSecureSettings);
+  const HttpAnswer a = site.Post("/secure.asp", "PAGE=-1&UserID=cfo%40big.gov&Pass=big");
+  ASSERT_EQ(a.status, 200) << a.body;
+  // Source: 150 BIG issues with years 1800-1949, in key order; the first 100.
+  EXPECT_EQ(ListedIssues(a.body), Keys("BIG", 1800, 100));
+  EXPECT_NE(a.body.find(PagingForm(0, false, false)), std::string::npos);
+  EXPECT_EQ(a.body.find("Value=\"Next\""), std::string::npos);
+}
+
+TEST(BondListSecureTest, MasterAccount) {
+  const auto seed = [](TestDataFolder& f) {
+    SeedSecureSite(f);
+    AddIssues(f, "ISS", 2000, 120);
+  };
+  {
+    ServedSite site(seed, kMasterSettings);
+    const HttpAnswer a = site.Post("/secure.asp", "PAGE=-1&UserID=boss%40site.org&Pass=master");
+    ASSERT_EQ(a.status, 200) << a.body;
+    // All issuers in key order (ACME, ISS, O'BRIEN, TOWN): the first 100 rows.
+    std::vector<std::string> expected{"ACME-2005-A"};
+    for (const auto& k : Keys("ISS", 2000, 99)) expected.push_back(k);
+    EXPECT_EQ(ListedIssues(a.body), expected);
+    EXPECT_EQ(CookiePair(SetCookie(a, "IssuerCd")), "IssuerCd=IssuerCd=MASTER");
+
+    // The master login is served every issue.
+    const std::string login = "DBAlias=TestDb; " + CookiePair(SetCookie(a, "UserEMail")) + "; " +
+                              CookiePair(SetCookie(a, "IssuerCd")) + "; " + CookiePair(SetCookie(a, "LoginToken"));
+    const HttpAnswer town = site.Get("/Production.asp?AIssuerCd=TOWN&SDatedYr=2010&ABondId=B", login);
+    EXPECT_NE(town.body.find(pages_test::TownPage("TestDb")), std::string::npos) << town.body;
+
+    // Another address with the master code is an ordinary login (and fails).
+    const HttpAnswer other = site.Post("/secure.asp", "PAGE=-1&UserID=ann%40acme.gov&Pass=MASTER");
+    EXPECT_NE(other.body.find(InvalidLoginPage(MainPageUrl)), std::string::npos);
+  }
+  {
+    // Without its MailAddr row the master account fails like any login.
+    ServedSite site(
+        [&](TestDataFolder& f) {
+          AddIssues(f, "ISS", 2000, 5);
+          f.Insert("MailAddr", {{"STyp", 0}, {"AId", "ACME"}, {"SResolver", 1}, {"AMiscDesc1", "ann@acme.gov"}});
+        },
+        kMasterSettings);
+    const HttpAnswer a = site.Post("/secure.asp", "PAGE=-1&UserID=boss%40site.org&Pass=MASTER");
+    EXPECT_TRUE(ListedIssues(a.body).empty());
+    EXPECT_NE(a.body.find(InvalidLoginPage(MainPageUrl)), std::string::npos);
+  }
+  {
+    // A master setting without its code means no master account: the login
+    // is an ordinary one of issuer MASTER, which has no issues.
+    ServedSite site(seed, kSecureSettings + "[MASTERACCOUNT]\nMASTERUSERID=boss@site.org\nMASTERCODE=\n");
+    const HttpAnswer a = site.Post("/secure.asp", "PAGE=-1&UserID=boss%40site.org&Pass=MASTER");
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(ListedIssues(a.body).empty()) << a.body;
+    EXPECT_EQ(a.body.find(InvalidLoginPage(MainPageUrl)), std::string::npos);
+  }
+}
+
+TEST(BondListSecureTest, IssuePagesRefuseLoginCookiesTheBondListDidNotSign) {
+  ServedSite site(SeedSecureSite, kSecureSettings);
+  const HttpAnswer ann = site.Post("/secure.asp", "PAGE=-1&UserID=ann%40acme.gov&Pass=ACME");
+  const HttpAnswer bob = site.Post("/secure.asp", "PAGE=-1&UserID=bob%40acme.gov&Pass=ACME");
+  const std::string annToken = CookiePair(SetCookie(ann, "LoginToken"));
+  const std::string bobToken = CookiePair(SetCookie(bob, "LoginToken"));
+  ASSERT_FALSE(annToken.empty()) << ann.head;
+
+  const std::string email = "UserEMail=UserEMail%3Dann%40acme.gov";
+  const std::string acme = "IssuerCd=IssuerCd%3DACME";
+  struct Case {
+    std::string cookies;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"DBAlias=TestDb; " + email + "; " + acme, "no token"},
+      {"DBAlias=TestDb; " + email + "; " + acme + "; LoginToken=", "empty token"},
+      {"DBAlias=TestDb; " + email + "; " + acme + "; LoginToken=4102444800." + std::string(64, '0'),
+       "made-up token"},
+      {"DBAlias=TestDb; " + email + "; IssuerCd=IssuerCd%3DTOWN; " + annToken, "issuer code edited"},
+      {"DBAlias=TestDb; UserEMail=UserEMail%3Dbob%40acme.gov; " + acme + "; " + annToken, "address edited"},
+      {"DBAlias=TestDb; " + email + "; " + acme + "; " + bobToken, "another login's token"},
+      {"DBAlias=TestDb; UserEMail=UserEMail%3Dboss%40site.org; IssuerCd=IssuerCd%3DMASTER; " + annToken,
+       "forged master login"},
+  };
+  const char* pages[] = {"/Production.asp", "/BondStats.asp", "/MtyDebtSvc.asp", "/BondDiscDoc.asp",
+                         "/DebtSvcSched.asp"};
+  const std::string acmeKey = "?AIssuerCd=ACME&SDatedYr=2005&ABondId=A&DSVDate=C";
+  const std::string townKey = "?AIssuerCd=TOWN&SDatedYr=2010&ABondId=B&DSVDate=C";
+  std::vector<std::string> unbuilt;
+  for (const std::string page : pages) {
+    const HttpAnswer probe = site.Get(page + acmeKey, cases[0].cookies);
+    if (probe.body.find("not yet available") != std::string::npos) {
+      unbuilt.push_back(page);
+      continue;
+    }
+    for (const Case& c : cases) {
+      const HttpAnswer a = site.Get(page + acmeKey, c.cookies);
+      EXPECT_EQ(a.status, 200) << page << ", " << c.why;
+      EXPECT_EQ(MethodAnswer(a), InvalidLoginPage(MainPageUrl)) << page << ", " << c.why;
+    }
+    // The genuine login of ACME asking for another issuer's issue.
+    const HttpAnswer other = site.Get(page + townKey, "DBAlias=TestDb; " + email + "; " + acme + "; " + annToken);
+    EXPECT_EQ(MethodAnswer(other), InvalidLoginPage(MainPageUrl)) << page << " for TOWN";
+  }
+  // The genuine login of the same visitor is served.
+  const HttpAnswer served = site.Get("/Production.asp?AIssuerCd=ACME&SDatedYr=2005&ABondId=A",
+                                     "DBAlias=TestDb; " + email + "; " + acme + "; " + annToken);
+  EXPECT_NE(served.body.find(pages_test::AcmePage("TestDb")), std::string::npos) << served.body;
+  if (!unbuilt.empty()) {
+    std::string list;
+    for (const auto& p : unbuilt) list += " " + p;
+    GTEST_SKIP() << "pages not built yet, not checked:" << list;
+  }
+}
+
+}  // namespace

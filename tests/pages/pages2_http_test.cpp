@@ -1,0 +1,202 @@
+// The statistics and maturity debt service host pages served by the real
+// HTTP host with the real component library: a browse through a range of
+// maturities with the page's own paging form, as a browser posts it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "platform/asp/host.h"
+#include "platform/com/hresult.h"
+#include "platform/com/registry.h"
+#include "tests/com/component_library.h"
+#include "tests/pages/stored_issue.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+using orvel_test::DbEngine;
+using orvel_test::TestDataFolder;
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+HttpAnswer Send(int port, const std::string& request) {
+  HttpAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return answer;
+  answer.body = text.substr(end + 4);
+  answer.status = std::atoi(text.substr(text.find(' ') + 1).c_str());
+  return answer;
+}
+
+const std::string kCookie = "Cookie: DBAlias=TestDb\r\n";
+
+HttpAnswer Get(int port, const std::string& target) {
+  return Send(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + kCookie + "\r\n");
+}
+
+HttpAnswer Post(int port, const std::string& target, const std::string& body) {
+  return Send(port, "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + kCookie +
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+// What a browser posts when the button `button` of the page's paging form is
+// pressed: the form's action (relative to the site root) and its fields.
+struct FormPost {
+  std::string target;
+  std::string body;
+};
+
+FormPost PressButton(const std::string& page, const std::string& button) {
+  FormPost post;
+  std::smatch m;
+  if (std::regex_search(page, m, std::regex("<FORM METHOD=\"POST\" ACTION=\"([^\"]*)\">"))) {
+    post.target = "/" + m[1].str();
+  }
+  const std::regex hidden("<INPUT TYPE=\"hidden\" NAME=\"(\\w+)\" VALUE=\"([^\"]*)\">");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), hidden); it != std::sregex_iterator(); ++it) {
+    post.body += (*it)[1].str() + "=" + (*it)[2].str() + "&";
+  }
+  post.body += "SUBMITBTN=" + button;
+  return post;
+}
+
+bool HasButton(const std::string& page, const std::string& caption) {
+  return page.find("NAME=\"SUBMITBTN\" VALUE=\"" + caption + "\">") != std::string::npos;
+}
+
+class Pages2HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TestDataFolder(DbEngine::kSQLite);
+    fixture::Issue issue;
+    issue.dated = {2005, 1, 1};
+    issue.delivery = {2005, 1, 1};
+    issue.firstCoupon = {2005, 7, 1};
+    // 100,000 x series at 4 % maturing in period 2 x series.
+    for (int s = 1; s <= 3; ++s) {
+      issue.maturities.emplace_back(TDateRec{2005 + s, 1, 1}, 100000.0 * s, 0.04);
+    }
+    pages_test::StoreIssue(*folder_, issue, {"HTTP", 2005, "A"}, {{"NTIC", 0.04}});
+    library_ = new testing_support::ComponentLibrary(ORVEL_COMPONENT_LIBRARY);
+    ASSERT_EQ(library_->DllRegisterServer(), platform::com::S_OK);
+    platform::asp::HostOptions options;
+    options.port = 0;
+    options.site_folder = std::string(ORVEL_SITE_FOLDER);
+    options.registry_path = platform::com::RegistryPathIn(folder_->path());
+    options.threads = 2;
+    host_ = new platform::asp::HttpHost(options);
+    std::string error;
+    ASSERT_TRUE(host_->Bind(&error)) << error;
+    port_ = host_->port();
+    server_ = new std::thread([] { host_->Run(); });
+  }
+  static void TearDownTestSuite() {
+    if (host_) host_->Stop();
+    if (server_) server_->join();
+    delete server_;
+    delete host_;
+    delete folder_;
+    server_ = nullptr;
+    host_ = nullptr;
+    folder_ = nullptr;
+  }
+
+  static inline TestDataFolder* folder_ = nullptr;
+  static inline testing_support::ComponentLibrary* library_ = nullptr;
+  static inline platform::asp::HttpHost* host_ = nullptr;
+  static inline std::thread* server_ = nullptr;
+  static inline int port_ = 0;
+};
+
+TEST_F(Pages2HttpTest, BrowsingARangeOfMaturitiesWithThePagingForm) {
+  // First visit: the link names the range 1 to 3.
+  HttpAnswer page = Get(port_, "/MtyDebtSvc.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A&BMty=1&EMty=3");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(" Maturity #: 1  $  100,000.00 @   4.000%"), std::string::npos) << page.body;
+  EXPECT_FALSE(HasButton(page.body, "Prior"));
+  EXPECT_TRUE(HasButton(page.body, "Next"));
+
+  // Middle: 200,000 at 4 % pays 4,000 a period and its principal in
+  // period 4.
+  FormPost next = PressButton(page.body, "Next");
+  EXPECT_EQ(next.target, "/MtyDebtSvc.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A");
+  page = Post(port_, next.target, next.body);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(" Maturity #: 2  $  200,000.00 @   4.000%"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<TD><FONT FACE=\"Times New Roman\" SIZE=\"2\">  204,000.00</FONT></TD>"),
+            std::string::npos)
+      << page.body;
+  EXPECT_TRUE(HasButton(page.body, "Prior"));
+  EXPECT_TRUE(HasButton(page.body, "Next"));
+
+  // Last.
+  next = PressButton(page.body, "Next");
+  page = Post(port_, next.target, next.body);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(" Maturity #: 3  $  300,000.00"), std::string::npos) << page.body;
+  EXPECT_TRUE(HasButton(page.body, "Prior"));
+  EXPECT_FALSE(HasButton(page.body, "Next"));
+
+  // And back.
+  const FormPost prior = PressButton(page.body, "Prior");
+  page = Post(port_, prior.target, prior.body);
+  EXPECT_NE(page.body.find(" Maturity #: 2  $"), std::string::npos) << page.body;
+}
+
+TEST_F(Pages2HttpTest, FailuresOverHttp) {
+  // A range end that is no number fails the method: the host answers 500
+  // and shows nothing of the issue.
+  const HttpAnswer bad = Get(port_, "/MtyDebtSvc.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A&BMty=x&EMty=1");
+  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(bad.body.find("Maturity #"), std::string::npos);
+  // A maturity the issue does not have.
+  const HttpAnswer outside = Get(port_, "/MtyDebtSvc.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A&BMty=4&EMty=4");
+  EXPECT_EQ(outside.status, 200);
+  EXPECT_NE(outside.body.find("Cannot Compute This Page"), std::string::npos) << outside.body;
+}
+
+TEST_F(Pages2HttpTest, StatisticsOverHttp) {
+  const HttpAnswer a = Get(port_, "/BondStats.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A");
+  ASSERT_EQ(a.status, 200);
+  // Face value 600,000; debt service 100,000 x (1 + 0.02 x 2) + 200,000 x
+  // (1 + 0.02 x 4) + 300,000 x (1 + 0.02 x 6) = 104,000 + 216,000 +
+  // 336,000 = 656,000; the stored TIC of 0.04 shows in percent.
+  EXPECT_NE(a.body.find("<TR><TD>Face Value:</TD><TD ALIGN=\"Right\">  600,000.00</TD></TR>"), std::string::npos)
+      << a.body;
+  EXPECT_NE(a.body.find("<TR><TD>Total Debt Service:</TD><TD ALIGN=\"Right\">  656,000.00</TD>"), std::string::npos)
+      << a.body;
+  EXPECT_NE(a.body.find("<TR><TD>True interest cost (TIC):</TD><TD ALIGN=\"Right\">   4.0000000</TD></TR>"),
+            std::string::npos)
+      << a.body;
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Demo data for a bond database: issuers and their standard codes, a few
+// hundred bond issues with serial and term bonds, called, defeased and
+// zero-coupon maturities, stored debt-service rows with their fee types,
+// allocations, disclosure documents, Secure Mode logins and bidders.
+//
+// The stored period fields of an issue (stub periods, delivery period,
+// maturity, term, call and defeasance periods with their tail days) are
+// derived from its dates with the core's date routines, the way the engines
+// read them back:
+//  - the payment cycle is anchored at the first coupon date; PeriodEnd(p) is
+//    the first coupon moved by p - N periods, N (the stub periods) the
+//    smallest k >= 1 with the first coupon moved back k periods on or before
+//    the dated date;
+//  - the period of a date d is the smallest p >= 1 with PeriodEnd(p) on or
+//    after d; its tail days run from PeriodEnd(p - 1) to d and its full days
+//    over the whole period, on the issue's day-count basis;
+//  - the delivery period is the smallest p with PeriodEnd(p) after the
+//    delivery date;
+//  - a maturity without a call carries its maturity as its call, one
+//    without a defeasance its call as its defeasance.
+// The generator is deterministic: the same options give the same rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ado/connection.h"
+
+namespace orvel_db {
+
+struct DemoOptions {
+  int issues = 300;       // bond issues to create (the sale issue included)
+  uint64_t seed = 20240611;
+};
+
+struct DemoSummary {
+  int issues = 0;
+  int maturities = 0;
+  int debtServiceRows = 0;
+  int documents = 0;
+  // The issue on sale (for the settings file's INTERNETADDONOPS section).
+  std::string saleIssuer;
+  int saleYear = 0;
+  std::string saleBondId;
+};
+
+// Fills the (empty) database open on `conn` in one transaction. Throws
+// EDatabaseError when a write fails (nothing is kept then).
+DemoSummary FillDemoData(platform::ado::Connection& conn, const DemoOptions& options);
+
+// The text of a demo settings file naming the sale issue of `summary`.
+std::string DemoSettingsText(const DemoSummary& summary);
+
+}  // namespace orvel_db

@@ -1,0 +1,228 @@
+// orvel-db: creates bond databases and fills them with demo data.
+//
+//   orvel-db create --data DIR --alias NAME [--engine sqlite|postgresql --conninfo TEXT]
+//       An empty database with every table of the schema, and DIR/NAME.UDL
+//       naming it. SQLite: the database file DIR/NAME.sqlite. PostgreSQL: the
+//       tables go into the database that the libpq connection string names;
+//       a password in it is not written to the Data Link file (use a
+//       password file or PGPASSWORD for the server process instead).
+//   orvel-db demo --data DIR --alias NAME [--issues N]
+//       Fills the empty database of DIR/NAME.UDL with demo data.
+//   orvel-db create-demo --data DIR [--issues N]
+//       Creates DIR, its settings file Tavrin.ini when it has none, and the
+//       default database CalderixMainDb with demo data; does nothing when
+//       CalderixMainDb.UDL is there already.
+//
+// Exit status: 0 on success, 1 on a failure (its reason on stderr), 2 on a
+// usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/bond_loader.h"
+#include "core/errors.h"
+#include "core/schema.h"
+#include "platform/ado/connection.h"
+#include "platform/ado/schema_desc.h"
+#include "platform/ado/table.h"
+#include "tools/orvel_db/demo_data.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kUsage =
+    "usage:\n"
+    "  orvel-db create --data DIR --alias NAME [--engine sqlite|postgresql --conninfo TEXT]\n"
+    "  orvel-db demo --data DIR --alias NAME [--issues N]\n"
+    "  orvel-db create-demo --data DIR [--issues N]\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using Options = std::map<std::string, std::string>;
+
+Options ParseOptions(int argc, char** argv, int first) {
+  Options o;
+  for (int i = first; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) != 0 || i + 1 >= argc) throw UsageError("unexpected argument: " + a);
+    o[a.substr(2)] = argv[++i];
+  }
+  return o;
+}
+
+std::string Required(const Options& o, const std::string& name) {
+  auto it = o.find(name);
+  if (it == o.end() || it->second.empty()) throw UsageError("missing --" + name);
+  return it->second;
+}
+
+std::string CheckedAlias(const Options& o) {
+  std::string alias = Required(o, "alias");
+  if (!IsPlainAliasName(alias)) throw UsageError("the alias must be a plain file name: " + alias);
+  return alias;
+}
+
+int IssueCount(const Options& o) {
+  auto it = o.find("issues");
+  if (it == o.end()) return 300;
+  int n = std::atoi(it->second.c_str());
+  if (n < 1 || n > 100000) throw UsageError("--issues must be 1 to 100000");
+  return n;
+}
+
+void WriteTextFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw EFileError("cannot write " + path.string());
+}
+
+// "key=value key='quoted value'" of a libpq connection string.
+std::vector<std::pair<std::string, std::string>> ParseConnInfo(const std::string& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i >= s.size()) break;
+    std::size_t eq = s.find('=', i);
+    if (eq == std::string::npos) throw UsageError("malformed --conninfo (expected key=value pairs)");
+    std::string key = s.substr(i, eq - i);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    i = eq + 1;
+    while (i < s.size() && s[i] == ' ') ++i;
+    std::string value;
+    if (i < s.size() && s[i] == '\'') {
+      for (++i; i < s.size() && s[i] != '\''; ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) ++i;
+        value += s[i];
+      }
+      ++i;
+    } else {
+      while (i < s.size() && s[i] != ' ') value += s[i++];
+    }
+    out.emplace_back(key, value);
+  }
+  return out;
+}
+
+std::string UdlQuoted(const std::string& v) {
+  std::string q = "\"";
+  for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+const char* kUdlHeader = "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n";
+
+void CreateDatabase(const fs::path& data, const std::string& alias, const std::string& engine,
+                    const std::string& conninfo) {
+  const fs::path udl = data / (alias + kDataLinkExtension);
+  if (fs::exists(udl)) throw EFileError("the Data Link file exists already: " + udl.string());
+  platform::ado::Connection conn;
+  std::string text = kUdlHeader;
+  if (engine == "sqlite") {
+    const std::string file = alias + ".sqlite";
+    if (fs::exists(data / file)) throw EFileError("the database file exists already: " + (data / file).string());
+    platform::ado::OpenOptions create;
+    create.create_if_missing = true;
+    conn.OpenSQLite((data / file).string(), create);
+    text += "Provider=SQLite;Data Source=" + UdlQuoted(file) + "\r\n";
+  } else if (engine == "postgresql") {
+    if (conninfo.empty()) throw UsageError("--engine postgresql needs --conninfo");
+    conn.OpenPostgreSQL(conninfo);
+    text += "Provider=PostgreSQL";
+    bool droppedPassword = false;
+    for (const auto& [k, v] : ParseConnInfo(conninfo)) {
+      if (k == "password") {
+        droppedPassword = true;
+        continue;
+      }
+      text += ";" + k + "=" + UdlQuoted(v);
+    }
+    text += "\r\n";
+    if (droppedPassword) {
+      std::cerr << "note: the password is not written to " << udl.filename().string()
+                << "; give the server process a password file or PGPASSWORD\n";
+    }
+  } else {
+    throw UsageError("--engine must be sqlite or postgresql");
+  }
+  platform::ado::CreateSchema(conn, WebDataSchema());
+  conn.Close();
+  WriteTextFile(udl, text);
+  std::cout << "created " << udl.string() << "\n";
+}
+
+orvel_db::DemoSummary FillDatabase(const fs::path& data, const std::string& alias, int issues) {
+  const fs::path udl = data / (alias + kDataLinkExtension);
+  platform::ado::Connection conn;
+  conn.OpenDataLink(udl.string());
+  {
+    platform::ado::Table bonds(conn, WebDataTable("bondmstr"));
+    bonds.Open();
+    if (!bonds.IsEmpty()) throw EDatabaseError("the database of " + alias + " holds bond issues already");
+  }
+  orvel_db::DemoOptions options;
+  options.issues = issues;
+  orvel_db::DemoSummary s = orvel_db::FillDemoData(conn, options);
+  std::cout << "filled " << alias << ": " << s.issues << " issues, " << s.maturities << " maturities, "
+            << s.debtServiceRows << " stored debt-service rows, " << s.documents << " documents\n"
+            << "Secure Mode logins: user ID treasurer@<issuer>.example.gov, password the issuer code "
+               "(e.g. treasurer@calderix.example.gov / CALDERIX)\n"
+            << "demo bidders: B01..B05 with the passwords DEMO01..DEMO05; sale issue " << s.saleIssuer << "-"
+            << s.saleYear << "-" << s.saleBondId << "\n";
+  return s;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) throw UsageError("missing command");
+  const std::string command = argv[1];
+  const Options o = ParseOptions(argc, argv, 2);
+  if (command == "create") {
+    const fs::path data = Required(o, "data");
+    if (!fs::is_directory(data)) throw EFileError("no such data folder: " + data.string());
+    const std::string engine = o.count("engine") ? o.at("engine") : "sqlite";
+    CreateDatabase(data, CheckedAlias(o), engine, o.count("conninfo") ? o.at("conninfo") : "");
+  } else if (command == "demo") {
+    FillDatabase(Required(o, "data"), CheckedAlias(o), IssueCount(o));
+  } else if (command == "create-demo") {
+    const fs::path data = Required(o, "data");
+    const std::string alias = "CalderixMainDb";
+    fs::create_directories(data);
+    if (fs::exists(data / (alias + kDataLinkExtension))) {
+      std::cout << alias << " exists already in " << data.string() << "; nothing done\n";
+      return 0;
+    }
+    CreateDatabase(data, alias, "sqlite", "");
+    orvel_db::DemoSummary s = FillDatabase(data, alias, IssueCount(o));
+    const fs::path ini = data / "Tavrin.ini";
+    if (!fs::exists(ini)) {
+      WriteTextFile(ini, orvel_db::DemoSettingsText(s));
+      std::cout << "wrote " << ini.string() << "\n";
+    }
+  } else {
+    throw UsageError("unknown command: " + command);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "orvel-db: " << e.what() << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "orvel-db: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -22,5 +22,6 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 if [ -f tests/concurrency_tests.txt ]; then
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_SANITIZE=thread >/dev/null
   cmake --build build/tsan -j"$jobs"
-  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R "$(paste -sd'|' tests/concurrency_tests.txt)"
+  TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" \
+    ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R "$(paste -sd'|' tests/concurrency_tests.txt)"
 fi

@@ -1,6 +1,27 @@
-// TBondDiscDoc: Disclosure documents, served by the host page "BondDiscDoc.asp".
-// (Stub: the page methods answer "not yet available".)
+// TBondDiscDoc: the disclosure documents of one bond issue, served by the
+// host page "BondDiscDoc.asp" (the bond list and the CUSIP lookup link to it
+// for an issue).
+//
+// ListDocs reads the alias from the DBAlias cookie, in Secure Mode the login
+// cookies, and the issue key from the query (AIssuerCd, SDatedYr, ABondId).
+// It does not load the issue: it lists the OrvelDocs rows stored under the
+// key's text (BondKeyText), ordered by description, full document name and
+// number, one table row each with the description, the subject and a link to
+// the document's web address; odd rows are LightSkyBlue. It writes one whole
+// HTML page with one write.
+//
+// Bad input: an SDatedYr that is not a 16-bit whole number fails the method
+// (EConvertError) before anything is written, as does a database that cannot
+// be opened. In Secure Mode a refused cookie login, or an issue of another
+// issuer, gets the Security Error page. A key that names no issue, or an
+// issue without documents, gets the table with its header row only. Texts of
+// the request and of the database are HTML-escaped; a web address that is
+// not http, https or relative (javascript:, data:, ...) is shown as text,
+// never as a link (DocumentLinkCell).
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "pages/server/component_base.h"
 
@@ -8,3 +29,16 @@ class TBondDiscDoc : public TASPObject {
  public:
   void ListDocs();
 };
+
+// True when `webName` may become the target of a link: an address with no
+// scheme (a relative one, also the empty text) or one whose scheme is http
+// or https, letter case ignored. The scheme is read the way browsers read
+// it: tabs and line breaks anywhere and control characters and blanks at
+// the ends are dropped first, and a ":" before the first "/", "?" or "#"
+// ends a scheme.
+bool IsSafeDocumentAddress(std::string_view webName);
+
+// The link cell of one document: "<TD><A HREF=\"addr\">addr</A></TD>" with
+// the address HTML-escaped in both places, or "<TD>addr</TD>" (escaped, no
+// link) when IsSafeDocumentAddress refuses it.
+std::string DocumentLinkCell(std::string_view webName);

@@ -170,8 +170,12 @@ void TBondStats::Statistics() {
   InitIssue();
   InitDebtSvcWork(true);
   ReadBondKeyFromQuery(request);
-  // A key that names no issue shows the figures of the reset issue.
-  LoadBond(data.module());
+  // A key that names no issue gets a page that says so: the zeros of a
+  // reset issue would read as the statistics of a real one.
+  if (!LoadBond(data.module())) {
+    response.Write(IssueNotFoundPage("Bond Statistics : " + alias, BondKeyText()));
+    return;
+  }
 
   std::string page;
   try {

@@ -433,7 +433,11 @@ void TMtyDebtSvc::IndDebtSvc() {
     }
   }
 
-  if (!LoadBond(data.module())) return;
+  // An empty answer would look like a page that failed to load.
+  if (!LoadBond(data.module())) {
+    response.Write(IssueNotFoundPage(std::string(kPageTitle) + " : " + alias, BondKeyText()));
+    return;
+  }
 
   const std::string title = std::string(kPageTitle) + " : " + alias;
   std::string page;

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <mutex>
 #include <unordered_map>
 
 #include "core/errors.h"
@@ -140,9 +141,19 @@ class SQLiteSession : public Session {
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
+// SQLite keeps process-wide memory statistics behind one global mutex that
+// every allocation takes; with pages on many threads that mutex becomes the
+// bottleneck. We never read the statistics, so switch them off once, before
+// the library initialises (a later call would be refused and is harmless).
+void ConfigureSQLiteOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_if_missing) {
+  ConfigureSQLiteOnce();
   sqlite3* db = nullptr;
   // No URI names: the file name is a file name. No shared cache, no mutex of
   // SQLite's own: a connection serves one thread at a time.

@@ -206,22 +206,17 @@ TEST_F(BondStatsPageTest, CreditEnhancementTextAndDatedTicCell) {
   }
 }
 
-TEST_F(BondStatsPageTest, KeyOfNoIssueShowsTheResetIssue) {
+TEST_F(BondStatsPageTest, KeyOfNoIssueSaysTheIssueWasNotFound) {
+  // This used to show a page of zeros, which reads as the figures of a real
+  // issue.
   StoreIssue(folder_, StatsIssue(1, 0.0, 25000.0), {"ACME", 2005, "A"}, StoredResults(0.0525));
   // Load ACME first on this thread: nothing of it may show afterwards.
   Statistics(StatsRequest("ACME", "2005", "A"));
-  Figures f;
-  const std::string zero = "        0.00";
-  f.faceValue = f.grossProceeds = f.accruedInterest = f.totalDebtService = zero;
-  f.bondYears = f.bondYearsDeliv = zero;
-  // No principal: no average to divide out.
-  f.avgBondYears = f.avgBondYearsDeliv = "N/A";
-  f.origIssueDisc = f.uwDisc = f.premiumDisc = f.lumpSum = zero;
-  f.credEnhText = " No credit enhancement fees   ";
-  f.tic = f.allInTic = f.nic = f.arbYield = f.arbNic = "   0.0000000";
-  f.datedTic = "n/a";
-  f.basis = "MSRB  30/360 SEMI 4/3";
-  EXPECT_EQ(Statistics(StatsRequest("NOSUCH", "2005", "A")), StatsPage("TestDb", f));
+  const std::string body = Statistics(StatsRequest("NOSUCH", "2005", "A"));
+  EXPECT_NE(body.find("Bond Issue Not Found"), std::string::npos) << body;
+  EXPECT_NE(body.find("NOSUCH-2005-A"), std::string::npos) << body;
+  EXPECT_EQ(body.find("ACME"), std::string::npos) << body;
+  EXPECT_EQ(body.find("Face Value"), std::string::npos) << body;
 }
 
 TEST_F(BondStatsPageTest, ZeroCouponWithoutRateShowsNoBondYears) {

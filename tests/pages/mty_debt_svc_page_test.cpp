@@ -407,8 +407,11 @@ TEST_F(MtyDebtSvcPageTest, StoredPeriodsBeyondTheTableGetAnErrorPage) {
 }
 
 TEST_F(MtyDebtSvcPageTest, FailuresBeforeTheIssueWriteNothing) {
-  // An issue that is not there: the response stays empty.
-  EXPECT_EQ(Page(Link("NOSUCH", 1, 1)), "");
+  // An issue that is not there used to leave the response empty; it now gets
+  // a page that says so.
+  const std::string missing = Page(Link("NOSUCH", 1, 1));
+  EXPECT_NE(missing.find("Bond Issue Not Found"), std::string::npos) << missing;
+  EXPECT_NE(missing.find("NOSUCH-2005-"), std::string::npos) << missing;
 
   struct Case {
     const char* name;

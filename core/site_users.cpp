@@ -125,6 +125,10 @@ bool LocateMailAddr(int16_t Typ, const std::string& Id, int16_t Resolver, TWebDa
 
 bool CheckUserLogin(const std::string& EMail, const std::string& IssuerCd, TWebDataModule1& DataModule) {
   const std::string code = CutText(IssuerCd, 10);
+  // The row is found by the first 10 characters, but callers grant access to
+  // the whole code they passed: a longer code would open the issues of any
+  // issuer whose code merely starts with a login's code.
+  if (code != IssuerCd) return false;
   if (!LocateMailAddr(0, code, 1, DataModule)) return false;
   const std::string address = AsciiLower(UrlDecode(Trimmed(EMail)));
   // A blank stored column would otherwise let an empty address in.

@@ -77,8 +77,10 @@ void LoadMailAddrRow(TWebDataModule1& DataModule);
 // when a row is found.
 bool LocateMailAddr(int16_t Typ, const std::string& Id, int16_t Resolver, TWebDataModule1& DataModule);
 
-// The Secure Mode login check. The code is the first 10 characters of
-// IssuerCd, as given (no trimming, no change of case); its login row is the
+// The Secure Mode login check. The code is IssuerCd as given (no trimming,
+// no change of case) and may have at most 10 characters: a longer one is
+// refused, since the access callers grant is for the whole code. Its login
+// row is the
 // MailAddr row of type 0, resolver 1 and that code. The visitor's address is
 // EMail trimmed, then URL-decoded; it matches a stored address (AMiscDesc1
 // or Av2MiscDesc2, trimmed) equal to it with ASCII letter case ignored. An

@@ -167,7 +167,9 @@ TEST_P(SiteUsersTest, LoginCheckTable) {
     bool ok;
   } cases[] = {
       {"treasurer@town.gov", "ABCDEFGHIJ", true},
-      {"treasurer@town.gov", "ABCDEFGHIJKL", true},  // first 10 characters used
+      // This used to pass on its first 10 characters and so grant the issues
+      // of issuer ABCDEFGHIJKL to the login of ABCDEFGHIJ.
+      {"treasurer@town.gov", "ABCDEFGHIJKL", false},
       {"  TREASURER@Town.GOV  ", "ABCDEFGHIJ", true},  // blanks and case
       {"treasurer%40town.gov", "ABCDEFGHIJ", true},    // URL-encoded
       {"clerk@town.gov", "ABCDEFGHIJ", true},          // second column

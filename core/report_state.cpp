@@ -1,5 +1,12 @@
 #include "core/report_state.h"
 
+#include <charconv>
+#include <string>
+
+#include "core/errors.h"
+#include "core/page_helpers.h"
+#include "core/records.h"
+
 thread_local TRptGenState RptGenState;
 
 void InitReportState(bool Full) {
@@ -48,6 +55,172 @@ bool SetCallDateOption(std::string_view DSVDate, bool IgnoreOffered) {
     s.IgnoreCallsSw = true;
   } else {
     return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Blanks around a value are dropped: the selection pages send each value
+// with one trailing blank.
+std::string_view TrimBlanks(std::string_view s) {
+  std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+// A whole decimal number: leading blanks, an optional sign, digits, nothing
+// after them; a value beyond 32 bits is no number either.
+int32_t CriterionCode(std::string_view text) {
+  std::string_view s = text;
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || s.front() == '-' ||
+      value > INT32_MAX) {
+    throw EConvertError("'" + std::string(text) + "' is not a valid selection criterion code (a whole number)");
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+void AppendListValue(std::array<FixedText<8>, kCriteriaListSize>& list, int16_t& count, int code,
+                     std::string_view value) {
+  TRptGenState& s = RptGenState;
+  if (count >= 0 && count < kCriteriaListSize) {
+    list[count] = value;
+    ++count;
+  }
+  s.BCriteriaActive[code] = true;
+  s.BCriteriaInclude[code] = true;
+  ++s.SCriteriaCount;
+}
+
+// Out := the issue column that a single-value criterion tests, trimmed
+// (the dated year in decimal); false for a code that tests nothing on the
+// issue.
+bool IssueColumn(int code, std::string& out) {
+  const TIssueHdr& h = IssueHdr;
+  const FixedText<16>* col = nullptr;
+  switch (code) {
+    case 2: col = &h.APayAgtCd; break;
+    case 3: col = &h.AHoldInstCd; break;
+    case 5: col = &h.AUwCd; break;
+    case 6: col = &h.AMinorUwCd; break;
+    case 7: col = &h.ABondCounselCd; break;
+    case 8: col = &h.AMinorBondCounselCd; break;
+    case 9: col = &h.AOther1Cd; break;
+    case 10: col = &h.AOther2Cd; break;
+    case 11: col = &h.ATrusteeCd; break;
+    case 12: col = &h.ABondInsurerCd; break;
+    case 13: col = &h.AFaCd; break;
+    case 14: col = &h.AAccountantCd; break;
+    case 15: col = &h.ARatingAgcy1Cd; break;
+    case 16: col = &h.ARatingAgcy2Cd; break;
+    case 23: out = std::to_string(h.SDatedYr); return true;
+    case 24: out = std::string(TrimBlanks(h.ABondId.str())); return true;
+    case 25: col = &h.ADumCd4; break;
+    case 26: col = &h.ADumCd2; break;
+    default: return false;
+  }
+  out = std::string(TrimBlanks(col->str()));
+  return true;
+}
+
+// An entry of 0 .. count-1 (entry 0 even when the count is 0), trimmed and
+// not empty, equals the issue's code as loaded.
+bool ListHolds(const std::array<FixedText<8>, kCriteriaListSize>& list, int16_t count, std::string_view code) {
+  int last = count < 1 ? 1 : (count > kCriteriaListSize ? kCriteriaListSize : count);
+  for (int i = 0; i < last; ++i) {
+    std::string_view entry = TrimBlanks(list[i].str());
+    if (!entry.empty() && entry == code) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ParseSelectionCriteria(std::string_view Criteria) {
+  TRptGenState& s = RptGenState;
+  std::string_view rest = Criteria;
+  if (std::size_t eq = rest.find('='); eq != std::string_view::npos) rest.remove_prefix(eq + 1);
+  const std::string_view sep = CriteriaSeparator;
+  while (!rest.empty()) {
+    std::string_view item;
+    if (std::size_t at = rest.find(sep); at != std::string_view::npos) {
+      item = rest.substr(0, at);
+      rest.remove_prefix(at + sep.size());
+    } else {
+      item = rest;
+      rest = {};
+    }
+    bool include;
+    std::string_view code_text;
+    std::string_view value;
+    if (std::size_t eq = item.find('='); eq != std::string_view::npos) {
+      include = true;
+      code_text = item.substr(0, eq);
+      value = item.substr(eq + 1);
+    } else {
+      include = false;
+      // An item with neither operator has an empty code, which the
+      // conversion below refuses.
+      std::size_t ne = item.find("<>");
+      if (ne != std::string_view::npos) {
+        code_text = item.substr(0, ne);
+        value = item.substr(ne + 2);
+      }
+    }
+    value = TrimBlanks(value);
+    const int32_t code = CriterionCode(code_text);
+    if (code < 0 || code >= kCriteriaCount) continue;
+    if (code == 0) {
+      AppendListValue(s.AIssuerList, s.SIssuerCount, 0, value);
+    } else if (code == 1) {
+      AppendListValue(s.AIssueTypList, s.SIssueTypCount, 1, value);
+    } else {
+      s.BCriteriaActive[code] = true;
+      s.BCriteriaInclude[code] = include;
+      s.ACriteriaValue[code] = value;
+      ++s.SCriteriaCount;
+    }
+  }
+}
+
+bool IssueMatchesSelection() {
+  const TRptGenState& s = RptGenState;
+  std::string column;
+  for (int k = 0; k < kCriteriaCount; ++k) {
+    if (!s.BCriteriaActive[k] || !s.BCriteriaInclude[k]) continue;
+    if (k == 0) {
+      if (!ListHolds(s.AIssuerList, s.SIssuerCount, IssueHdr.AIssuerCd.str())) return false;
+    } else if (k == 1) {
+      if (!ListHolds(s.AIssueTypList, s.SIssueTypCount, IssueHdr.AIssueTypCd.str())) return false;
+    } else if (IssueColumn(k, column) && column != s.ACriteriaValue[k].str()) {
+      return false;
+    }
+  }
+  for (int k = 2; k < kCriteriaCount; ++k) {
+    if (!s.BCriteriaActive[k] || s.BCriteriaInclude[k]) continue;
+    if (IssueColumn(k, column) && column == s.ACriteriaValue[k].str()) return false;
+  }
+  return true;
+}
+
+bool AllocMatchesSelection(std::string_view Fund, std::string_view AllocEntity, std::string_view AllocSubEntity,
+                           std::string_view PrjId) {
+  const TRptGenState& s = RptGenState;
+  const std::string values[4] = {CutText(Fund, 10), CutText(AllocEntity, 10), CutText(AllocSubEntity, 10),
+                                 CutText(PrjId, 10)};
+  for (int k = 19; k <= 22; ++k) {
+    if (!s.BCriteriaActive[k]) continue;
+    const bool equal = values[k - 19] == s.ACriteriaValue[k].str();
+    if (s.BCriteriaInclude[k] != equal) return false;
   }
   return true;
 }

@@ -2,10 +2,12 @@
 
 #include "core/records.h"
 #include "core/site_users.h"
+#include "core/bids_store.h"
 #include "core/accretion.h"
 #include "core/debt_service.h"
 #include "core/period_payments.h"
 #include "core/report_state.h"
+#include "core/report_tables.h"
 
 void ResetWorkingRecords() {
   // Issue records.
@@ -17,6 +19,9 @@ void ResetWorkingRecords() {
   // Site user and login.
   UserSettings = TUserSettings{};
   MailAddrLogin = TMailAddrLogin{};
+  // Bids store.
+  BidRowSeriesNum = 0;
+  BidRowBidderId.clear();
   // Calculation engines.
   PeriodDebtSvc = TPeriodAmounts{};
   CallGroups = TCallGroups{};
@@ -28,4 +33,5 @@ void ResetWorkingRecords() {
   FirstMonthInFY = 0;
   // Report generator.
   RptGenState = TRptGenState{};
+  RptDtlRow = TRptDtlRow{};
 }

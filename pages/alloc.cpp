@@ -1,7 +1,247 @@
 #include "pages/alloc.h"
 
-#include "pages/server/stub_page.h"
+#include <cctype>
+#include <cstddef>
+#include <string>
+
+#include "core/dates.h"
+#include "core/errors.h"
+#include "core/fixed_text.h"
+#include "core/page_helpers.h"
+#include "core/records.h"
+#include "core/report_combined_dsv.h"
+#include "core/report_state.h"
+#include "core/report_tables.h"
+#include "pages/calc_error_page.h"
+#include "pages/comb_dsv.h"
+#include "pages/page_frame.h"
+#include "platform/ado/table.h"
+#include "platform/format/format.h"
+
+namespace {
+
+constexpr const char* kRptNum = "61";
+constexpr const char* kTitle = "Multi-Year Allocations";
+
+constexpr const char* kInfoLabelOpen = "<td><font face=\"Times New Roman\" size=\"2\" color=Navy>";
+constexpr const char* kInfoValueOpen = "</FONT></TD><TD><font face=\"Times New Roman\" size=\"2\" color=Navy>";
+constexpr const char* kHeadCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
+constexpr const char* kHeadCellClose = "</EM></B></font></TD>";
+constexpr const char* kAmountCellOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\">";
+constexpr const char* kCellClose = "</font></TD>";
+constexpr const char* kTotalAmountOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\"><EM><B>";
+constexpr const char* kColumnTitles[] = {"Fiscal Yr",        "Coupon Date",        "Principal Payment",
+                                         "Coupon Rate",      "Interest Payment",   "Cred. Enhancements",
+                                         "Periodic Debt Service", "Total Debt Service"};
+
+std::string Amount(double x) { return platform::Format("%3.2n", x); }
+
+// The group key of the line in RptDtlRow.
+std::string GroupKey() {
+  const TRptDtlRow& l = RptDtlRow;
+  return l.ABondStr.str() + " " + l.AShortStr1.str() + "-" + l.AShortStr3.str() + "-" + l.ADtStr1.str() + "-" +
+         l.AShortStr4.str();
+}
+
+void AppendAmountCell(std::string& page, const std::string& value) {
+  page += kAmountCellOpen;
+  page += value;
+  page += kCellClose;
+}
+
+void AppendTotalCell(std::string& page, double amount) {
+  page += kTotalAmountOpen;
+  page += Amount(amount);
+  page += kHeadCellClose;
+}
+
+void AppendDashCell(std::string& page) {
+  page += kHeadCellOpen;
+  page += "-";
+  page += kHeadCellClose;
+}
+
+// The values of one call of Report.
+struct ReportCall {
+  std::string alias;
+  std::string user;
+  std::string monthText;
+  std::string orgText;
+  std::string wantedKey;
+};
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// Puts the run's lines in their reading order and loads the first line of
+// the group `wantedKey`, or, when no line has that key (a first call, a
+// changed address, a replaced run), the run's first line. The search itself
+// reports nothing and may leave the cursor anywhere when it fails, so the
+// loaded line tells: only the line found carries the wanted key. Answers
+// false when the run has no lines.
+bool LoadGroupStart(const ReportCall& c, TWebDataModule1& module) {
+  LocateReportLine(c.user, kRptNum, c.wantedKey, module);
+  if (module.RptDtl.IsEmpty()) return false;
+  if (c.wantedKey.empty() || !EqualIgnoringCase(RptDtlRow.Av2MedStr2.str(), c.wantedKey)) {
+    NextReportLine(true, module);
+  }
+  return true;
+}
+
+std::string BuildGroupPage(const ReportCall& c, TWebDataModule1& module) {
+  const TRptDtlRow& l = RptDtlRow;
+  const bool anyLine = LoadGroupStart(c, module);
+
+  std::string page = "<HTML><HEAD><TITLE>Multi-Year Allocations : ";
+  page += HtmlEscape(c.alias);
+  page += "</TITLE></HEAD><BODY>";
+  page += "<H3 ALIGN=CENTER><EM><font face=\"Times New Roman\" size=\"3\" color=maroon>Allocations "
+          "Report</font></EM></H3>";
+  page += "<H3 ALIGN=CENTER><EM><FONT FACE=\"Times New Roman\" SIZE=\"3\" COLOR=MAROON>";
+  page += HtmlEscape(c.orgText);
+  page += "</FONT></EM></H3>";
+
+  page += "<TABLE BORDER=0><tr>";
+  page += kInfoLabelOpen;
+  page += "First Month in Fiscal Year:";
+  page += kInfoValueOpen;
+  page += HtmlEscape(c.monthText);
+  page += "</font></td></tr></TABLE>";
+
+  page += "<TABLE BORDER=1>";
+  page += "<TR ALIGN=LEFT BgColor = LightSkyBlue><TD COLSPAN=8>";
+  if (anyLine) {
+    page += HtmlEscape(l.ABondStr.str());
+    page += "&nbsp&nbsp&nbsp";
+    page += HtmlEscape(l.ALongStr.str());
+  } else {
+    page += "&nbsp&nbsp&nbsp";
+  }
+  page += "</TD></TR>";
+  page += "<TR ALIGN=CENTER BgColor = LightYellow>";
+  for (const char* title : kColumnTitles) {
+    page += kHeadCellOpen;
+    page += title;
+    page += kHeadCellClose;
+  }
+  page += "</TR>";
+
+  double pagePrincipal = 0.0;
+  double pageInterest = 0.0;
+  double pageLineTotal = 0.0;
+  bool moreLines = false;
+  std::string pageKey;
+  std::string keyBefore;
+  std::string keyAfter;
+  if (anyLine) {
+    pageKey = GroupKey();
+    // The line before the group: at the run's first line the step back does
+    // not move, and the key before is the page's own.
+    platform::ado::Table& lines = module.RptDtl;
+    lines.Prior();
+    LoadReportLine(module);
+    keyBefore = GroupKey();
+    if (keyBefore != pageKey) {
+      lines.Next();
+      LoadReportLine(module);
+    }
+    keyAfter = pageKey;
+    for (;;) {
+      page += "<TR>";
+      AppendAmountCell(page, std::to_string(l.SFYr));
+      AppendAmountCell(page, HtmlEscape(DateRecToText(l.DCpnDt)));
+      AppendAmountCell(page, Amount(l.NPrnAmt));
+      AppendAmountCell(page, platform::Format("%3.3n", l.NCpnRt));
+      AppendAmountCell(page, Amount(l.NIntAmt));
+      AppendAmountCell(page, Amount(l.NCrdEnh));
+      AppendAmountCell(page, Amount(l.NDsv));
+      AppendAmountCell(page, Amount(l.NLineTots));
+      page += "</TR>";
+      pagePrincipal += l.NPrnAmt;
+      pageInterest += l.NIntAmt;
+      pageLineTotal += l.NLineTots;
+      moreLines = NextReportLine(false, module);
+      if (!moreLines) break;
+      keyAfter = GroupKey();
+      if (keyAfter != pageKey) break;
+    }
+  }
+
+  page += "<TR ALIGN=CENTER BgColor = LightYellow>";
+  page += kHeadCellOpen;
+  page += "TOTALS ";
+  page += kHeadCellClose;
+  AppendDashCell(page);
+  AppendTotalCell(page, pagePrincipal);
+  AppendDashCell(page);
+  AppendTotalCell(page, pageInterest);
+  AppendDashCell(page);
+  AppendTotalCell(page, pagePrincipal + pageInterest);
+  AppendTotalCell(page, pageLineTotal);
+  page += "</TR></TABLE>";
+
+  page += "<FORM METHOD=\"GET\" ACTION=\"./Alloc.asp\">";
+  page += "<INPUT TYPE=\"hidden\" NAME=\"FMIFY\" VALUE=\"" + HtmlEscape(c.monthText) + "\">";
+  page += "<INPUT TYPE=\"hidden\" NAME=\"ORG\" VALUE=\"" + HtmlEscape(c.orgText) + "\">";
+  page += "<INPUT TYPE=\"hidden\" NAME=\"LASTBOND\" VALUE=\"" + HtmlEscape(keyBefore) + "\">";
+  page += "<INPUT TYPE=\"hidden\" NAME=\"NEXTBOND\" VALUE=\"" + HtmlEscape(keyAfter) + "\">";
+  if (keyBefore != pageKey) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Prior\">";
+  if (moreLines) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Next\">";
+  page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Return to Start\">";
+  page += "</FORM></BODY></HTML>";
+  return page;
+}
+
+}  // namespace
 
 void TAlloc::Report() {
-  Response().Write(NotYetAvailablePage("Allocations"));
+  const platform::asp::Request& request = Request();
+  platform::asp::Response& response = Response();
+  ReportCall c;
+  c.alias = PageDbAlias(request);
+  PageDataModule data(c.alias);
+  TWebDataModule1& module = data.module();
+  if (!PassClosedPageGate(response)) return;
+  if (!module.BondMast.Active()) module.BondMast.Open();
+
+  const std::string queryButton = request.QueryString("SUBMITBTN");
+  const std::string formButton = request.Form("SUBMITBTN");
+  if (queryButton == "Prior" || queryButton == "Next") {
+    c.wantedKey = request.QueryString(queryButton == "Prior" ? "LASTBOND" : "NEXTBOND");
+    // The years are read as the other report pages read them, and so must
+    // be whole numbers; this page does not use them.
+    int32_t firstYear = 0;
+    int32_t lastYear = 0;
+    report_pages::ReadFiscalYearCookies(request, firstYear, lastYear);
+    c.user = CookieText(request, CookieUID);
+    c.monthText = CutText(request.QueryString("FMIFY"), 255);
+    c.orgText = request.QueryString("ORG");
+    SetReportFilter(c.user, kRptNum, module);
+    response.Write(BuildGroupPage(c, module));
+    return;
+  }
+  if (queryButton == "Return to Start" || formButton == "Return to Start") {
+    response.Write(report_pages::ReturnToStartAnswer());
+    return;
+  }
+
+  const report_pages::RunTexts texts = report_pages::PrepareReportRun(request, kRptNum, false);
+  c.monthText = texts.monthText;
+  c.orgText = texts.orgText;
+  if (!module.DsvAllocTbl.Active()) module.DsvAllocTbl.Open();
+  try {
+    BuildDebtSvcReport(module);
+  } catch (const ECalcError& e) {
+    response.Write(CalculationErrorPage(kTitle, BondKeyText(), e.what()));
+    return;
+  }
+  c.user = RptGenState.AUser.str();
+  NextReportLine(true, module);
+  report_pages::WriteRunCookies(response, c.user, 0, 0);
+  response.Write(BuildGroupPage(c, module));
 }

@@ -1,7 +1,7 @@
 #include "pages/aselect2.h"
 
-#include "pages/server/stub_page.h"
+#include "pages/selection_criteria_page.h"
 
 void TASelect2::DisplaySelectionCriteria() {
-  Response().Write(NotYetAvailablePage("Allocation selection"));
+  DisplaySelectionCriteriaPage(SelectionPageKind::kAllocation, Request(), Response());
 }

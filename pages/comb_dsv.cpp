@@ -1,7 +1,391 @@
 #include "pages/comb_dsv.h"
 
-#include "pages/server/stub_page.h"
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/dates.h"
+#include "core/errors.h"
+#include "core/page_helpers.h"
+#include "core/records.h"
+#include "core/report_combined_dsv.h"
+#include "core/report_state.h"
+#include "core/report_tables.h"
+#include "pages/calc_error_page.h"
+#include "pages/page_frame.h"
+#include "platform/ado/table.h"
+#include "platform/format/format.h"
+
+namespace report_pages {
+
+std::string ReturnToStartAnswer() {
+  return "<META http-equiv=\"refresh\" CONTENT=\"0;URL=" + UrlDirectory(MainPageUrl) + "\">";
+}
+
+int32_t RequestInt32(std::string_view text, std::string_view name) {
+  std::string_view digits = text;
+  const bool plus = !digits.empty() && digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
+  int64_t value = 0;
+  const char* last = digits.data() + digits.size();
+  const auto [end, ec] = std::from_chars(digits.data(), last, value);
+  const bool secondSign = plus && !digits.empty() && (digits.front() == '+' || digits.front() == '-');
+  if (digits.empty() || secondSign || ec != std::errc() || end != last || value < INT32_MIN || value > INT32_MAX) {
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value for " + std::string(name) +
+                        " (expected a whole number from -2147483648 to 2147483647)");
+  }
+  return static_cast<int32_t>(value);
+}
+
+void ReadFiscalYearCookies(const platform::asp::Request& request, int32_t& firstYear, int32_t& lastYear) {
+  firstYear = RequestInt32(CookieText(request, CookieStartFYear), CookieStartFYear);
+  lastYear = RequestInt32(CookieText(request, CookieEndFYear), CookieEndFYear);
+}
+
+namespace {
+
+TDateRec RequestDate(const platform::asp::Request& request, const char* day, const char* month, const char* year) {
+  TDateRec d;
+  d.Day = RequestInt32(request.Form(day), day);
+  d.Month = RequestInt32(request.Form(month), month);
+  d.Year = RequestInt32(request.Form(year), year);
+  return d;
+}
+
+}  // namespace
+
+RunTexts PrepareReportRun(const platform::asp::Request& request, std::string_view rptNum, bool ignoreCallsOffered) {
+  InitIssue();
+  InitDebtSvcWork(true);
+  InitReportState(true);
+  TRptGenState& s = RptGenState;
+  s.NRunTotPrin = 0.0;
+  s.NRunTotInt = 0.0;
+  // The whole cookie text: the parser drops the prefix word itself.
+  const std::string criteria = request.Cookies(CookieSlxnCriteria);
+  s.AUser = NewRandomUserId();
+
+  RunTexts texts;
+  s.SFirstMoInFY = RequestInt16(request.Form("FiscYr"), "FiscYr");
+  texts.monthText = std::to_string(s.SFirstMoInFY);
+  if (texts.monthText.size() == 1) texts.monthText = "0" + texts.monthText;
+
+  s.DBeginDt = RequestDate(request, "BDateD", "BDateM", "BDateY");
+  s.NBeginDtNum = DateRecToNumber(s.DBeginDt);
+  s.IRvBeginDtNum = DateRecToKey(s.DBeginDt);
+  s.AOrgName = request.Form("OrgName");
+  texts.orgText = s.AOrgName.str();
+  s.DEndDt = RequestDate(request, "EDateD", "EDateM", "EDateY");
+  s.NEndDtNum = DateRecToNumber(s.DEndDt);
+  s.IRvEndDtNum = DateRecToKey(s.DEndDt);
+
+  s.ARptNum = rptNum;
+  s.SCriteriaCount = 0;
+  s.SIssuerCount = 0;
+  s.SIssueTypCount = 0;
+  ParseSelectionCriteria(criteria);
+  RptDtlRow.ARptNum = s.ARptNum;
+
+  // Only the combined debt service offers "I"; the other pages leave the
+  // switch off rather than inherit whatever an earlier page set.
+  s.IgnoreCallsSw = false;
+  SetCallDateOption(request.Form("DSVDate"), ignoreCallsOffered);
+  return texts;
+}
+
+void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,
+                     int32_t lastYear) {
+  SetResponseCookie(CookieUID, user, response);
+  SetResponseCookie(CookieStartFYear, std::to_string(firstYear), response);
+  SetResponseCookie(CookieEndFYear, std::to_string(lastYear), response);
+}
+
+}  // namespace report_pages
+
+namespace {
+
+using platform::ado::FilterOp;
+using platform::ado::FilterTerm;
+using platform::ado::Table;
+using platform::ado::Value;
+using report_pages::RequestInt32;
+
+constexpr const char* kRptNum = "04";
+constexpr const char* kTitle = "Combined Debt Service Report";
+
+constexpr const char* kInfoLabelOpen = "<td><font face=\"Times New Roman\" size=\"2\" color=Navy>";
+constexpr const char* kInfoValueOpen = "</FONT></TD><TD><font face=\"Times New Roman\" size=\"2\" color=Navy>";
+constexpr const char* kHeadCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
+constexpr const char* kHeadCellClose = "</EM></B></font></TD>";
+constexpr const char* kTextCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
+constexpr const char* kAmountCellOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\">";
+constexpr const char* kCellClose = "</font></TD>";
+constexpr const char* kTotalAmountOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\"><EM><B>";
+constexpr const char* kColumnTitles[] = {"Coupon Date",      "Issue Type",       "Bond ID",           "Description",
+                                         "Principal Payment", "Interest Payment", "Total Debt Service"};
+
+std::string Amount(double x) { return platform::Format("%3.2n", x); }
+
+// A floating-point request value: the whole text must be a finite number.
+double RequestFloat(const std::string& text, const char* name) {
+  double value = 0.0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (text.empty() || ec != std::errc() || end != last || !std::isfinite(value)) {
+    throw EConvertError("'" + text + "' is not a valid floating point value for " + name);
+  }
+  return value;
+}
+
+// A whole number, or 0 when the text is missing or not one.
+int32_t RequestInt32OrZero(const std::string& text) {
+  try {
+    return RequestInt32(text, "FYEAR");
+  } catch (const EConvertError&) {
+    return 0;
+  }
+}
+
+// The fiscal year of a date by the rule of FiscalMonthYear, on 32 bits (the
+// date-range fields are not checked further; the largest year stays as it
+// is rather than overflow).
+int32_t FiscalYearOf(const TDateRec& d, int16_t firstMonth) {
+  const bool next = firstMonth >= 2 && d.Month >= firstMonth && d.Year < INT32_MAX;
+  return next ? d.Year + 1 : d.Year;
+}
+
+void AppendTotalsRow(std::string& page, const char* label, double principal, double interest, double total) {
+  page += "<TR ALIGN=CENTER BgColor = LightYellow>";
+  page += kHeadCellOpen;
+  page += label;
+  page += kHeadCellClose;
+  for (int i = 0; i < 3; ++i) {
+    page += kHeadCellOpen;
+    page += "-";
+    page += kHeadCellClose;
+  }
+  for (double amount : {principal, interest, total}) {
+    page += kTotalAmountOpen;
+    page += Amount(amount);
+    page += kHeadCellClose;
+  }
+  page += "</TR>";
+}
+
+// The values of one call of Report.
+struct ReportCall {
+  std::string alias;
+  int32_t pageYear = 0;
+  int32_t firstYear = 0;
+  int32_t lastYear = 0;
+  std::string user;
+  std::string monthText;
+  std::string orgText;
+  double runPrincipal = 0.0;
+  double runInterest = 0.0;
+  std::string direction;
+};
+
+// The page of the page year; linesShown := its number of lines.
+std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t& linesShown) {
+  std::string page = "<HTML><HEAD><TITLE>Combined Debt Service Report : ";
+  page += HtmlEscape(c.alias);
+  page += "</TITLE></HEAD><BODY>";
+  page += "<H3 ALIGN=CENTER><EM><font face=\"Times New Roman\" size=\"3\" color=maroon>Combined Debt Service "
+          "Report</font></EM></H3>";
+  page += "<H3 ALIGN=CENTER><EM><FONT FACE=\"Times New Roman\" SIZE=\"3\" COLOR=MAROON>";
+  page += HtmlEscape(c.orgText);
+  page += "</FONT></EM></H3>";
+
+  page += "<TABLE BORDER=0><tr>";
+  page += kInfoLabelOpen;
+  page += "Fiscal Year:";
+  page += kInfoValueOpen;
+  page += std::to_string(c.pageYear);
+  page += "</font></td></tr><tr>";
+  page += kInfoLabelOpen;
+  page += "First Month in Fiscal Year:";
+  page += kInfoValueOpen;
+  page += HtmlEscape(c.monthText);
+  page += "</font></td></tr></TABLE>";
+
+  page += "<TABLE BORDER=1><TR ALIGN=CENTER BgColor = LightYellow>";
+  for (const char* title : kColumnTitles) {
+    page += kHeadCellOpen;
+    page += title;
+    page += kHeadCellClose;
+  }
+  page += "</TR>";
+
+  // The run's lines in their reading order, from the first one whose sort
+  // key is at or after the year key: the key begins with the fiscal year's
+  // four digits, so "<year>0101" sorts at or before every line of the year.
+  Table& lines = module.RptDtl;
+  const platform::ado::Filter runFilter = lines.filter();
+  platform::ado::Filter yearFilter = runFilter;
+  yearFilter.push_back(FilterTerm{"AV2MedStr2", FilterOp::kGe, Value(std::to_string(c.pageYear) + "0101"), false});
+  lines.SetFilter(yearFilter);
+  lines.SetFiltered(true);
+  lines.SetIndexFieldNames("AUser;ARptNum;AV2MedStr2;DCpnDt");
+
+  const TRptDtlRow& l = RptDtlRow;
+  double pagePrincipal = 0.0;
+  double pageInterest = 0.0;
+  linesShown = 0;
+  for (bool more = NextReportLine(true, module); more && l.SFYr == c.pageYear; more = NextReportLine(false, module)) {
+    page += linesShown % 2 == 0 ? "<TR ALIGN=CENTER>" : "<TR ALIGN=CENTER BgColor = LightSkyBlue>";
+    for (const std::string& text : {DateRecToText(l.DCpnDt), l.AShortStr1.str(), l.AMedStr.str(), l.ALongStr.str()}) {
+      page += kTextCellOpen;
+      page += HtmlEscape(text);
+      page += kCellClose;
+    }
+    for (double amount : {l.NPrnAmt, l.NIntAmt, l.NDsv}) {
+      page += kAmountCellOpen;
+      page += Amount(amount);
+      page += kCellClose;
+    }
+    page += "</TR>";
+    pagePrincipal += l.NPrnAmt;
+    pageInterest += l.NIntAmt;
+    ++linesShown;
+  }
+  lines.SetFilter(runFilter);
+
+  AppendTotalsRow(page, "TOTALS ", pagePrincipal, pageInterest, pagePrincipal + pageInterest);
+  if (c.pageYear == c.lastYear) {
+    AppendTotalsRow(page, "GRAND TOTALS ", c.runPrincipal, c.runInterest, c.runPrincipal + c.runInterest);
+  }
+  page += "</TABLE>";
+
+  page += "<FORM METHOD=\"GET\" ACTION=\"./CombDsv.asp\">";
+  page += "<INPUT TYPE=\"hidden\" NAME=\"FYEAR\" VALUE=\"" + std::to_string(c.pageYear) + "\">";
+  page += "<INPUT TYPE=\"hidden\" NAME=\"FMIFY\" VALUE=\"" + HtmlEscape(c.monthText) + "\">";
+  page += "<INPUT TYPE=\"hidden\" NAME=\"ORG\" VALUE=\"" + HtmlEscape(c.orgText) + "\">";
+  page += "<INPUT TYPE=\"hidden\" NAME=\"PRINTOT\" VALUE=\"" + platform::Format("%3.2f", c.runPrincipal) + "\">";
+  page += "<INPUT TYPE=\"hidden\" NAME=\"INTTOT\" VALUE=\"" + platform::Format("%3.2f", c.runInterest) + "\">";
+  if (c.pageYear > c.firstYear) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Prior\">";
+  if (c.pageYear < c.lastYear) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Next\">";
+  page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Return to Start\">";
+  page += "</FORM></BODY></HTML>";
+  return page;
+}
+
+// The fiscal year of the run's lines nearest to the range from..to (the
+// smallest one when `smallest`, else the largest); none when no line of the
+// run lies in it. SFYr is a 16-bit column: the range is clamped to it.
+std::optional<int32_t> LineYearWithin(TWebDataModule1& module, const platform::ado::Filter& runFilter, int64_t from,
+                                      int64_t to, bool smallest) {
+  from = std::max<int64_t>(from, INT16_MIN);
+  to = std::min<int64_t>(to, INT16_MAX);
+  if (from > to) return std::nullopt;
+  Table& lines = module.RptDtl;
+  platform::ado::Filter filter = runFilter;
+  filter.push_back(FilterTerm{"SFYr", FilterOp::kGe, Value(static_cast<int>(from)), false});
+  filter.push_back(FilterTerm{"SFYr", FilterOp::kLe, Value(static_cast<int>(to)), false});
+  lines.SetFilter(filter);
+  lines.SetFiltered(true);
+  lines.SetIndexFieldNames("SFYr");
+  std::optional<int32_t> year;
+  if (!lines.IsEmpty()) {
+    if (smallest) {
+      lines.First();
+    } else {
+      lines.Last();
+    }
+    year = lines.AsInteger("SFYr");
+  }
+  lines.SetFilter(runFilter);
+  return year;
+}
+
+// Builds the page year's page; while it has no lines, moves on through the
+// run's years in the direction of travel ("Prior" turns at the first year
+// and goes forward again) until a year with lines, the last year, or a year
+// outside the run. The years in between are found by a query on the lines'
+// fiscal years rather than one page at a time, so a range of many empty
+// years costs a few rounds; the page shown is the same.
+std::string BuildPageWithLines(ReportCall& c, TWebDataModule1& module) {
+  const platform::ado::Filter runFilter = module.RptDtl.filter();
+  for (;;) {
+    int32_t linesShown = 0;
+    std::string page = BuildYearPage(c, module, linesShown);
+    if (linesShown > 0 || c.pageYear == c.lastYear || c.pageYear < c.firstYear || c.pageYear > c.lastYear) {
+      return page;
+    }
+    if (c.direction == "Prior") {
+      if (c.pageYear == c.firstYear) {
+        c.direction = "Next";
+        c.pageYear = c.firstYear + 1;
+      } else {
+        const std::optional<int32_t> year =
+            LineYearWithin(module, runFilter, c.firstYear, int64_t{c.pageYear} - 1, false);
+        c.pageYear = year ? *year : c.firstYear;
+      }
+    } else {
+      const std::optional<int32_t> year = LineYearWithin(module, runFilter, int64_t{c.pageYear} + 1, c.lastYear, true);
+      c.pageYear = year ? *year : c.lastYear;
+    }
+  }
+}
+
+}  // namespace
 
 void TCombDsv::Report() {
-  Response().Write(NotYetAvailablePage("Combined debt service"));
+  const platform::asp::Request& request = Request();
+  platform::asp::Response& response = Response();
+  ReportCall c;
+  c.alias = PageDbAlias(request);
+  PageDataModule data(c.alias);
+  TWebDataModule1& module = data.module();
+  if (!PassClosedPageGate(response)) return;
+  if (!module.BondMast.Active()) module.BondMast.Open();
+
+  c.pageYear = RequestInt32OrZero(request.QueryString("FYEAR"));
+  c.direction = request.QueryString("SUBMITBTN");
+  const std::string formButton = request.Form("SUBMITBTN");
+
+  if (c.direction == "Prior" || c.direction == "Next") {
+    // FYEAR comes from the page's own form; a changed address may push it
+    // past the 32-bit range, where it simply names no year of the run.
+    c.pageYear = c.direction == "Prior" ? (c.pageYear == INT32_MIN ? c.pageYear : c.pageYear - 1)
+                                        : (c.pageYear == INT32_MAX ? c.pageYear : c.pageYear + 1);
+    report_pages::ReadFiscalYearCookies(request, c.firstYear, c.lastYear);
+    c.user = CookieText(request, CookieUID);
+    c.monthText = request.QueryString("FMIFY");
+    c.orgText = request.QueryString("ORG");
+    c.runPrincipal = RequestFloat(request.QueryString("PRINTOT"), "PRINTOT");
+    c.runInterest = RequestFloat(request.QueryString("INTTOT"), "INTTOT");
+    SetReportFilter(c.user, kRptNum, module);
+    response.Write(BuildPageWithLines(c, module));
+    return;
+  }
+  if (c.direction == "Return to Start" || formButton == "Return to Start") {
+    response.Write(report_pages::ReturnToStartAnswer());
+    return;
+  }
+
+  const report_pages::RunTexts texts = report_pages::PrepareReportRun(request, kRptNum, true);
+  c.monthText = texts.monthText;
+  c.orgText = texts.orgText;
+  try {
+    BuildDebtSvcReport(module);
+  } catch (const ECalcError& e) {
+    response.Write(CalculationErrorPage(kTitle, BondKeyText(), e.what()));
+    return;
+  }
+  const TRptGenState& s = RptGenState;
+  c.user = s.AUser.str();
+  c.runPrincipal = s.NRunTotPrin;
+  c.runInterest = s.NRunTotInt;
+  c.firstYear = FiscalYearOf(s.DBeginDt, s.SFirstMoInFY);
+  c.lastYear = FiscalYearOf(s.DEndDt, s.SFirstMoInFY);
+  c.pageYear = c.firstYear;
+  report_pages::WriteRunCookies(response, c.user, c.firstYear, c.lastYear);
+  response.Write(BuildPageWithLines(c, module));
 }

@@ -1,6 +1,35 @@
-// TCombDsv: Combined debt service, served by the host page "CombDsv.asp".
-// (Stub: the page methods answer "not yet available".)
+// TCombDsv: the combined debt service report (run "04"), served by the host
+// page "CombDsv.asp", one fiscal year a page.
+//
+// Report() serves three kinds of call, told apart by SUBMITBTN (compared
+// exactly, letter case counting):
+//  - "Prior" / "Next" in the query: a paging call. The run is taken back
+//    from the cookies UID, StartFYear, EndFYear and the query fields FYEAR
+//    (0 when missing or not a whole number), FMIFY, ORG, PRINTOT, INTTOT;
+//    nothing is generated. Missing or non-numeric year cookies, PRINTOT or
+//    INTTOT fail the call with EConvertError before anything is written.
+//  - "Return to Start" in the query or the form: the whole answer is the
+//    refresh tag to "./OrvelWebSQL.asp"; no cookie is touched.
+//  - anything else: a first call from the date-range page (FiscYr, BDateD,
+//    BDateM, BDateY, EDateD, EDateM, EDateY, OrgName, DSVDate and the cookie
+//    SlxnCriteria). A field that is not a whole number, or criteria that do
+//    not parse, fail the call with EConvertError before anything is
+//    generated, written or set as a cookie. The run is generated
+//    (BuildDebtSvcReport) and the cookies UID, StartFYear and EndFYear are
+//    written, in this order, each for one day.
+// The page shown is the page year's, or, when that year has no lines, the
+// nearest year with lines in the direction of travel (see Report()).
+//
+// In Secure Mode the whole answer is the Secure Mode page. A run that the
+// engine cannot compute (ECalcError) is answered with the calculation error
+// page naming the issue; no cookie is written then.
+//
+// Every request or database text placed in the page is HTML-escaped.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "pages/server/component_base.h"
 
@@ -8,3 +37,39 @@ class TCombDsv : public TASPObject {
  public:
   void Report();
 };
+
+// What the three report pages share (combined debt service, allocations,
+// combined indebtedness).
+namespace report_pages {
+
+// The refresh tag of "Return to Start", the whole answer of such a call.
+std::string ReturnToStartAnswer();
+
+// `text` as a 32-bit whole number (one optional sign, decimal digits and
+// nothing else) for the request value `name`; EConvertError otherwise.
+int32_t RequestInt32(std::string_view text, std::string_view name);
+
+// The first and last fiscal year of the run from the cookies StartFYear and
+// EndFYear (the text after the first "="); EConvertError when one is
+// missing or not a whole number.
+void ReadFiscalYearCookies(const platform::asp::Request& request, int32_t& firstYear, int32_t& lastYear);
+
+// The texts of a run that the page shows and carries in its paging form.
+struct RunTexts {
+  std::string monthText;  // FiscYr in decimal, two digits at least ("07")
+  std::string orgText;    // AOrgName, cut to 60 characters
+};
+
+// The first call's preparation of a run with report number `rptNum`: resets
+// IssueHdr, DebtSvcRow, RptGenState (fully) and the run totals, draws a new
+// AUser, takes the date-range fields into RptGenState, parses the
+// SlxnCriteria cookie, sets RptDtlRow.ARptNum, and the date option from
+// DSVDate ("I" only when `ignoreCallsOffered`; IgnoreCallsSw is cleared in
+// both cases). Conversion errors leave it before the run is generated.
+RunTexts PrepareReportRun(const platform::asp::Request& request, std::string_view rptNum, bool ignoreCallsOffered);
+
+// Writes the cookies UID, StartFYear and EndFYear, in this order.
+void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,
+                     int32_t lastYear);
+
+}  // namespace report_pages

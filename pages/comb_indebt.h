@@ -1,5 +1,33 @@
-// TCombIndebt: Combined indebtedness, served by the host page "CombIndebt.asp".
-// (Stub: the page methods answer "not yet available".)
+// TCombIndebt: the combined indebtedness report (run "07"), served by the
+// host page "CombIndebt.asp". One fiscal year a page: for each issue that
+// passes the visitor's selection criteria, the face value of its debt and
+// the zero-coupon and current interest accrued at each monthly as-of date
+// (core/report_indebtedness.h).
+//
+// Report() serves three kinds of call, told apart by SUBMITBTN (exact
+// captions, case counting):
+//  - "Prior" / "Next" in the query: a paging call. It reads the run from the
+//    cookies UID, StartFYear and EndFYear and the page's GET form (FYEAR,
+//    FMIFY, ORG) and shows the fiscal year before or after FYEAR, skipping
+//    years without lines (never beyond the run's first and last year);
+//    nothing is generated. A FYEAR that is missing or not a whole number
+//    counts as 0. StartFYear or EndFYear missing or not a whole number:
+//    EConvertError.
+//  - "Return to Start" in the query or the form: the answer is only the
+//    refresh tag to "./OrvelWebSQL.asp".
+//  - anything else: a first call, posted by the date-range page (FiscYr,
+//    BDateD/M/Y, EDateD/M/Y, OrgName, DSVDate, and the cookie
+//    SlxnCriteria). A field that is not a whole number, or a criteria text
+//    that does not parse, raises EConvertError before anything is generated
+//    or written. The run is generated under a new run id, the cookies UID,
+//    StartFYear and EndFYear are set for one day, and the first fiscal year
+//    with lines is shown. DSVDate "U", "C" and "TH" choose the call-date
+//    option; any other value (also "I") keeps the default.
+//
+// Secure Mode closes the page: the whole answer is the Secure Mode page.
+// An issue that the engines cannot schedule answers with the Calculation
+// Error page naming it; the run is then left as it was and no cookie is
+// written. Request and database texts are HTML-escaped in the page.
 #pragma once
 
 #include "pages/server/component_base.h"

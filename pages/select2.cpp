@@ -1,7 +1,7 @@
 #include "pages/select2.h"
 
-#include "pages/server/stub_page.h"
+#include "pages/selection_criteria_page.h"
 
 void TSelect2::DisplaySelectionCriteria() {
-  Response().Write(NotYetAvailablePage("Report selection"));
+  DisplaySelectionCriteriaPage(SelectionPageKind::kReport, Request(), Response());
 }

@@ -1,7 +1,185 @@
 #include "pages/tic_bids2.h"
 
-#include "pages/server/stub_page.h"
+#include <string>
+
+#include "core/bidder_token.h"
+#include "core/bids_store.h"
+#include "core/bond_loader.h"
+#include "core/dates.h"
+#include "core/page_helpers.h"
+#include "core/records.h"
+#include "core/report_tables.h"
+#include "core/settings.h"
+#include "core/site_users.h"
+#include "pages/page_frame.h"
+#include "pages/tic_bid_frame.h"
+#include "platform/format/format.h"
+
+namespace {
+
+// How many random draws a practice id gets before the ids are tried in
+// order (there are only 1000 of them).
+constexpr int kPracticeIdDraws = 20;
+
+std::string UpperTrimmed(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string FirstThree(const std::string& s) { return CutText(s, 3); }
+
+bool PracticeIdFree(const std::string& id, TWebDataModule1& module) {
+  UserSettings.UserStrId = id;
+  return !LoadUserSettings(module) && !BidderHasBids(id, module);
+}
+
+// A practice id that is nobody's: an id of a site user, or one under which
+// a bid on this issue is saved, would let a practice visitor overwrite that
+// bidder's bid. When every id is taken, the last draw stands.
+std::string FreePracticeId(TWebDataModule1& module) {
+  std::string id;
+  for (int draw = 0; draw < kPracticeIdDraws; ++draw) {
+    id = NewRandomUserId();
+    if (PracticeIdFree(id, module)) return id;
+  }
+  for (int n = 0; n <= 999; ++n) {
+    const std::string next = ReportUserIdText(n);
+    if (PracticeIdFree(next, module)) return next;
+  }
+  return id;
+}
+
+bool PasswordMatches(const std::string& posted, const std::string& stored) {
+  const std::string expected = UpperTrimmed(stored);
+  return !expected.empty() && UpperTrimmed(posted) == expected;
+}
+
+std::string CouponRow(int i) {
+  auto cell = [](const std::string& text) {
+    return "<TD><font face=\"Times New Roman\" size=\"2\">" + text + "</font></TD>";
+  };
+  std::string row = i % 2 == 1 ? "<TR ALIGN=CENTER BgColor = LightSkyBlue>" : "<TR ALIGN=CENTER>";
+  row += cell(std::to_string(i));
+  row += cell(platform::Format("%3.2n", MtyTable.NPrincipal[i]));
+  row += cell(DateRecToText(MtyTable.DMtyDt[i]));
+  row += cell(MtyTable.BZeroCpnSw[i] ? "Y" : "N");
+  row += "<TD><font face=\"Times New Roman\" size=\"2\"><INPUT TYPE=\"TEXT\" SIZE=\"7\" NAME=\"COUPONRATE";
+  row += std::to_string(i);
+  row += "\" VALUE=\"";
+  row += platform::Format("%2.5n", MtyTable.NCpnRt[i] * 100);
+  row += "\"></font></TD></TR>";
+  return row;
+}
+
+std::string CouponForm(const std::string& errorState, const std::string& bidderId, TWebDataModule1& module) {
+  std::string page;
+  if (errorState == "coupon") {
+    page += "<CENTER><FONT COLOR=\"RED\">Invalid coupon rates.";
+    page += "<BR>Please enter numerical values greater than 0.0 and less than 16.0</FONT></CENTER>";
+  } else if (errorState == "cost") {
+    page += "<CENTER><FONT COLOR=\"RED\">Invalid TIC costs.";
+    page += "<BR>Please review coupon rates and press \"OK\"</FONT></CENTER>";
+  }
+  const int n = IssueHdr.SNumOfSeries < 0                 ? 0
+                : IssueHdr.SNumOfSeries > kMaxNumOfSeries ? kMaxNumOfSeries
+                                                          : IssueHdr.SNumOfSeries;
+  IssueHdr.NPremiumDisc = 0.0;
+  IssueHdr.NTotOrigIssDisc = 0.0;
+  IssueHdr.NLumpSumCredEnhFees = 0.0;
+  IssueHdr.NUWDisc = 0.0;
+  for (int i = 1; i <= n; ++i) MtyTable.NCpnRt[i] = 0.0;
+
+  page += "<CENTER><B>Hint: Use your browser's cut/paste options to speed data entry.</B></CENTER>";
+  page += "<FORM ACTION=\"./TicBids3.asp\" METHOD=\"POST\"><TABLE BORDER=1>";
+  page += "<TR ALIGN=CENTER BgColor = LightYellow>";
+  for (const char* label : {"Mty #", "Principal", "Mty Date", "Zero Coupon?", "Coupon Rate"}) {
+    page += "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
+    page += label;
+    page += "</EM></B></font></TD>";
+  }
+  page += "</TR>";
+  LoadBidderBids(bidderId, module);
+  for (int i = 1; i <= n; ++i) page += CouponRow(i);
+  page += "</TABLE><CENTER><BR><INPUT TYPE=HIDDEN NAME=\"TOTPREMDISC\" VALUE=\"";
+  page += platform::Format("%3.2n", IssueHdr.NPremiumDisc);
+  page += "\" SIZE=\"12\"><INPUT TYPE=HIDDEN NAME=\"CREDENH\" VALUE=\"";
+  page += platform::Format("%3.2n", IssueHdr.NLumpSumCredEnhFees);
+  page += "\" SIZE=\"12\">";
+  page += "<INPUT TYPE=\"SUBMIT\" NAME=\"SUBMITBTN\" VALUE=\"OK\">";
+  page += "<INPUT TYPE=\"SUBMIT\" NAME=\"SUBMITBTN\" VALUE=\"Quit\"></CENTER>";
+  page += "<INPUT TYPE=\"HIDDEN\" NAME=\"NUMROWS\" VALUE=\"" + std::to_string(n) + "\"></FORM>";
+  return page;
+}
+
+}  // namespace
 
 void TTicBids2::ListCouponRates() {
-  Response().Write(NotYetAvailablePage("Competitive bid: coupon rates"));
+  platform::asp::Request& request = Request();
+  platform::asp::Response& response = Response();
+  const std::string alias = PageDbAlias(request);
+  PageDataModule data(alias);
+  TWebDataModule1& module = data.module();
+  if (!PassClosedPageGate(response)) return;
+
+  std::string page = BidPageOpening(alias, "Coupon Rates");
+  std::string status, openLook;
+  ReadBondSaleSettings(status, openLook);
+  if (!SaleTakesBids(status)) {
+    page += InvalidSaleStatusNotice();
+    page += kBidFormPageClosing;
+    response.Write(page);
+    return;
+  }
+
+  std::string errorState = CookieText(request, CookieErrorState);
+  if (errorState.empty()) errorState = "false";
+  const std::string postedId = request.Form("UID");
+  const std::string postedPassword = request.Form("PWD");
+  const bool returning = errorState == "coupon" || errorState == "cost";
+
+  std::string bidderId;
+  bool fromCookie = false;
+  bool cookieRefused = false;
+  if (!postedId.empty()) {
+    bidderId = FirstThree(UpperTrimmed(postedId));
+  } else if (returning) {
+    bidderId = FirstThree(BidderIdCookie(request));
+    fromCookie = BidderCookieVerified(request, bidderId, status);
+    cookieRefused = !fromCookie;
+  }
+  if (bidderId.empty() || (cookieRefused && status == BondSalePreSale)) {
+    // An unsigned id is nobody's: a practice visitor starts afresh.
+    bidderId = FreePracticeId(module);
+    cookieRefused = false;
+  }
+
+  UserSettings.UserStrId = bidderId;
+  bool found = LoadUserSettings(module);
+  if (cookieRefused) {
+    found = false;
+  } else if (found && !fromCookie) {
+    found = PasswordMatches(postedPassword, UserSettings.UserPassword.str());
+  }
+  if (status == BondSaleActive && !found) {
+    page += InvalidBidderNotice();
+    page += kBidFormPageClosing;
+    response.Write(page);
+    return;
+  }
+
+  // Signed before LoadBond puts the issue's stored key into IssueHdr: the
+  // pages that check the token see the key as the settings spell it.
+  SetResponseCookie(CookieUID, UserSettings.UserStrId.str(), response);
+  SetBidderTokenCookie(response, UserSettings.UserStrId.str(), status);
+  if (!LoadBond(module)) {
+    page += BidIssueNotFoundNotice();
+  } else {
+    page += CouponForm(errorState, UserSettings.UserStrId.str(), module);
+  }
+  page += kBidFormPageClosing;
+  response.Write(page);
 }

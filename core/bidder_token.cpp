@@ -1,0 +1,30 @@
+#include "core/bidder_token.h"
+
+#include "core/login_token.h"
+#include "core/records.h"
+#include "platform/os/clock.h"
+
+std::string BidderTokenScope(std::string_view saleStatus) {
+  std::string scope = "bid:";
+  scope += saleStatus;
+  scope += ":";
+  scope += BondKeyText();
+  return scope;
+}
+
+void SetBidderTokenCookie(platform::asp::Response& response, std::string_view bidderId,
+                          std::string_view saleStatus) {
+  const std::string secret = EnsureLoginSecret();
+  const auto expires = platform::NowUtc() + kBidderTokenLifetime;
+  auto& cookie = response.Cookies(kBidderTokenCookie);
+  cookie.SetValue(MakeLoginToken(secret, bidderId, BidderTokenScope(saleStatus), expires));
+  cookie.SetExpires(expires);
+}
+
+bool VerifyBidderTokenCookie(std::string_view tokenCookieText, std::string_view bidderId,
+                             std::string_view saleStatus) {
+  const auto secret = ReadLoginSecret();
+  if (!secret) return false;
+  return CheckLoginToken(*secret, tokenCookieText, bidderId, BidderTokenScope(saleStatus), platform::NowUtc()) ==
+         LoginTokenCheck::kValid;
+}

@@ -1,0 +1,149 @@
+#include "pages/tic_bid_frame.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "core/bidder_token.h"
+#include "core/bids_store.h"
+#include "core/errors.h"
+#include "core/page_helpers.h"
+#include "core/records.h"
+#include "pages/page_frame.h"
+
+namespace {
+
+constexpr const char* kFrameOpen =
+    "<TABLE BORDER=\"2\" BGCOLOR=\"D3D3D3\"><TR><TD><TR><TD BGCOLOR=\"NAVY\">";
+
+std::string TitleOf(std::string_view alias) {
+  std::string page = "<HTML><HEAD><TITLE>True Interest Cost (TIC) / Bid Evaluation : ";
+  page += HtmlEscape(alias);
+  page += "</TITLE></HEAD><BODY>";
+  page += kFrameOpen;
+  return page;
+}
+
+std::string Centered(const std::string& text) { return "<CENTER>" + text + "</CENTER>"; }
+
+std::string DataCell(const std::string& text) {
+  return "<TD><font face=\"Times New Roman\" size=\"2\">" + text + "</font></TD>";
+}
+
+std::string HeaderCell(const char* label) {
+  return std::string("<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>") + label + "</EM></B></font></TD>";
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string BidPageOpening(std::string_view alias, std::string_view heading) {
+  std::string page = TitleOf(alias);
+  page += "<FONT COLOR=\"WHITE\"><B>";
+  page += heading;
+  page += "</B></FONT></TD></TR><TR><TD>";
+  return page;
+}
+
+std::string OfferPageOpening(std::string_view alias) {
+  return TitleOf(alias) +
+         "<FONT COLOR=\"WHITE\"><B>True Interest Cost (TIC) / Bid Evaluation (Page 1)</B></FONT></TD></TR><TR><TD>";
+}
+
+std::string BidIssueNotFoundNotice() {
+  return "Invalid bond data found in initialization file.<BR><BR>" +
+         Centered(HtmlEscape(BondKeyText()) + "<BR>" + ReturnToMainPageForm(MainPageUrl));
+}
+
+std::string InvalidSaleStatusNotice() {
+  return "Invalid bond sale status. No bids may be placed." + Centered(ReturnToMainPageForm(MainPageUrl));
+}
+
+std::string InvalidBidderNotice() {
+  return "Invalid User ID/Password. No bids may be placed." + Centered(ReturnToMainPageForm(MainPageUrl));
+}
+
+std::string BidsTableHtml(TWebDataModule1& module) {
+  std::vector<std::string> bidder, tic, totInt, totPrin, accrInt, totDebtSvc, target;
+  int32_t last = -1;
+  ListBids(module, bidder, tic, totInt, totPrin, accrInt, totDebtSvc, last, &target);
+
+  std::string page = "<TABLE BORDER=1>";
+  page += "<TR ALIGN=CENTER BgColor = LightYellow>";
+  for (const char* label : {"Bidder Name", "True Interest Cost", "Total Interest", "Total Principal",
+                            "Total Debt Service", "Accrued Interest", "TIC Target"}) {
+    page += HeaderCell(label);
+  }
+  page += "</TR>";
+  for (int32_t i = 0; i <= last; ++i) {
+    page += i % 2 == 1 ? "<TR ALIGN=CENTER BgColor = LightSkyBlue>" : "<TR ALIGN=CENTER>";
+    page += DataCell(HtmlEscape(bidder[i]));
+    page += DataCell(tic[i]);
+    page += DataCell(totInt[i]);
+    page += DataCell(totPrin[i]);
+    page += DataCell(totDebtSvc[i]);
+    page += DataCell(accrInt[i]);
+    page += "<TD><font face=\"Times New Roman\" size=\"2\">";
+    page += target[i];
+    page += "</font></TD></TR>";
+  }
+  page += "</TABLE>";
+  return page;
+}
+
+bool SaleTakesBids(const std::string& status) { return status == BondSalePreSale || status == BondSaleActive; }
+
+bool ParseBidNumber(std::string_view text, double& Value) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  // Only plain decimal forms: from_chars alone would also take "inf", "nan"
+  // and hexadecimal digits.
+  std::size_t i = 0, digits = 0;
+  while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t expDigits = 0;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  if (i != text.size()) return false;
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return false;
+  Value = negative ? -v : v;
+  return true;
+}
+
+int32_t RequestInt32(std::string_view text, std::string_view name) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int64_t value = 0;
+  const char* last = digits.data() + digits.size();
+  const auto [end, ec] = std::from_chars(digits.data(), last, value);
+  const bool secondSign = digits.size() != text.size() && !digits.empty() && (digits.front() == '-');
+  if (digits.empty() || secondSign || ec != std::errc() || end != last || value < INT32_MIN || value > INT32_MAX) {
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value for " + std::string(name) +
+                        " (expected a whole number from -2147483648 to 2147483647)");
+  }
+  return static_cast<int32_t>(value);
+}
+
+std::string BidderIdCookie(const platform::asp::Request& request) { return CookieText(request, CookieUID); }
+
+bool BidderCookieVerified(const platform::asp::Request& request, std::string_view bidderId,
+                          std::string_view saleStatus) {
+  if (bidderId.empty()) return false;
+  return VerifyBidderTokenCookie(CookieText(request, kBidderTokenCookie), bidderId, saleStatus);
+}

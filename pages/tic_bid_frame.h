@@ -1,0 +1,64 @@
+// What the five competitive-bid pages (TicBids1.asp to TicBids5.asp)
+// share: the frame of the answer, the notices, the bids table, the reading
+// of the bid's numbers, and the bidder's identity.
+//
+// Bidder identity: the bidder id travels in the cookie UID, which any
+// visitor can write; the coupon-rate page writes the cookie BidToken beside
+// it (core/bidder_token.h). A page that acts for a bidder takes the id of
+// UID only when BidderCookieVerified accepts it.
+//
+// Thread safety: functions of the calling page only; the records they read
+// are the calling thread's own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/data_module.h"
+#include "platform/asp/response.h"
+
+// The opening of a bid page up to its heading line: the title with the
+// alias (HTML-escaped), the grey frame table and the navy heading cell.
+// Page 1 has its own heading; `heading` names the others ("Coupon Rates",
+// "TIC Costs", "Results").
+std::string BidPageOpening(std::string_view alias, std::string_view heading);
+std::string OfferPageOpening(std::string_view alias);
+
+// The closings: pages 1 and 5, and pages 2, 3 and 4.
+inline constexpr const char* kBidListPageClosing = "</TR></TD></TABLE></BODY></HTML>";
+inline constexpr const char* kBidFormPageClosing = "</TABLE></BODY></HTML>";
+
+// "Invalid bond data found in initialization file.", the key of IssueHdr
+// and the return form.
+std::string BidIssueNotFoundNotice();
+// "Invalid bond sale status. No bids may be placed." and the return form.
+std::string InvalidSaleStatusNotice();
+// "Invalid User ID/Password. No bids may be placed." and the return form.
+std::string InvalidBidderNotice();
+
+// The table of all bids on the issue in IssueHdr (ListBids): a header row
+// and one row per bid, plain and shaded in turn, each with its own TIC
+// target. Texts from the database are HTML-escaped.
+std::string BidsTableHtml(TWebDataModule1& module);
+
+// True when the sale state lets a bid be placed (PRE-SALE or ACTIVE).
+bool SaleTakesBids(const std::string& status);
+
+// `text` as a decimal number: blanks around it allowed, one optional sign,
+// digits with an optional "." and decimals (at least one digit), an
+// optional exponent. False (Value unchanged) for anything else, the empty
+// text included, and for a value that is not finite.
+bool ParseBidNumber(std::string_view text, double& Value);
+
+// `text` as a whole number in the 32-bit range (one optional sign, decimal
+// digits, nothing else); throws EConvertError naming the text and `name`.
+int32_t RequestInt32(std::string_view text, std::string_view name);
+
+// The bidder id of the cookie UID (the text after its first "=").
+std::string BidderIdCookie(const platform::asp::Request& request);
+
+// True when the request's BidToken cookie verifies for `bidderId` admitted
+// in `saleStatus` to the issue whose key stands in IssueHdr.
+bool BidderCookieVerified(const platform::asp::Request& request, std::string_view bidderId,
+                          std::string_view saleStatus);

@@ -1,0 +1,623 @@
+// The five bid pages served by the real HTTP host with the real component
+// library, walked as a browser walks them (its cookies kept and sent back):
+// a bid through the five pages, each page in each sale state, invalid bid
+// values and the return to the coupon rates, the bidder's identity, a TIC
+// that cannot be found, and the bid list.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/page_helpers.h"
+#include "platform/asp/host.h"
+#include "platform/com/hresult.h"
+#include "platform/com/registry.h"
+#include "tests/com/component_library.h"
+#include "tests/pages/stored_issue.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+using orvel_test::DbEngine;
+using orvel_test::TestDataFolder;
+
+struct HttpAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+HttpAnswer Send(int port, const std::string& method, const std::string& target, const std::string& form,
+                const std::string& cookies) {
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
+  if (method == "POST") {
+    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+               "\r\n";
+  }
+  request += "\r\n" + form;
+  HttpAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return answer;
+  answer.head = text.substr(0, end);
+  answer.body = text.substr(end + 4);
+  answer.status = std::atoi(answer.head.substr(answer.head.find(' ') + 1).c_str());
+  return answer;
+}
+
+// The answer of a host page that holds one method call, without the line
+// breaks of the host page around it.
+std::string Text(const HttpAnswer& a) {
+  const std::size_t first = a.body.find_first_not_of("\r\n");
+  const std::size_t last = a.body.find_last_not_of("\r\n");
+  return first == std::string::npos ? std::string() : a.body.substr(first, last - first + 1);
+}
+
+bool Has(const HttpAnswer& a, const std::string& text) { return a.body.find(text) != std::string::npos; }
+
+// The cookies an answer sets: name -> value, "" for one it expires.
+std::map<std::string, std::string> SetCookies(const HttpAnswer& a) {
+  std::map<std::string, std::string> out;
+  static const std::regex line("Set-Cookie: ([^=]+)=([^;\r\n]*)([^\r\n]*)");
+  for (auto it = std::sregex_iterator(a.head.begin(), a.head.end(), line); it != std::sregex_iterator(); ++it) {
+    std::string value = (*it)[2].str();
+    const std::string rest = (*it)[3].str();
+    const std::size_t at = rest.find("expires=");
+    if (at != std::string::npos) {
+      std::tm tm{};
+      if (strptime(rest.c_str() + at + 8, "%a, %d %b %Y %H:%M:%S GMT", &tm) && timegm(&tm) < std::time(nullptr)) {
+        value.clear();
+      }
+    }
+    out[(*it)[1].str()] = value;
+  }
+  return out;
+}
+
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+std::string Encode(const Form& form) {
+  std::string body;
+  for (const auto& [k, v] : form) body += (body.empty() ? "" : "&") + k + "=" + UrlEncode(v);
+  return body;
+}
+
+const std::string kSecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// The settings of a site whose sale of issue BID-2005-A is in `status`. The
+// login secret is part of the file, so rewriting the file keeps it.
+std::string Settings(const std::string& status, const std::string& openLook = "Y", bool secure = false,
+                     const std::string& issuer = "BID") {
+  std::string s = "[USERNAME]\nUSERNAME=Test County\n[LOGINTOKEN]\nSECRET=" + kSecret + "\n";
+  s += "[INTERNETADDONOPS]\nBONDSALESTATUS=" + status + "\nOPENLOOK=" + openLook +
+       "\nBONDSALEISSUER=" + issuer + "\nBONDSALEDATEDYR=2005\nBONDSALESUFFIX=A\n";
+  if (secure) s += "[CUSTOMVSN]\nCUSTOMVSN=ZQV\n";
+  return s;
+}
+
+// Three maturities of 100,000 due 01/01/2006, 2007 and 2008, dated and
+// delivered 01/01/2005 on the semiannual cycle: no accrued interest, so a
+// bid at par with one coupon c for all has a TIC of exactly c.
+void SeedIssue(TestDataFolder& f) {
+  fixture::Issue issue;
+  issue.dated = {2005, 1, 1};
+  issue.delivery = {2005, 1, 1};
+  issue.firstCoupon = {2005, 7, 1};
+  for (int y = 2006; y <= 2008; ++y) issue.maturities.emplace_back(TDateRec{y, 1, 1}, 100000.0, 0.04);
+  pages_test::StoreIssue(f, issue, {"BID", 2005, "A"});
+  f.Insert("UserData", {{"AUserStrId", "ABC"}, {"AShortStr1", "Secret1"}, {"AUserName", "Alpha & Sons"}});
+  f.Insert("UserData", {{"AUserStrId", "DEF"}, {"AShortStr1", "Other2"}, {"AUserName", "Delta Bank"}});
+  f.Insert("UserData", {{"AUserStrId", "ghi"}, {"AShortStr1", "pw3"}, {"AUserName", "Gamma"}});
+  f.Insert("UserData", {{"AUserStrId", "NOP"}, {"AShortStr1", ""}, {"AUserName", "No Password"}});
+}
+
+class BidSite {
+ public:
+  explicit BidSite(DbEngine engine) : folder_(engine) {
+    SeedIssue(folder_);
+    folder_.WriteFile("Tavrin.ini", Settings("ACTIVE"));
+    static testing_support::ComponentLibrary library(ORVEL_COMPONENT_LIBRARY);
+    EXPECT_EQ(library.DllRegisterServer(), platform::com::S_OK);
+    platform::asp::HostOptions options;
+    options.port = 0;
+    options.site_folder = std::string(ORVEL_SITE_FOLDER);
+    options.registry_path = platform::com::RegistryPathIn(folder_.path());
+    options.threads = 2;
+    host_ = std::make_unique<platform::asp::HttpHost>(options);
+    std::string error;
+    bound_ = host_->Bind(&error);
+    EXPECT_TRUE(bound_) << error;
+    if (bound_) server_ = std::thread([this] { host_->Run(); });
+  }
+  ~BidSite() {
+    if (bound_) host_->Stop();
+    if (server_.joinable()) server_.join();
+  }
+  TestDataFolder& folder() { return folder_; }
+  int port() const { return host_->port(); }
+  void SetSale(const std::string& status, const std::string& openLook = "Y", bool secure = false,
+               const std::string& issuer = "BID") {
+    folder_.WriteFile("Tavrin.ini", Settings(status, openLook, secure, issuer));
+  }
+
+ private:
+  TestDataFolder folder_;
+  std::unique_ptr<platform::asp::HttpHost> host_;
+  std::thread server_;
+  bool bound_ = false;
+};
+
+// A browser: it keeps the cookies that answers set and sends them back.
+class Browser {
+ public:
+  explicit Browser(BidSite& site) : site_(site) { jar_["DBAlias"] = "TestDb"; }
+  HttpAnswer Get(const std::string& target) { return Keep(Send(site_.port(), "GET", target, "", Cookies())); }
+  HttpAnswer Post(const std::string& target, const Form& form) {
+    return Keep(Send(site_.port(), "POST", target, Encode(form), Cookies()));
+  }
+  std::string& cookie(const std::string& name) { return jar_[name]; }
+
+ private:
+  std::string Cookies() const {
+    std::string out;
+    for (const auto& [k, v] : jar_) {
+      if (!v.empty()) out += (out.empty() ? "" : "; ") + k + "=" + v;
+    }
+    return out;
+  }
+  HttpAnswer Keep(HttpAnswer a) {
+    for (const auto& [k, v] : SetCookies(a)) jar_[k] = v;
+    return a;
+  }
+  BidSite& site_;
+  std::map<std::string, std::string> jar_;
+};
+
+Form Login(const std::string& uid, const std::string& pwd) {
+  return {{"SUBMITBTN", "Submit"}, {"UID", uid}, {"PWD", pwd}};
+}
+
+Form Bid(const std::vector<std::string>& coupons, const std::string& premium = "0.00",
+         const std::string& credEnh = "0.00") {
+  Form form;
+  for (std::size_t i = 0; i < coupons.size(); ++i) form.push_back({"COUPONRATE" + std::to_string(i + 1), coupons[i]});
+  form.push_back({"TOTPREMDISC", premium});
+  form.push_back({"CREDENH", credEnh});
+  form.push_back({"NUMROWS", std::to_string(coupons.size())});
+  form.push_back({"SUBMITBTN", "OK"});
+  return form;
+}
+
+std::string CouponField(int i, const std::string& value) {
+  return "NAME=\"COUPONRATE" + std::to_string(i) + "\" VALUE=\"" + value + "\">";
+}
+
+const std::string kInvalidStatus = "Invalid bond sale status. No bids may be placed.";
+const std::string kInvalidBidder = "Invalid User ID/Password. No bids may be placed.";
+const std::string kNotFound = "Invalid bond data found in initialization file.<BR><BR>";
+const std::string kTicFailed = "The true interest cost of this bid could not be computed, so the bid was not saved.";
+const std::string kReturnForm =
+    "<FORM ACTION=\"./OrvelWebSQL.asp\" METHOD=GET><INPUT TYPE=SUBMIT VALUE=\"Return to Main Page\"></INPUT></FORM>";
+
+// The coupon fields of page 2, in order.
+std::vector<std::string> ShownCoupons(const HttpAnswer& a) {
+  std::vector<std::string> out;
+  static const std::regex field("NAME=\"COUPONRATE[0-9]+\" VALUE=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(a.body.begin(), a.body.end(), field); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1].str());
+  }
+  return out;
+}
+
+class BidPagesTest : public ::testing::TestWithParam<DbEngine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == DbEngine::kPostgreSQL && !orvel_test::TestPgConnInfo()) {
+      GTEST_SKIP() << "ORVEL_TEST_PG is not set; PostgreSQL case skipped";
+    }
+    site_ = std::make_unique<BidSite>(GetParam());
+  }
+  void TearDown() override { site_.reset(); }
+  BidSite& site() { return *site_; }
+
+  // A browser whose bidder ABC has logged in on page 2 (sale ACTIVE).
+  std::unique_ptr<Browser> LoggedIn(const std::string& uid = "ABC", const std::string& pwd = "Secret1") {
+    auto b = std::make_unique<Browser>(site());
+    const HttpAnswer a = b->Post("/TicBids2.asp", Login(uid, pwd));
+    EXPECT_TRUE(Has(a, "<FORM ACTION=\"./TicBids3.asp\" METHOD=\"POST\">")) << a.body;
+    return b;
+  }
+
+ private:
+  std::unique_ptr<BidSite> site_;
+};
+
+TEST_P(BidPagesTest, ParBidThroughTheFivePages) {
+  Browser browser(site());
+
+  const HttpAnswer offer = browser.Get("/ticbids1.asp");
+  ASSERT_EQ(offer.status, 200) << offer.body;
+  EXPECT_EQ(Text(offer).rfind("<HTML><HEAD><TITLE>True Interest Cost (TIC) / Bid Evaluation : TestDb</TITLE></HEAD>"
+                              "<BODY><TABLE BORDER=\"2\" BGCOLOR=\"D3D3D3\"><TR><TD><TR><TD BGCOLOR=\"NAVY\">"
+                              "<FONT COLOR=\"WHITE\"><B>True Interest Cost (TIC) / Bid Evaluation (Page 1)</B>"
+                              "</FONT></TD></TR><TR><TD>",
+                              0),
+            0u)
+      << offer.body;
+  EXPECT_TRUE(Has(offer, " is currently taking competetive bids on the BID-2005-A bond issue.<BR><BR>The bond "
+                         "issue is dated 01/01/2005 with a delivery date of 01/01/2005.<BR>"))
+      << offer.body;
+  EXPECT_TRUE(Has(offer, "<INPUT TYPE=TEXT NAME=\"UID\"><BR>"));
+  EXPECT_TRUE(SetCookies(offer).empty()) << offer.head;
+
+  // Login with the id in lower case after a blank, the password in another
+  // case with blanks around it.
+  const HttpAnswer rates = browser.Post("/TicBids2.asp", Login(" abc", " SECRET1 "));
+  ASSERT_EQ(rates.status, 200) << rates.body;
+  EXPECT_TRUE(Has(rates, "<FONT COLOR=\"WHITE\"><B>Coupon Rates</B></FONT>"));
+  EXPECT_EQ(ShownCoupons(rates), (std::vector<std::string>{"0.00000", "0.00000", "0.00000"}));
+  EXPECT_TRUE(Has(rates, "<TR ALIGN=CENTER BgColor = LightSkyBlue><TD><font face=\"Times New Roman\" size=\"2\">1"
+                         "</font></TD><TD><font face=\"Times New Roman\" size=\"2\">100,000.00</font></TD><TD><font "
+                         "face=\"Times New Roman\" size=\"2\">01/01/2006</font></TD><TD><font face=\"Times New "
+                         "Roman\" size=\"2\">N</font></TD>"))
+      << rates.body;
+  EXPECT_TRUE(Has(rates, "<INPUT TYPE=HIDDEN NAME=\"TOTPREMDISC\" VALUE=\"0.00\" SIZE=\"12\">"));
+  EXPECT_TRUE(Has(rates, "<INPUT TYPE=\"HIDDEN\" NAME=\"NUMROWS\" VALUE=\"3\"></FORM></TABLE></BODY></HTML>"));
+  EXPECT_EQ(browser.cookie("UID"), "ABC");
+  EXPECT_FALSE(browser.cookie("BidToken").empty());
+
+  const HttpAnswer costs = browser.Post("/TicBids3.asp", Bid({"5", "5.0", "5.000"}));
+  ASSERT_EQ(costs.status, 200) << costs.body;
+  EXPECT_EQ(Text(costs).find("<META"), std::string::npos);
+  EXPECT_TRUE(Has(costs, "<INPUT TYPE=HIDDEN NAME=\"COUPONRATE2\" VALUE=\"5.0\">"));
+  EXPECT_TRUE(Has(costs, "<INPUT TYPE=HIDDEN NAME=\"NUMROWS\" VALUE=\"3\"><CENTER><INPUT TYPE=\"SUBMIT\" "
+                         "NAME=\"SUBMITBTN\" VALUE=\"OK\"></CENTER></FORM></TABLE></BODY></HTML>"));
+  EXPECT_EQ(SetCookies(costs).at("ErrorState"), "false");
+
+  const HttpAnswer results = browser.Post("/TicBids4.asp", Bid({"5", "5.0", "5.000"}));
+  ASSERT_EQ(results.status, 200) << results.body;
+  // Source: a bid at par with a single coupon has a TIC equal to it; the
+  // interest is 5 % of 100,000 over 1, 2 and 3 years: 5,000 + 10,000 +
+  // 15,000; no accrued interest (delivery on the dated date).
+  EXPECT_TRUE(Has(results,
+                  "<TABLE BORDER=0 CELLSPACING=5><TR><TD>Bidder Name:</TD><TD>Alpha &amp; Sons</TD></TR>"
+                  "<TR><TD>True Interest Cost (TIC):</TD><TD ALIGN=RIGHT>   5.0000000</TD></TR>"
+                  "<TR><TD>Total Interest:</TD><TD ALIGN=RIGHT>30,000.00</TD></TR>"
+                  "<TR><TD>Total Principal:</TD><TD ALIGN=RIGHT>300,000.00</TD></TR>"
+                  "<TR><TD>Total Debt Service:</TD><TD ALIGN=RIGHT>330,000.00</TD></TR>"
+                  "<TR><TD>Accrued Interest:</TD><TD ALIGN=RIGHT>0.00</TD></TR><TR><TD>&nbsp</TD><TD></TD></TR>"
+                  "<TR><TD>Total Principal:</TD><TD ALIGN=RIGHT>300,000.00</TD></TR>"
+                  "<TR><TD>+ Total Premium/Discount:</TD><TD ALIGN=RIGHT>0.00</TD></TR>"
+                  "<TR><TD>- Credit Enhancements:</TD><TD ALIGN=RIGHT>0.00</TD></TR>"
+                  "<TR><TD>= TIC Target:</TD><TD ALIGN=RIGHT>300,000.00</TD></TR></TABLE>"))
+      << results.body;
+  EXPECT_TRUE(Has(results, "VALUE=\"View Competitor Bids\">"));
+  EXPECT_EQ(SetCookies(results).count("ErrorState"), 0u);
+
+  // Page 2 shows the saved bid to the bidder who logs in again.
+  Browser again(site());
+  const HttpAnswer saved = again.Post("/TicBids2.asp", Login("ABC", "Secret1"));
+  EXPECT_EQ(ShownCoupons(saved), (std::vector<std::string>{"5.00000", "5.00000", "5.00000"}));
+
+  const HttpAnswer list = browser.Post("/TicBids5.asp", {{"SUBMITBTN", "View Competitor Bids"}});
+  ASSERT_EQ(list.status, 200) << list.body;
+  const std::string row = "<TR ALIGN=CENTER><TD><font face=\"Times New Roman\" size=\"2\">ABC: Alpha &amp; Sons</font>"
+                          "</TD><TD><font face=\"Times New Roman\" size=\"2\">   5.0000000</font></TD><TD><font "
+                          "face=\"Times New Roman\" size=\"2\">30,000.00</font></TD><TD><font face=\"Times New "
+                          "Roman\" size=\"2\">300,000.00</font></TD><TD><font face=\"Times New Roman\" size=\"2\">"
+                          "330,000.00</font></TD><TD><font face=\"Times New Roman\" size=\"2\">0.00</font></TD><TD>"
+                          "<font face=\"Times New Roman\" size=\"2\">300,000.0000000</font></TD></TR>";
+  EXPECT_TRUE(Has(list, row)) << list.body;
+  EXPECT_TRUE(Has(list, "</TABLE><CENTER>" + kReturnForm + "</CENTER></TR></TD></TABLE></BODY></HTML>"));
+
+  // Once the sale is closed, page 1 shows the same table as preliminary results.
+  site().SetSale("CLOSED");
+  const HttpAnswer closed = browser.Get("/ticbids1.asp");
+  EXPECT_TRUE(Has(closed, "The bond sale for the BID-2005-A bond issue is now closed."));
+  EXPECT_TRUE(Has(closed, row)) << closed.body;
+}
+
+// Each page in each sale state. Page 4 posts a valid bid of a bidder who
+// logged in while the sale was ACTIVE.
+TEST_P(BidPagesTest, EachPageInEachSaleState) {
+  struct Case {
+    const char* status;
+    const char* page1;
+    const char* page2;  // answer to ABC's login
+    const char* page4;
+    const char* page5;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"NO-SALE", "There are currently no active or pending bond sales for Test County. Please choose another menu option.",
+       kInvalidStatus.c_str(), kInvalidStatus.c_str(), kNotFound.c_str(), false},
+      {"PRE-SALE", "Would you like to enter a practice bid?", "<B>Hint: Use your browser", kInvalidBidder.c_str(),
+       "Access Denied<BR>", false},
+      {"CLOSED", "is now closed", kInvalidStatus.c_str(), kInvalidStatus.c_str(), "Access Denied<BR>", false},
+      {"active", kNotFound.c_str(), kInvalidStatus.c_str(), kInvalidStatus.c_str(), kNotFound.c_str(), false},
+      {"ACTIVE", "Bidders must be pre-approved", "<B>Hint: Use your browser", "True Interest Cost (TIC):", "Bidder Name",
+       true},
+  };
+  auto login = LoggedIn();  // admitted while ACTIVE
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    site().SetSale(c.status);
+    Browser visitor(site());
+    EXPECT_TRUE(Has(visitor.Get("/ticbids1.asp"), c.page1));
+    EXPECT_TRUE(Has(visitor.Post("/TicBids2.asp", Login("ABC", "Secret1")), c.page2));
+    const HttpAnswer four = login->Post("/TicBids4.asp", Bid({"4.5", "4.5", "4.5"}));
+    EXPECT_TRUE(Has(four, c.page4)) << four.body;
+    EXPECT_TRUE(Has(visitor.Get("/TicBids5.asp"), c.page5));
+    site().SetSale("ACTIVE");
+    EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1")))[0],
+              c.saved ? "4.50000" : "0.00000");
+  }
+  // The bid list needs OPENLOOK exactly "Y".
+  site().SetSale("ACTIVE", "y");
+  EXPECT_TRUE(Has(Browser(site()).Get("/TicBids5.asp"), "Access Denied<BR>"));
+  EXPECT_FALSE(Has(login->Post("/TicBids4.asp", Bid({"4.5", "4.5", "4.5"})), "View Competitor Bids"));
+}
+
+TEST_P(BidPagesTest, PracticeBidBeforeTheSale) {
+  site().SetSale("PRE-SALE");
+  Browser visitor(site());
+  const HttpAnswer rates = visitor.Post("/TicBids2.asp", {{"SUBMITBTN", "Yes"}});
+  ASSERT_TRUE(Has(rates, "<B>Hint: Use your browser")) << rates.body;
+  const std::string id = visitor.cookie("UID");
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{3}"))) << id;
+  const HttpAnswer four = visitor.Post("/TicBids4.asp", Bid({"5", "5", "5"}));
+  EXPECT_TRUE(Has(four, "<TD>Name Unavailable</TD>")) << four.body;
+  EXPECT_TRUE(Has(four, "   5.0000000"));
+  // No competitor view before the sale is ACTIVE.
+  EXPECT_FALSE(Has(four, "View Competitor Bids"));
+
+  // A practice admission does not carry over into the ACTIVE sale.
+  site().SetSale("ACTIVE");
+  EXPECT_TRUE(Has(visitor.Post("/TicBids4.asp", Bid({"6", "6", "6"})), kInvalidBidder));
+}
+
+// Before, a practice id was three random digits whatever they were: it could
+// be a pre-approved bidder's id or one with a saved bid, whose bid the
+// practice visitor then overwrote.
+TEST_P(BidPagesTest, PracticeIdIsNobodysId) {
+  site().folder().conn().Begin();
+  for (int n = 0; n <= 999; ++n) {
+    char id[4];
+    std::snprintf(id, sizeof id, "%03d", n);
+    if (n != 537 && n != 538) site().folder().Insert("UserData", {{"AUserStrId", std::string(id)}});
+  }
+  site().folder().conn().Commit();
+  site().folder().Insert("Bids", {{"AIssuerCd", "BID"}, {"SDatedYr", 2005}, {"ABondId", "A"}, {"ABidderID", "538"},
+                                  {"ISeriesNum", 1}});
+  site().SetSale("PRE-SALE");
+  Browser visitor(site());
+  ASSERT_TRUE(Has(visitor.Post("/TicBids2.asp", {{"SUBMITBTN", "Yes"}}), "<B>Hint: Use your browser"));
+  EXPECT_EQ(visitor.cookie("UID"), "537");
+}
+
+TEST_P(BidPagesTest, LoginRefusals) {
+  struct Case {
+    const char* uid;
+    const char* pwd;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"ABC", "Secret1", true}, {"abcd", "secret1", true},  // looked up as ABC
+      {"ABC", "Secret2", false}, {"ABC", "", false},         {"XYZ", "Secret1", false},
+      {"", "", false},  // a random id, no password
+      {"NOP", "", false},  // a stored empty password admits nobody
+  };
+  for (const Case& c : cases) {
+    Browser b(site());
+    const HttpAnswer a = b.Post("/TicBids2.asp", Login(c.uid, c.pwd));
+    EXPECT_EQ(Has(a, "<FORM ACTION=\"./TicBids3.asp\""), c.admitted) << c.uid << "/" << c.pwd << ": " << a.body;
+    EXPECT_EQ(Has(a, kInvalidBidder), !c.admitted) << c.uid;
+    // A refusal leaves the cookies alone.
+    EXPECT_EQ(SetCookies(a).count("UID"), c.admitted ? 1u : 0u) << c.uid;
+  }
+}
+
+// Before, page 4 saved the bid under whatever id the cookie UID held, and
+// page 2 showed the saved bid of that id: any visitor could bid as, or read
+// the bid of, any bidder by writing the cookie.
+TEST_P(BidPagesTest, BidderIdOfTheCookieMustBeSigned) {
+  auto abc = LoggedIn();
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"5", "5", "5"})), "   5.0000000"));
+
+  Browser forger(site());
+  forger.cookie("UID") = "ABC";
+  EXPECT_TRUE(Has(forger.Post("/TicBids4.asp", Bid({"9", "9", "9"})), kInvalidBidder));
+  forger.cookie("BidToken") = "12345.00";
+  EXPECT_TRUE(Has(forger.Post("/TicBids4.asp", Bid({"9", "9", "9"})), kInvalidBidder));
+  // DEF's own token with ABC's id.
+  auto def = LoggedIn("DEF", "Other2");
+  def->cookie("UID") = "ABC";
+  EXPECT_TRUE(Has(def->Post("/TicBids4.asp", Bid({"9", "9", "9"})), kInvalidBidder));
+  // The return path of page 2 (no login fields) with the forged id.
+  def->cookie("ErrorState") = "coupon";
+  const HttpAnswer back = def->Get("/ticbids2");
+  EXPECT_TRUE(Has(back, kInvalidBidder)) << back.body;
+  EXPECT_TRUE(ShownCoupons(back).empty());
+
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))),
+            (std::vector<std::string>{"5.00000", "5.00000", "5.00000"}));
+}
+
+TEST_P(BidPagesTest, InvalidValuesReturnToTheCouponRates) {
+  struct Case {
+    std::vector<std::string> coupons;
+    const char* premium;
+    const char* credEnh;
+    const char* errorState;  // "" for a valid bid
+  };
+  // Source: coupons strictly between 0 and 16 percent; amounts numbers once
+  // their commas are removed; a coupon error is reported before a cost error.
+  const Case cases[] = {
+      {{"16", "5", "5"}, "0", "0", "coupon"},       {{"5", "0", "5"}, "0", "0", "coupon"},
+      {{"5", "5", "-1"}, "0", "0", "coupon"},       {{"", "5", "5"}, "0", "0", "coupon"},
+      {{"5", "abc", "5"}, "0", "0", "coupon"},      {{"5", "5", "1e999"}, "0", "0", "coupon"},
+      {{"5", "5", "0x5"}, "0", "0", "coupon"},      {{"5", "5", "nan"}, "0", "0", "coupon"},
+      {{"5", "5", "5"}, "", "0", "cost"},           {{"5", "5", "5"}, "0", "12a", "cost"},
+      {{"5", "5", "5"}, "1.2.3", "0", "cost"},      {{"17", "5", "5"}, "x", "0", "coupon"},
+      {{"15.99999", "0.01", "5.25"}, "1,234.50", "0.00", ""},
+      {{"5", "5", "5"}, "-2,500", "10", ""},
+  };
+  auto abc = LoggedIn();
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"4", "4", "4"})), "True Interest Cost (TIC):"));
+  std::vector<std::string> saved{"4.00000", "4.00000", "4.00000"};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coupons[0] + " " + c.coupons[1] + " " + c.coupons[2] + " / " + c.premium + " / " + c.credEnh);
+    const HttpAnswer four = abc->Post("/TicBids4.asp", Bid(c.coupons, c.premium, c.credEnh));
+    ASSERT_EQ(four.status, 200) << four.body;
+    const std::string error = c.errorState;
+    if (error.empty()) {
+      EXPECT_TRUE(Has(four, "True Interest Cost (TIC):")) << four.body;
+      saved = ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1")));
+      EXPECT_EQ(saved[0], c.coupons[0] == "15.99999" ? "15.99999" : "5.00000");
+      continue;
+    }
+    EXPECT_EQ(Text(four), "<HTML><HEAD><TITLE>Error :TestDb</TITLE><META http-equiv=\"refresh\" "
+                          "CONTENT=\"0;URL=./ticbids2\"></HEAD>" +
+                              std::string(error == "cost" ? "<BODY>" : ""));
+    EXPECT_EQ(abc->cookie("ErrorState"), error);
+
+    // The refresh lands on page 2: the red message and the last valid bid.
+    const HttpAnswer back = abc->Get("/ticbids2");
+    ASSERT_EQ(back.status, 200) << back.body;
+    EXPECT_TRUE(Has(back, error == "coupon" ? "<FONT COLOR=\"RED\">Invalid coupon rates.<BR>Please enter numerical "
+                                              "values greater than 0.0 and less than 16.0</FONT>"
+                                            : "<FONT COLOR=\"RED\">Invalid TIC costs.<BR>Please review coupon "
+                                              "rates and press \"OK\"</FONT>"))
+        << back.body;
+    EXPECT_EQ(ShownCoupons(back), saved);
+    EXPECT_EQ(abc->cookie("UID"), "ABC");
+
+    // Page 3 shows its own message for a cost error and resets the state.
+    const HttpAnswer three = abc->Post("/TicBids3.asp", Bid(c.coupons, c.premium, c.credEnh));
+    EXPECT_EQ(Has(three, "<FONT COLOR=\"RED\">Invalid TIC Costs.<BR>Please enter numerical values.</FONT>"),
+              error == "cost");
+    EXPECT_EQ(abc->cookie("ErrorState"), "false");
+  }
+}
+
+TEST_P(BidPagesTest, TicThatCannotBeFoundIsReportedAndNotSaved) {
+  auto abc = LoggedIn();
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"4", "4", "4"})), "True Interest Cost (TIC):"));
+  // 300,000 of bonds sold for 100,000: the cost lies far above 16 percent.
+  const HttpAnswer four = abc->Post("/TicBids4.asp", Bid({"5", "5", "5"}, "-200,000.00"));
+  ASSERT_EQ(four.status, 200) << four.body;
+  EXPECT_TRUE(Has(four, kTicFailed)) << four.body;
+  EXPECT_FALSE(Has(four, "True Interest Cost (TIC):"));
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))),
+            (std::vector<std::string>{"4.00000", "4.00000", "4.00000"}));
+}
+
+TEST_P(BidPagesTest, BidListOfTwoBidders) {
+  auto abc = LoggedIn();
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"5", "5", "5"})), "   5.0000000"));
+  auto def = LoggedIn("DEF", "Other2");
+  ASSERT_TRUE(Has(def->Post("/TicBids4.asp", Bid({"6", "6", "6"}, "1,000.00")), "True Interest Cost (TIC):"));
+  const HttpAnswer list = Browser(site()).Get("/TicBids5.asp");
+  const std::size_t first = list.body.find("<TR ALIGN=CENTER><TD><font face=\"Times New Roman\" size=\"2\">ABC: ");
+  const std::size_t second =
+      list.body.find("<TR ALIGN=CENTER BgColor = LightSkyBlue><TD><font face=\"Times New Roman\" size=\"2\">DEF: "
+                     "Delta Bank</font>");
+  EXPECT_NE(first, std::string::npos) << list.body;
+  EXPECT_NE(second, std::string::npos) << list.body;
+  EXPECT_LT(first, second);
+  // DEF's own target: 300,000 + 1,000 premium.
+  EXPECT_TRUE(Has(list, "301,000.0000000</font></TD></TR></TABLE>")) << list.body;
+}
+
+TEST_P(BidPagesTest, CostsPageEscapesAndForwardsQuit) {
+  Browser b(site());
+  Form form = Bid({"5\"><script>", "5"}, "<b>", "&");
+  const HttpAnswer ok = b.Post("/TicBids3.asp", form);
+  EXPECT_TRUE(Has(ok, "NAME=\"COUPONRATE1\" VALUE=\"5&quot;&gt;&lt;script&gt;\">")) << ok.body;
+  EXPECT_TRUE(Has(ok, "NAME=\"TOTPREMDISC\" VALUE=\"&lt;b&gt;\" SIZE=\"12\">"));
+  EXPECT_FALSE(Has(ok, "<script>"));
+
+  form.back().second = "Quit";
+  const HttpAnswer quit = b.Post("/TicBids3.asp", form);
+  EXPECT_EQ(Text(quit).rfind("<META http-equiv=\"refresh\" CONTENT=\"0;URL=./OrvelWebSQL.asp\"><HTML>", 0), 0u)
+      << quit.body;
+  EXPECT_EQ(b.cookie("ErrorState"), "false");
+
+  // NUMROWS: above 181 counts as 181; not a whole number fails the call.
+  form = Bid({"5"});
+  form[3].second = "500";
+  const HttpAnswer many = b.Post("/TicBids3.asp", form);
+  EXPECT_TRUE(Has(many, "NAME=\"COUPONRATE181\" VALUE=\"\">"));
+  EXPECT_FALSE(Has(many, "COUPONRATE182"));
+  EXPECT_TRUE(Has(many, "NAME=\"NUMROWS\" VALUE=\"181\">"));
+  for (const char* bad : {"x", "2.5", ""}) {
+    form[3].second = bad;
+    EXPECT_EQ(b.Post("/TicBids3.asp", form).status, 500) << bad;
+  }
+  auto abc = LoggedIn();
+  form = Bid({"4", "4", "4"});
+  form[5].second = "three";
+  EXPECT_EQ(abc->Post("/TicBids4.asp", form).status, 500);
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1")))[0], "0.00000");
+}
+
+TEST_P(BidPagesTest, SecureModeClosesEveryBidPage) {
+  auto abc = LoggedIn();
+  site().SetSale("ACTIVE", "Y", true);
+  for (const char* page : {"/ticbids1.asp", "/TicBids2.asp", "/TicBids3.asp", "/TicBids4.asp", "/TicBids5.asp"}) {
+    const HttpAnswer a = abc->Post(page, Bid({"5", "5", "5"}));
+    EXPECT_EQ(Text(a), SecureModePage(MainPageUrl)) << page;
+    EXPECT_TRUE(SetCookies(a).empty()) << page;
+  }
+  site().SetSale("ACTIVE");
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1")))[0], "0.00000");
+}
+
+// The settings may spell the sale's issuer in another letter case than the
+// issue is stored, and a bidder's stored id may be in lower case: the bid is
+// still saved, shown again and listed.
+TEST_P(BidPagesTest, KeysInAnotherLetterCase) {
+  site().SetSale("ACTIVE", "Y", false, "bid");
+  Browser b(site());
+  ASSERT_TRUE(Has(b.Post("/TicBids2.asp", Login("GHI", "PW3")), "<B>Hint: Use your browser"));
+  EXPECT_EQ(b.cookie("UID"), "ghi");
+  ASSERT_TRUE(Has(b.Post("/TicBids4.asp", Bid({"5", "5", "5"})), "   5.0000000"));
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ghi", "pw3")))[2], "5.00000");
+  EXPECT_TRUE(Has(Browser(site()).Get("/TicBids5.asp"), "ghi: Gamma"));
+  ASSERT_TRUE(Has(b.Post("/TicBids4.asp", Bid({"6", "6", "6"})), "   6.0000000"));
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ghi", "pw3")))[2], "6.00000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BidPagesTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);
+
+}  // namespace

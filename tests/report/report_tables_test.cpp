@@ -1,0 +1,388 @@
+// Report runs written to, filtered in and read back from Rpthead and Rptdtl,
+// on every database engine.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/bond_loader.h"
+#include "core/data_module.h"
+#include "core/errors.h"
+#include "core/records.h"
+#include "core/report_tables.h"
+#include "core/working_state.h"
+#include "platform/ado/fault_session.h"
+#include "platform/os/clock.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+using orvel_test::AllDbEngines;
+using orvel_test::DbEngineName;
+using orvel_test::DbEngineTest;
+using platform::ado::Table;
+
+TEST(ReportUserId, ThreeDigitsForEveryNumber) {
+  struct Case {
+    int n;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{{0, "000"}, {5, "005"}, {7, "007"}, {42, "042"}, {57, "057"}, {999, "999"}}) {
+    EXPECT_EQ(ReportUserIdText(c.n), c.text);
+  }
+}
+
+TEST(ReportUserId, DrawsAreThreeDigitsAndVary) {
+  // Reseeding from a coarse clock tick on every call gives runs started in
+  // the same tick the same id; draws in a tight loop must still differ.
+  const std::regex three_digits("[0-9]{3}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id;
+    NewRandomUserId(id);
+    ASSERT_TRUE(std::regex_match(id, three_digits)) << id;
+    seen.insert(id);
+  }
+  EXPECT_GT(seen.size(), 100u);  // 200 draws of 1000 values: about 181 distinct
+}
+
+class ReportTablesTest : public DbEngineTest {
+ protected:
+  void SetUp() override {
+    DbEngineTest::SetUp();
+    ResetWorkingRecords();
+    InitIssue();
+  }
+
+  std::unique_ptr<TWebDataModule1> Open() {
+    auto dm = std::make_unique<TWebDataModule1>();
+    OpenWebData(folder().alias(), *dm);
+    return dm;
+  }
+
+  // Writes a run of the given lines (sort key, principal) the way a
+  // generator does, all or nothing.
+  static void WriteRun(TWebDataModule1& dm, const std::string& user, const std::string& rpt,
+                       const std::vector<std::pair<std::string, double>>& lines) {
+    TReportRunTransaction run(dm);
+    ClearReportLine(rpt);
+    SetReportFilter(user, rpt, dm);
+    DeleteReport(user, rpt, dm);
+    AppendRptHead(user, rpt, "  Org  ", 7, dm);
+    int n = 0;
+    for (const auto& [key, prin] : lines) {
+      RptDtlRow.Av2MedStr2 = key;
+      RptDtlRow.IRptLineNum = ++n;
+      RptDtlRow.NPrnAmt = prin;
+      AppendRptDtl(user, rpt, dm);
+    }
+    run.Commit();
+  }
+
+  // The lines of a run as read back: (sort key, principal) in reading order.
+  std::vector<std::pair<std::string, double>> ReadRun(const std::string& user, const std::string& rpt) {
+    auto dm = Open();
+    SetReportFilter(user, rpt, *dm);
+    std::vector<std::pair<std::string, double>> out;
+    for (bool more = NextReportLine(true, *dm); more; more = NextReportLine(false, *dm)) {
+      out.emplace_back(RptDtlRow.Av2MedStr2.str(), RptDtlRow.NPrnAmt);
+    }
+    return out;
+  }
+
+  int64_t HeadRows(const std::string& user, const std::string& rpt) {
+    auto dm = Open();
+    SetReportFilter(user, rpt, *dm);
+    dm->RptHead.Open();
+    return dm->RptHead.RecordCount();
+  }
+};
+
+TEST_P(ReportTablesTest, LineRoundTripsEveryWrittenField) {
+  auto dm = Open();
+  ClearReportLine("61");
+  TRptDtlRow& r = RptDtlRow;
+  r.ABondStr = "ACME-2005-A";
+  r.Av2MedStr2 = "00000001ACME-2005-A";
+  r.IRptLineNum = 12;
+  r.DCpnDt = {2006, 2, 28};
+  r.SFMo = 8;
+  r.SFYr = 2006;
+  r.NCpnRt = 0.05125;
+  r.NIntAmt = 1234.5;
+  r.NPrnAmt = 100000;
+  r.NCrdEnh = 10.25;
+  r.NDsv = 101234.5;
+  r.NPds = 3;
+  r.NIntFact1 = 0.5;
+  r.NLineTots = 7;
+  r.NMiscPct1 = 0.25;
+  r.DMiscDt1 = {2004, 2, 29};
+  r.DMiscDt2 = {2005, 12, 31};
+  r.DMiscDt3 = {1999, 1, 1};
+  r.DMiscDt4 = {2010, 6, 15};
+  r.DMiscDt5 = {2011, 7, 1};
+  r.DMiscDt6 = {2012, 8, 2};
+  r.IMiscInt1 = 1;
+  r.IMiscInt2 = -2;
+  r.IMiscInt3 = 3;
+  r.IMiscInt4 = 4;
+  r.IMiscInt5 = 5;
+  r.IMiscInt6 = 6;
+  r.IMiscInt7 = 2000000000;
+  r.SMiscShortInt1 = 11;
+  r.LMiscSw1 = r.LMiscSw3 = r.LMiscSw6 = r.LMiscSw8 = true;
+  r.NMiscReal1 = 1.5;
+  r.NMiscReal2 = 2.5;
+  r.NMiscReal3 = 3.5;
+  r.NMiscReal4 = 4.5;
+  r.NMiscReal5 = 5.5;
+  r.NMiscReal6 = 6.5;
+  r.NMiscReal7 = 7.5;
+  r.NMiscReal8 = -8.5;
+  r.NMiscRt1 = 0.0425;
+  r.AShortStr1 = "S1";
+  r.AShortStr2 = "S2";
+  r.AShortStr3 = "S3";
+  r.AShortStr4 = "S4";
+  r.AShortStr5 = "S5";
+  r.AShortStr6 = "12345678";
+  r.ADtStr1 = "02/28/2006";
+  r.AMedStr = "Fund 'A' \"quoted\"";
+  r.ALongStr = std::string(80, 'L');
+  r.AMedStr2 = "Entity";
+  const TRptDtlRow written = r;
+  SetReportFilter("123", "61", *dm);
+  AppendRptDtl("123", "61", *dm);
+
+  ClearReportLine("61");
+  SetReportFilter("123", "61", *dm);
+  ASSERT_TRUE(NextReportLine(true, *dm));
+  const TRptDtlRow& back = RptDtlRow;
+  EXPECT_EQ(back.ABondStr, written.ABondStr);
+  EXPECT_EQ(back.Av2MedStr2, written.Av2MedStr2);
+  EXPECT_EQ(back.IRptLineNum, 12);
+  EXPECT_EQ(back.DCpnDt, written.DCpnDt);
+  EXPECT_EQ(back.SFMo, 8);
+  EXPECT_EQ(back.SFYr, 2006);
+  EXPECT_EQ(back.NCpnRt, written.NCpnRt);
+  EXPECT_EQ(back.NIntAmt, written.NIntAmt);
+  EXPECT_EQ(back.NPrnAmt, written.NPrnAmt);
+  EXPECT_EQ(back.NCrdEnh, written.NCrdEnh);
+  EXPECT_EQ(back.NDsv, written.NDsv);
+  EXPECT_EQ(back.NPds, 3);
+  EXPECT_EQ(back.NIntFact1, written.NIntFact1);
+  EXPECT_EQ(back.NLineTots, written.NLineTots);
+  EXPECT_EQ(back.NMiscPct1, written.NMiscPct1);
+  EXPECT_EQ(back.DMiscDt1, written.DMiscDt1);
+  EXPECT_EQ(back.DMiscDt2, written.DMiscDt2);
+  EXPECT_EQ(back.DMiscDt3, written.DMiscDt3);
+  EXPECT_EQ(back.DMiscDt4, written.DMiscDt4);
+  EXPECT_EQ(back.DMiscDt5, written.DMiscDt5);
+  EXPECT_EQ(back.DMiscDt6, written.DMiscDt6);
+  EXPECT_EQ(back.IMiscInt1, 1);
+  EXPECT_EQ(back.IMiscInt2, -2);
+  EXPECT_EQ(back.IMiscInt3, 3);
+  EXPECT_EQ(back.IMiscInt4, 4);
+  EXPECT_EQ(back.IMiscInt5, 5);
+  EXPECT_EQ(back.IMiscInt6, 6);
+  EXPECT_EQ(back.IMiscInt7, 2000000000);
+  EXPECT_EQ(back.SMiscShortInt1, 11);
+  EXPECT_TRUE(back.LMiscSw1);
+  EXPECT_FALSE(back.LMiscSw2);
+  EXPECT_TRUE(back.LMiscSw3);
+  EXPECT_FALSE(back.LMiscSw4);
+  EXPECT_FALSE(back.LMiscSw5);
+  EXPECT_TRUE(back.LMiscSw6);
+  EXPECT_FALSE(back.LMiscSw7);
+  EXPECT_TRUE(back.LMiscSw8);
+  EXPECT_EQ(back.NMiscReal1, 1.5);
+  EXPECT_EQ(back.NMiscReal2, 2.5);
+  EXPECT_EQ(back.NMiscReal3, 3.5);
+  EXPECT_EQ(back.NMiscReal4, 4.5);
+  EXPECT_EQ(back.NMiscReal5, 5.5);
+  EXPECT_EQ(back.NMiscReal6, 6.5);
+  EXPECT_EQ(back.NMiscReal7, 7.5);
+  EXPECT_EQ(back.NMiscReal8, -8.5);
+  EXPECT_EQ(back.NMiscRt1, written.NMiscRt1);
+  EXPECT_EQ(back.AShortStr1, written.AShortStr1);
+  EXPECT_EQ(back.AShortStr2, written.AShortStr2);
+  EXPECT_EQ(back.AShortStr3, written.AShortStr3);
+  EXPECT_EQ(back.AShortStr4, written.AShortStr4);
+  EXPECT_EQ(back.AShortStr5, written.AShortStr5);
+  EXPECT_EQ(back.AShortStr6, written.AShortStr6);
+  EXPECT_EQ(back.ADtStr1, written.ADtStr1);
+  EXPECT_EQ(back.AMedStr, written.AMedStr);
+  EXPECT_EQ(back.ALongStr, written.ALongStr);
+  EXPECT_EQ(back.AMedStr2, written.AMedStr2);
+  // The run's number and the head values are not read from the line.
+  EXPECT_EQ(back.ARptNum.str(), "61");
+  EXPECT_FALSE(NextReportLine(false, *dm));
+  EXPECT_EQ(RptDtlRow.IRptLineNum, 12);  // left as it was at the end
+}
+
+TEST_P(ReportTablesTest, HeadRowOfARun) {
+  platform::ScopedFixedClock clock({2024, 3, 7, 9, 5, 0});
+  ResetWorkingRecords();
+  InitIssue();
+  IssueHdr.AIssuerCd = "ACMECOUNTYWATER";
+  IssueHdr.SDatedYr = 2005;
+  IssueHdr.ABondId = "A";
+  IssueHdr.IssuerName = "  Acme  ";
+  IssueHdr.ABondDesc = " Bonds ";
+  IssueHdr.DDatedDt = {2005, 1, 1};
+  IssueHdr.NTIC = 0.0425;
+  IssueHdr.NNIC = 0.04;
+  IssueHdr.NArbNIC = 0.03;
+  IssueHdr.NArbYldLmt = 0.05;
+  auto dm = Open();
+  WriteRun(*dm, "042", "04", {{"k", 1}});
+
+  auto check = Open();
+  SetReportFilter("042", "04", *check);
+  Table& h = check->RptHead;
+  h.Open();
+  h.First();
+  ASSERT_FALSE(h.Eof());
+  EXPECT_EQ(h.AsString("AUser"), "042");
+  EXPECT_EQ(h.AsString("ARptNum"), "04");
+  EXPECT_EQ(h.AsString("ABondStr"), "ACMECOUNTYWATER-2");  // the key text cut to 17
+  EXPECT_EQ(RptDtlRow.ABondStr.str(), "ACMECOUNTYWATER-2");
+  EXPECT_EQ(h.AsString("AIssuerName"), "Acme");
+  EXPECT_EQ(h.AsString("ABondDesc"), "Bonds");
+  EXPECT_EQ(h.AsString("AUserName"), "Org");
+  EXPECT_EQ(h.AsString("AVsn"), "10.00");
+  EXPECT_EQ(h.AsString("ARptAlias"), ":ORVELDB");
+  EXPECT_EQ(h.AsString("ARunTimeStamp"), "9:5");
+  EXPECT_EQ(h.AsDate("DRunDt"), (platform::ado::Date{2024, 3, 7}));
+  EXPECT_EQ(h.AsDate("DDatedDt"), (platform::ado::Date{2005, 1, 1}));
+  EXPECT_EQ(h.AsDate("DMiscDt1"), (platform::ado::Date{1920, 1, 1}));
+  EXPECT_EQ(h.AsInteger("S1stMoFy"), 7);
+  EXPECT_DOUBLE_EQ(h.AsFloat("NTic"), 4.25);
+  EXPECT_DOUBLE_EQ(h.AsFloat("NNic"), 4.0);
+  EXPECT_DOUBLE_EQ(h.AsFloat("NANic"), 3.0);
+  EXPECT_DOUBLE_EQ(h.AsFloat("NAyl"), 5.0);
+  h.Next();
+  EXPECT_TRUE(h.Eof());
+}
+
+TEST_P(ReportTablesTest, ARegeneratedRunReplacesOnlyItsOwnRows) {
+  auto dm = Open();
+  WriteRun(*dm, "100", "04", {{"A", 1}, {"B", 2}, {"C", 3}});
+  WriteRun(*dm, "100", "07", {{"X", 70}});
+  WriteRun(*dm, "200", "04", {{"Y", 40}});
+  WriteRun(*dm, "100", "04", {{"D", 4}});
+
+  using Lines = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(ReadRun("100", "04"), (Lines{{"D", 4}}));
+  EXPECT_EQ(ReadRun("100", "07"), (Lines{{"X", 70}}));
+  EXPECT_EQ(ReadRun("200", "04"), (Lines{{"Y", 40}}));
+  EXPECT_EQ(HeadRows("100", "04"), 1);
+  EXPECT_EQ(HeadRows("100", "07"), 1);
+}
+
+TEST_P(ReportTablesTest, LineWithEmptySortKeyIsNeverReadBack) {
+  auto dm = Open();
+  WriteRun(*dm, "300", "04", {{"", 1}, {"K", 2}});
+  using Lines = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(ReadRun("300", "04"), (Lines{{"K", 2}}));
+}
+
+TEST_P(ReportTablesTest, FilterValuesAreComparedNotSpliced) {
+  auto dm = Open();
+  WriteRun(*dm, "300", "04", {{"K", 2}});
+  WriteRun(*dm, "O'B", "04", {{"Q", 9}});
+  using Lines = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(ReadRun("' OR '1'='1", "04"), Lines{});
+  EXPECT_EQ(ReadRun("O'B", "04"), (Lines{{"Q", 9}}));
+  // The user is cut to four characters, as the run id was when written.
+  EXPECT_EQ(ReadRun("30012345", "04"), Lines{});
+}
+
+TEST_P(ReportTablesTest, AFailedWriteLeavesThePreviousRunIntact) {
+  {
+    auto dm = Open();
+    WriteRun(*dm, "500", "04", {{"A", 1}, {"B", 2}, {"C", 3}});
+  }
+  using Lines = std::vector<std::pair<std::string, double>>;
+  const Lines before{{"A", 1}, {"B", 2}, {"C", 3}};
+
+  // Fail each statement of a replacement run in turn, from the transaction's
+  // start to its commit, until the replacement goes through.
+  bool replaced = false;
+  int failures = 0;
+  for (int n = 1; n < 200 && !replaced; ++n) {
+    platform::ado::FaultSession* faults = nullptr;
+    auto dm = std::make_unique<TWebDataModule1>();
+    dm->ADOConnection.SetSessionDecorator([&faults](std::unique_ptr<platform::ado::Session> inner) {
+      auto s = std::make_unique<platform::ado::FaultSession>(std::move(inner), 0);
+      faults = s.get();
+      return std::unique_ptr<platform::ado::Session>(std::move(s));
+    });
+    OpenWebData(folder().alias(), *dm);
+    ASSERT_NE(faults, nullptr);
+    faults->FailAt(n);
+    try {
+      WriteRun(*dm, "500", "04", {{"D", 4}, {"E", 5}});
+      replaced = true;
+    } catch (const EDatabaseError&) {
+      ++failures;
+    }
+    dm.reset();
+    if (!replaced) {
+      ASSERT_EQ(ReadRun("500", "04"), before) << "statement " << n << " failed";
+      ASSERT_EQ(HeadRows("500", "04"), 1) << "statement " << n << " failed";
+    }
+  }
+  EXPECT_TRUE(replaced);
+  EXPECT_GE(failures, 5);  // begin, two deletes, head, two lines, commit at least
+  EXPECT_EQ(ReadRun("500", "04"), (Lines{{"D", 4}, {"E", 5}}));
+  EXPECT_EQ(HeadRows("500", "04"), 1);
+}
+
+TEST_P(ReportTablesTest, InvalidDateIsRefusedAndNothingIsPosted) {
+  auto dm = Open();
+  WriteRun(*dm, "600", "04", {{"A", 1}});
+  SetReportFilter("600", "04", *dm);
+  ClearReportLine("04");
+  RptDtlRow.Av2MedStr2 = "B";
+  RptDtlRow.DMiscDt5 = {2005, 2, 29};
+  EXPECT_THROW(AppendRptDtl("600", "04", *dm), EConvertError);
+  RptDtlRow.DMiscDt5 = {2005, 0, 1};
+  EXPECT_THROW(AppendRptDtl("600", "04", *dm), EConvertError);
+  RptDtlRow.DMiscDt5 = {};
+  EXPECT_THROW(AppendRptDtl("600", "04", *dm), EConvertError);
+  dm->RptDtl.First();  // a move would post a buffered row
+  using Lines = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(ReadRun("600", "04"), (Lines{{"A", 1}}));
+}
+
+TEST_P(ReportTablesTest, LocateReportLineBySortKey) {
+  auto dm = Open();
+  // "04"-style keys: eight digits, then a bond key and a date.
+  WriteRun(*dm, "700", "04",
+           {{"00000002ACME-2005-A 20060101", 2}, {"00000001ACME-2005-A 20050701", 1},
+            {"00000001ACME-2005-B 20050701", 3}});
+  auto reader = Open();
+  SetReportFilter("700", "04", *reader);
+  LocateReportLine("700", "04", "00000001acme-2005-b 20050701", *reader);
+  EXPECT_EQ(RptDtlRow.NPrnAmt, 3);
+  // The index order is the reading order from now on.
+  std::vector<double> order;
+  for (bool more = NextReportLine(true, *reader); more; more = NextReportLine(false, *reader)) {
+    order.push_back(RptDtlRow.NPrnAmt);
+  }
+  EXPECT_EQ(order, (std::vector<double>{1, 3, 2}));
+  // Eight digits alone are no whole key: no line has it, and whatever row
+  // is current is loaded (here the first, where the cursor was put).
+  reader->RptDtl.First();
+  LocateReportLine("700", "04", "00000001", *reader);
+  EXPECT_EQ(RptDtlRow.NPrnAmt, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReportTablesTest, AllDbEngines(), DbEngineName);
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The host pages CombDsv.asp and Alloc.asp served by the real HTTP host with
+// the real component library: the first call posted by the date-range page,
+// the run cookies as the browser keeps and returns them, and paging with the
+// pages' own GET forms (a group key with blanks travels in the query).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "core/page_helpers.h"
+#include "platform/asp/host.h"
+#include "platform/com/hresult.h"
+#include "platform/com/registry.h"
+#include "tests/com/component_library.h"
+#include "tests/report_pages/report_seed.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+using orvel_test::DbEngine;
+using orvel_test::TestDataFolder;
+
+struct HttpAnswer {
+  int status = 0;
+  std::map<std::string, std::string> cookies;  // Set-Cookie: name -> value as sent
+  std::string body;
+};
+
+HttpAnswer Send(int port, const std::string& request) {
+  HttpAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return answer;
+  const std::string head = text.substr(0, end);
+  const std::regex setCookie("\r\nSet-Cookie: ([^=]+)=([^;\r]*)", std::regex::icase);
+  for (auto it = std::sregex_iterator(head.begin(), head.end(), setCookie); it != std::sregex_iterator(); ++it) {
+    answer.cookies[(*it)[1].str()] = (*it)[2].str();
+  }
+  answer.body = text.substr(end + 4);
+  answer.status = std::atoi(text.substr(text.find(' ') + 1).c_str());
+  return answer;
+}
+
+std::string CookieHeader(const std::map<std::string, std::string>& cookies) {
+  std::string header = "Cookie: DBAlias=TestDb";
+  for (const auto& [name, value] : cookies) header += "; " + name + "=" + value;
+  return header + "\r\n";
+}
+
+HttpAnswer Get(int port, const std::string& target, const std::map<std::string, std::string>& cookies) {
+  return Send(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                        CookieHeader(cookies) + "\r\n");
+}
+
+HttpAnswer Post(int port, const std::string& target, const std::string& body,
+                const std::map<std::string, std::string>& cookies) {
+  return Send(port, "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                        CookieHeader(cookies) + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::string HtmlUnescape(std::string s) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"},
+                                 {"&gt;", ">"},
+                                 {"&quot;", "\""},
+                                 {"&#39;", "'"},
+                                 {"&amp;", "&"}}) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+      s.replace(at, from.size(), to);
+    }
+  }
+  return s;
+}
+
+// The GET request a browser makes when `button` of the page's paging form is
+// pressed: the action with the hidden fields and the button in the query.
+std::string PressButton(const std::string& page, const std::string& button) {
+  std::smatch m;
+  std::string target;
+  if (std::regex_search(page, m, std::regex("<FORM METHOD=\"GET\" ACTION=\"\\./([^\"]*)\">"))) {
+    target = "/" + m[1].str() + "?";
+  }
+  const std::regex hidden("<INPUT TYPE=\"hidden\" NAME=\"(\\w+)\" VALUE=\"([^\"]*)\">");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), hidden); it != std::sregex_iterator(); ++it) {
+    target += (*it)[1].str() + "=" + UrlEncode(HtmlUnescape((*it)[2].str())) + "&";
+  }
+  return target + "SUBMITBTN=" + UrlEncode(button);
+}
+
+std::string Trimmed(const std::string& s) {
+  const std::size_t first = s.find_first_not_of("\r\n ");
+  if (first == std::string::npos) return std::string();
+  return s.substr(first, s.find_last_not_of("\r\n ") - first + 1);
+}
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+const std::string kRangeBody =
+    "FiscYr=7&BDateD=1&BDateM=1&BDateY=2005&EDateD=31&EDateM=12&EDateY=2009&OrgName=County+of+Test&DSVDate=C";
+
+class ReportHttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TestDataFolder(DbEngine::kSQLite);
+    report_test::SeedReportIssues(*folder_);
+    library_ = new testing_support::ComponentLibrary(ORVEL_COMPONENT_LIBRARY);
+    ASSERT_EQ(library_->DllRegisterServer(), platform::com::S_OK);
+    platform::asp::HostOptions options;
+    options.port = 0;
+    options.site_folder = std::string(ORVEL_SITE_FOLDER);
+    options.registry_path = platform::com::RegistryPathIn(folder_->path());
+    options.threads = 2;
+    host_ = new platform::asp::HttpHost(options);
+    std::string error;
+    ASSERT_TRUE(host_->Bind(&error)) << error;
+    port_ = host_->port();
+    server_ = new std::thread([] { host_->Run(); });
+  }
+  static void TearDownTestSuite() {
+    if (host_) host_->Stop();
+    if (server_) server_->join();
+    delete server_;
+    delete host_;
+    delete folder_;
+    server_ = nullptr;
+    host_ = nullptr;
+    folder_ = nullptr;
+  }
+
+  static inline TestDataFolder* folder_ = nullptr;
+  static inline testing_support::ComponentLibrary* library_ = nullptr;
+  static inline platform::asp::HttpHost* host_ = nullptr;
+  static inline std::thread* server_ = nullptr;
+  static inline int port_ = 0;
+};
+
+// The criteria cookie as the selection page sets it (its "+" and "="
+// escaped) selects ACME and TOWN; the run cookies come back on the paging
+// calls, which show the run's later years.
+TEST_F(ReportHttpTest, CombinedDebtServiceOverHttp) {
+  std::map<std::string, std::string> cookies = {{"SlxnCriteria", "SlxnPairs%3D0%3DACME%2B0%3DTOWN"}};
+  const HttpAnswer first = Post(port_, "/CombDsv.asp", kRangeBody, cookies);
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(first.cookies.count("UID"), 1u);
+  EXPECT_EQ(first.cookies.at("StartFYear"), "2005");
+  EXPECT_EQ(first.cookies.at("EndFYear"), "2010");
+  EXPECT_TRUE(Has(first.body, "County of Test"));
+  EXPECT_FALSE(Has(first.body, "CITY-2005-C"));
+  // FY 2006 of ACME and TOWN: interest 2,500 x 2 + 4,000 x 2.
+  EXPECT_TRUE(Has(first.body, "<EM><B>13,000.00</EM></B>")) << first.body;
+
+  for (const auto& [name, value] : first.cookies) cookies[name] = value;
+  const HttpAnswer next = Get(port_, PressButton(first.body, "Next"), cookies);
+  ASSERT_EQ(next.status, 200) << next.body;
+  EXPECT_TRUE(next.cookies.empty());
+  EXPECT_TRUE(Has(next.body, "Fiscal Year:</FONT></TD><TD><font face=\"Times New Roman\" size=\"2\" color=Navy>2007"));
+  EXPECT_TRUE(Has(next.body, "<EM><B>300,000.00</EM></B>"));
+  // ACME and TOWN pay nothing after FY 2007: "Next" goes on to the last year.
+  const HttpAnswer last = Get(port_, PressButton(next.body, "Next"), cookies);
+  EXPECT_TRUE(Has(last.body, "GRAND TOTALS"));
+  // The run: principal 300,000, interest ACME 2,500 x 4 + TOWN 4,000 x 3.
+  EXPECT_TRUE(Has(last.body, "<EM><B>322,000.00</EM></B>"));
+
+  const HttpAnswer start = Get(port_, PressButton(last.body, "Return to Start"), cookies);
+  // The host page's own line breaks surround the component's answer.
+  EXPECT_EQ(Trimmed(start.body), "<META http-equiv=\"refresh\" CONTENT=\"0;URL=./OrvelWebSQL.asp\">");
+}
+
+TEST_F(ReportHttpTest, AllocationsOverHttp) {
+  std::map<std::string, std::string> cookies;
+  const HttpAnswer first = Post(port_, "/Alloc.asp", kRangeBody, cookies);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.cookies.at("StartFYear"), "0");
+  EXPECT_EQ(first.cookies.at("EndFYear"), "0");
+  for (const auto& [name, value] : first.cookies) cookies[name] = value;
+  const HttpAnswer second = Get(port_, PressButton(first.body, "Next"), cookies);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_TRUE(Has(second.body, "<TD COLSPAN=8>ACME-2005-A&nbsp&nbsp&nbspGEN-CITY-PARKS-P18")) << second.body;
+  const HttpAnswer back = Get(port_, PressButton(second.body, "Prior"), cookies);
+  EXPECT_EQ(back.body, first.body);
+}
+
+}  // namespace

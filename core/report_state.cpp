@@ -145,6 +145,57 @@ bool ListHolds(const std::array<FixedText<8>, kCriteriaListSize>& list, int16_t 
 
 }  // namespace
 
+namespace {
+
+// The bytes that would split an item ("+"), change its operator ("=", "<",
+// ">"), be taken as a cookie separator by the HTTP layer (";", ",") or start
+// an escape ("%").
+bool NeedsCriterionEscape(unsigned char c) {
+  return c < 0x20 || c == 0x7F || c == '%' || c == '+' || c == '=' || c == '<' || c == '>' || c == ';' ||
+         c == ',';
+}
+
+int CriterionHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string EncodeCriterionValue(std::string_view Value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(Value.size());
+  for (const char ch : Value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (NeedsCriterionEscape(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string DecodeCriterionValue(std::string_view Value) {
+  std::string out;
+  out.reserve(Value.size());
+  for (std::size_t i = 0; i < Value.size(); ++i) {
+    if (Value[i] == '%' && i + 2 < Value.size() && CriterionHexDigit(Value[i + 1]) >= 0 &&
+        CriterionHexDigit(Value[i + 2]) >= 0) {
+      out += static_cast<char>(CriterionHexDigit(Value[i + 1]) * 16 + CriterionHexDigit(Value[i + 2]));
+      i += 2;
+    } else {
+      out += Value[i];
+    }
+  }
+  return out;
+}
+
 void ParseSelectionCriteria(std::string_view Criteria) {
   TRptGenState& s = RptGenState;
   std::string_view rest = Criteria;
@@ -176,7 +227,8 @@ void ParseSelectionCriteria(std::string_view Criteria) {
         value = item.substr(ne + 2);
       }
     }
-    value = TrimBlanks(value);
+    const std::string decoded = DecodeCriterionValue(value);
+    value = TrimBlanks(decoded);
     const int32_t code = CriterionCode(code_text);
     if (code < 0 || code >= kCriteriaCount) continue;
     if (code == 0) {

@@ -132,6 +132,17 @@ bool SetCallDateOption(std::string_view DSVDate, bool IgnoreOffered);
 // before it stay in RptGenState.
 void ParseSelectionCriteria(std::string_view Criteria);
 
+// The escaping of a criterion's value inside the criteria text, so that a
+// code value holding "+", "=", "<>", ";", "," or "%" cannot split an item,
+// change its operator or be cut by the cookie layer. Encode writes those
+// bytes and control bytes as "%XX" (upper-case hex) and keeps every other
+// byte, so ordinary values read the same as ever. Decode turns "%" and two
+// hex digits (either case) into that byte and keeps anything else, a lone
+// "%" included; it never throws. ParseSelectionCriteria decodes each value
+// before trimming and cutting it.
+std::string EncodeCriterionValue(std::string_view Value);
+std::string DecodeCriterionValue(std::string_view Value);
+
 // True when the issue in IssueHdr passes every active criterion of codes 0
 // to 16 and 23 to 26. Include pass: for a list criterion (0, 1) one entry
 // of 0 .. count-1 (entry 0 looked at even when the count is 0), trimmed and

@@ -7,60 +7,12 @@
 #include "core/bond_loader.h"
 #include "core/fixed_text.h"
 #include "core/page_helpers.h"
+#include "core/report_state.h"
 #include "pages/page_frame.h"
 
 namespace {
 
 // ---- The criteria text -------------------------------------------------------
-
-// Until the criteria reader of the report state offers them: the escaping of
-// a criterion's code and value inside the criteria text. The bytes that
-// would split an item ("+"), change its operator ("=", "<", ">"), be taken
-// as a cookie separator by the HTTP layer (";", ",") or start an escape
-// ("%") travel as "%XX"; every other byte is kept, so ordinary codes read
-// the same as ever.
-bool NeedsCriterionEscape(unsigned char c) {
-  return c < 0x20 || c == 0x7F || c == '%' || c == '+' || c == '=' || c == '<' || c == '>' || c == ';' ||
-         c == ',';
-}
-
-std::string EncodeCriterionValue(std::string_view Value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(Value.size());
-  for (const char ch : Value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (NeedsCriterionEscape(c)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string DecodeCriterionValue(std::string_view Value) {
-  std::string out;
-  out.reserve(Value.size());
-  for (std::size_t i = 0; i < Value.size(); ++i) {
-    if (Value[i] == '%' && i + 2 < Value.size() && HexDigit(Value[i + 1]) >= 0 && HexDigit(Value[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(Value[i + 1]) * 16 + HexDigit(Value[i + 2]));
-      i += 2;
-    } else {
-      out += Value[i];
-    }
-  }
-  return out;
-}
 
 // The criteria after the prefix word: the text after the first "=", the
 // whole text when it has none.

@@ -262,3 +262,36 @@ TEST_F(SelectionTest, AllocationRowsAgainstCodes19To22) {
 }
 
 }  // namespace
+
+TEST(CriterionValueEscapeTest, HostileValuesSurviveTheCriteriaText) {
+  // A "+" in a code value used to split its item in two, and a "=" or "<>"
+  // broke the code; the selection pages now write values escaped.
+  struct Case {
+    std::string value;
+    std::string encoded;
+  } cases[] = {
+      {"ABC", "ABC"},            // ordinary values read as before
+      {"A+B", "A%2BB"},
+      {"X=Y", "X%3DY"},
+      {"P<>Q", "P%3C%3EQ"},
+      {"a;b,c", "a%3Bb%2Cc"},
+      {"50%", "50%25"},
+      {"O'K \"x\"", "O'K \"x\""},  // quotes and blanks need no escape
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeCriterionValue(c.value), c.encoded) << c.value;
+    EXPECT_EQ(DecodeCriterionValue(c.encoded), c.value) << c.encoded;
+    InitReportState(true);
+    ParseSelectionCriteria("SlxnPairs=5=" + EncodeCriterionValue(c.value) + "+12<>" +
+                           EncodeCriterionValue(c.value));
+    EXPECT_EQ(RptGenState.ACriteriaValue[5].str(), c.value);
+    EXPECT_TRUE(RptGenState.BCriteriaInclude[5]);
+    EXPECT_EQ(RptGenState.ACriteriaValue[12].str(), c.value);
+    EXPECT_FALSE(RptGenState.BCriteriaInclude[12]);
+    EXPECT_EQ(RptGenState.SCriteriaCount, 2);
+  }
+  // A lone or broken escape is kept as it is and never throws.
+  EXPECT_EQ(DecodeCriterionValue("%"), "%");
+  EXPECT_EQ(DecodeCriterionValue("%4"), "%4");
+  EXPECT_EQ(DecodeCriterionValue("%zz1"), "%zz1");
+}

@@ -5,8 +5,11 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/asp/component_loader.h"
@@ -98,6 +101,14 @@ struct HttpHost::Impl {
   httplib::Server server;
   ComponentLoader loader;
   int port = 0;
+
+  // Run/Stop hand-over. The HTTP library's stop() does nothing until its
+  // listen loop has marked itself running, so a Stop that lands between
+  // Run's start and that moment would be lost and Run would never return.
+  std::mutex run_mutex;
+  bool stop_requested = false;
+  bool run_started = false;
+  bool run_finished = false;
 
   explicit Impl(HostOptions o) : options(std::move(o)), loader(options.registry_path) {}
 
@@ -310,8 +321,37 @@ bool HttpHost::Bind(std::string* error) {
 
 int HttpHost::port() const { return impl_->port; }
 
-bool HttpHost::Run() { return impl_->server.listen_after_bind(); }
+bool HttpHost::Run() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->run_mutex);
+    if (impl_->stop_requested) return true;
+    impl_->run_started = true;
+  }
+  const bool ok = impl_->server.listen_after_bind();
+  std::lock_guard<std::mutex> lock(impl_->run_mutex);
+  impl_->run_finished = true;
+  return ok;
+}
 
-void HttpHost::Stop() { impl_->server.stop(); }
+void HttpHost::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->run_mutex);
+    impl_->stop_requested = true;
+    if (!impl_->run_started || impl_->run_finished) return;
+  }
+  // Run has started: wait until the listen loop is running (or Run has
+  // already given up), then stop it.
+  for (;;) {
+    if (impl_->server.is_running()) {
+      impl_->server.stop();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(impl_->run_mutex);
+      if (impl_->run_finished) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 }  // namespace platform::asp

@@ -18,7 +18,7 @@
 // calls. Cookies the page set go out with 200 and 302 answers.
 //
 // Thread safety: Run blocks the calling thread; Stop may be called from
-// any thread. Once Bind succeeded, clients may connect: they are served as
+// any thread, also before or while Run starts (Run then returns promptly). Once Bind succeeded, clients may connect: they are served as
 // soon as Run starts.
 #pragma once
 

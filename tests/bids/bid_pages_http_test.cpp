@@ -358,14 +358,15 @@ TEST_P(BidPagesTest, EachPageInEachSaleState) {
     bool saved;
   };
   const Case cases[] = {
-      {"NO-SALE", "There are currently no active or pending bond sales for Test County. Please choose another menu option.",
+      {"NO-SALE",
+       "There are currently no active or pending bond sales for Test County. Please choose another menu option.",
        kInvalidStatus.c_str(), kInvalidStatus.c_str(), kNotFound.c_str(), false},
       {"PRE-SALE", "Would you like to enter a practice bid?", "<B>Hint: Use your browser", kInvalidBidder.c_str(),
        "Access Denied<BR>", false},
       {"CLOSED", "is now closed", kInvalidStatus.c_str(), kInvalidStatus.c_str(), "Access Denied<BR>", false},
       {"active", kNotFound.c_str(), kInvalidStatus.c_str(), kInvalidStatus.c_str(), kNotFound.c_str(), false},
-      {"ACTIVE", "Bidders must be pre-approved", "<B>Hint: Use your browser", "True Interest Cost (TIC):", "Bidder Name",
-       true},
+      {"ACTIVE", "Bidders must be pre-approved", "<B>Hint: Use your browser", "True Interest Cost (TIC):",
+       "Bidder Name", true},
   };
   auto login = LoggedIn();  // admitted while ACTIVE
   for (const Case& c : cases) {

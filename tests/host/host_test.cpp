@@ -343,3 +343,30 @@ TEST_F(HostTest, EverySitePageParsesAndCreatesOnlyRegisteredClasses) {
 }
 
 }  // namespace
+
+TEST(HostStopTest, StopRightAfterRunStartsAlwaysEndsRun) {
+  // A Stop that landed before the HTTP library's listen loop marked itself
+  // running used to be lost, leaving Run (and the joining thread) blocked.
+  for (int i = 0; i < 200; ++i) {
+    platform::asp::HostOptions options;
+    options.port = 0;
+    options.threads = 1;
+    platform::asp::HttpHost host(options);
+    std::string error;
+    ASSERT_TRUE(host.Bind(&error)) << error;
+    std::thread server([&host] { host.Run(); });
+    if (i % 2) std::this_thread::yield();
+    host.Stop();
+    server.join();
+  }
+}
+
+TEST(HostStopTest, StopBeforeRunMakesRunReturnAtOnce) {
+  platform::asp::HostOptions options;
+  options.port = 0;
+  platform::asp::HttpHost host(options);
+  std::string error;
+  ASSERT_TRUE(host.Bind(&error)) << error;
+  host.Stop();
+  EXPECT_TRUE(host.Run());
+}

@@ -10,14 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/bidder_token.h"
 #include "core/login_token.h"
 #include "core/records.h"
 #include "core/settings.h"
-#include "core/working_state.h"
 #include "pages/tic_bids4.h"
 #include "pages/tic_bids5.h"
-#include "platform/asp/scripting_context.h"
 #include "tests/pages/stored_issue.h"
 #include "tests/support/test_database.h"
 
@@ -58,19 +57,6 @@ TestDataFolder& Folder() {
   return *folder;
 }
 
-template <typename Component, typename Method>
-std::string Serve(platform::asp::Request& request, Method method) {
-  platform::asp::Response response;
-  ResetWorkingRecords();
-  Component page;
-  auto* context = platform::asp::ScriptingContext::Create(request, response);
-  page.OnStartPage(context);
-  context->Release();
-  (page.*method)();
-  page.OnEndPage();
-  return response.body();
-}
-
 // The posted bid of `bidder` on the n-maturity sale: coupons 4.5 % plus a
 // little per maturity, a small premium and credit enhancement.
 platform::asp::Request BidRequest(int n, const std::string& bidder) {
@@ -95,13 +81,13 @@ void BM_BidResultsPage(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   platform::asp::Request request = BidRequest(n, "ABC");
   // Checked once before timing: the bid was evaluated and saved.
-  const std::string first = Serve<TTicBids4>(request, &TTicBids4::Results);
+  const std::string first = bench_support::ServePage<TTicBids4>(request, &TTicBids4::Results);
   if (first.find("True Interest Cost (TIC):") == std::string::npos) {
     state.SkipWithError(("the results page is wrong: " + first.substr(0, 400)).c_str());
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Serve<TTicBids4>(request, &TTicBids4::Results));
+    benchmark::DoNotOptimize(bench_support::ServePage<TTicBids4>(request, &TTicBids4::Results));
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["rows_saved_per_page"] = n;
@@ -113,17 +99,17 @@ void BM_BidListPage(benchmark::State& state) {
     char id[4];
     std::snprintf(id, sizeof id, "%03d", b);
     platform::asp::Request bid = BidRequest(181, id);
-    Serve<TTicBids4>(bid, &TTicBids4::Results);
+    bench_support::ServePage<TTicBids4>(bid, &TTicBids4::Results);
   }
   platform::asp::Request request;
   request.AddCookie("DBAlias", Folder().alias());
-  const std::string first = Serve<TTicBids5>(request, &TTicBids5::Results);
+  const std::string first = bench_support::ServePage<TTicBids5>(request, &TTicBids5::Results);
   if (first.find("019: Name Unavailable") == std::string::npos) {
     state.SkipWithError(("the bid list is wrong: " + first.substr(0, 400)).c_str());
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Serve<TTicBids5>(request, &TTicBids5::Results));
+    benchmark::DoNotOptimize(bench_support::ServePage<TTicBids5>(request, &TTicBids5::Results));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/working_state.h"
+#include "bench/bench_support.h"
 #include "pages/bond_list.h"
-#include "platform/asp/scripting_context.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -71,15 +70,7 @@ std::string ServePage(const std::string& alias, int postedPage) {
   platform::asp::Request request;
   request.AddForm("PAGE", std::to_string(postedPage));
   request.AddCookie("DBAlias", alias);
-  platform::asp::Response response;
-  ResetWorkingRecords();
-  TBondList page;
-  auto* context = platform::asp::ScriptingContext::Create(request, response);
-  page.OnStartPage(context);
-  context->Release();
-  page.BondList();
-  page.OnEndPage();
-  return response.body();
+  return bench_support::ServePage<TBondList>(request, &TBondList::BondList);
 }
 
 void BM_BondListPage(benchmark::State& state) {

@@ -7,78 +7,19 @@
 //    allocation) and its first page built;
 //  - NextPage: a paging call ("Next") over the stored run, no generation.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <initializer_list>
 #include <string>
 
-#include "core/schema.h"
+#include "bench/bench_support.h"
 #include "pages/alloc.h"
 #include "pages/comb_dsv.h"
-#include "platform/ado/connection.h"
-#include "platform/ado/schema_desc.h"
 #include "tests/pages/page_harness.h"
-#include "tools/orvel_db/demo_data.h"
 
 namespace {
 
 using platform::asp::Request;
 using platform::asp::Response;
-
-// A data folder with a demo database of `issues` issues behind "Bench".
-class BenchDatabase {
- public:
-  BenchDatabase(bool postgres, int issues) {
-    char tmpl[] = "/tmp/orvel-bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-    setenv("ORVELWEB_HOME", path_.c_str(), 1);
-    platform::ado::Connection conn;
-    std::string udl = "[oledb]\r\n";
-    if (postgres) {
-      pg_ = std::getenv("ORVEL_TEST_PG");
-      schema_ = "orvel_bench_" + std::to_string(getpid());
-      platform::ado::Connection admin;
-      admin.OpenPostgreSQL(pg_);
-      admin.Execute("CREATE SCHEMA \"" + schema_ + "\"");
-      conn.OpenPostgreSQL(pg_ + " options='-csearch_path=" + schema_ + "'");
-      udl += "Provider=PostgreSQL";
-      std::string pairs = pg_;
-      for (std::size_t at = 0; (at = pairs.find(' ', at)) != std::string::npos;) pairs[at] = ';';
-      udl += ";" + pairs + ";options=\"-csearch_path=" + schema_ + "\"\r\n";
-    } else {
-      platform::ado::OpenOptions create;
-      create.create_if_missing = true;
-      conn.OpenSQLite(path_ + "/Bench.sqlite", create);
-      udl += "Provider=SQLite;Data Source=Bench.sqlite\r\n";
-    }
-    platform::ado::CreateSchema(conn, WebDataSchema());
-    orvel_db::DemoOptions options;
-    options.issues = issues;
-    orvel_db::FillDemoData(conn, options);
-    std::ofstream(path_ + "/Bench.UDL") << udl;
-  }
-  ~BenchDatabase() {
-    if (!schema_.empty()) {
-      try {
-        platform::ado::Connection admin;
-        admin.OpenPostgreSQL(pg_);
-        admin.Execute("SET client_min_messages TO warning");
-        admin.Execute("DROP SCHEMA \"" + schema_ + "\" CASCADE");
-      } catch (...) {
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-
- private:
-  std::string path_, pg_, schema_;
-};
 
 Request FirstCallRequest() {
   Request r;
@@ -127,14 +68,6 @@ std::string Call(Request& request, Response& response) {
   return response.body();
 }
 
-bool SkipWithoutServer(benchmark::State& state, bool postgres) {
-  if (!postgres || std::getenv("ORVEL_TEST_PG") != nullptr) return false;
-  state.SkipWithError("ORVEL_TEST_PG is not set");
-  for (auto _ : state) {
-  }
-  return true;
-}
-
 // Lines of a page: rows of the lines table.
 int PageRows(const std::string& page, const std::string& rowOpen) {
   int n = 0;
@@ -144,8 +77,8 @@ int PageRows(const std::string& page, const std::string& rowOpen) {
 
 template <typename Component>
 void FirstCall(benchmark::State& state, bool postgres, const char* check) {
-  if (SkipWithoutServer(state, postgres)) return;
-  BenchDatabase db(postgres, static_cast<int>(state.range(0)));
+  if (bench_support::SkipWithoutPgServer(state, postgres)) return;
+  bench_support::DemoDatabase db(postgres, static_cast<int>(state.range(0)));
   {
     Request request = FirstCallRequest();
     Response response;
@@ -165,8 +98,8 @@ void FirstCall(benchmark::State& state, bool postgres, const char* check) {
 }
 
 void CombDsvNextPage(benchmark::State& state, bool postgres) {
-  if (SkipWithoutServer(state, postgres)) return;
-  BenchDatabase db(postgres, static_cast<int>(state.range(0)));
+  if (bench_support::SkipWithoutPgServer(state, postgres)) return;
+  bench_support::DemoDatabase db(postgres, static_cast<int>(state.range(0)));
   Request request = FirstCallRequest();
   Response first;
   const std::string page = Call<TCombDsv>(request, first);
@@ -191,8 +124,8 @@ void CombDsvNextPage(benchmark::State& state, bool postgres) {
 }
 
 void AllocNextPage(benchmark::State& state, bool postgres) {
-  if (SkipWithoutServer(state, postgres)) return;
-  BenchDatabase db(postgres, static_cast<int>(state.range(0)));
+  if (bench_support::SkipWithoutPgServer(state, postgres)) return;
+  bench_support::DemoDatabase db(postgres, static_cast<int>(state.range(0)));
   Request request = FirstCallRequest();
   Response first;
   const std::string page = Call<TAlloc>(request, first);

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/bond_loader.h"
 #include "core/data_module.h"
 #include "core/records.h"
 #include "core/working_state.h"
 #include "pages/debt_svc_sched.h"
-#include "platform/asp/scripting_context.h"
 #include "tests/pages/stored_issue.h"
 #include "tests/support/test_database.h"
 
@@ -89,15 +89,7 @@ std::string ServePage(int datedYear, const char* id, const char* option) {
   request.AddQuery("ABondId", id);
   request.AddQuery("DSVDate", option);
   request.AddCookie("DBAlias", Folder().alias());
-  platform::asp::Response response;
-  ResetWorkingRecords();
-  TDebtSvcSched page;
-  auto* context = platform::asp::ScriptingContext::Create(request, response);
-  page.OnStartPage(context);
-  context->Release();
-  page.DebtSvc();
-  page.OnEndPage();
-  return response.body();
+  return bench_support::ServePage<TDebtSvcSched>(request, &TDebtSvcSched::DebtSvc);
 }
 
 std::size_t CountRows(const std::string& page) {

@@ -4,76 +4,17 @@
 // the argument is the number of maturities of the issue loaded (181 is the
 // largest an issue holds).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/bond_loader.h"
 #include "core/records.h"
-#include "core/schema.h"
 #include "core/working_state.h"
-#include "platform/ado/schema_desc.h"
 #include "platform/ado/table.h"
-#include "tools/orvel_db/demo_data.h"
 
 namespace {
-
-// A data folder with a demo database behind the alias "Bench".
-class BenchDatabase {
- public:
-  explicit BenchDatabase(bool postgres) {
-    char tmpl[] = "/tmp/orvel-bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-    setenv("ORVELWEB_HOME", path_.c_str(), 1);
-    platform::ado::Connection conn;
-    std::string udl = "[oledb]\r\n";
-    if (postgres) {
-      pg_ = std::getenv("ORVEL_TEST_PG");
-      schema_ = "orvel_bench_" + std::to_string(getpid());
-      platform::ado::Connection admin;
-      admin.OpenPostgreSQL(pg_);
-      admin.Execute("CREATE SCHEMA \"" + schema_ + "\"");
-      conn.OpenPostgreSQL(pg_ + " options='-csearch_path=" + schema_ + "'");
-      udl += "Provider=PostgreSQL";
-      std::string pairs = pg_;
-      for (std::size_t at = 0; (at = pairs.find(' ', at)) != std::string::npos;) pairs[at] = ';';
-      udl += ";" + pairs + ";options=\"-csearch_path=" + schema_ + "\"\r\n";
-    } else {
-      platform::ado::OpenOptions create;
-      create.create_if_missing = true;
-      conn.OpenSQLite(path_ + "/Bench.sqlite", create);
-      udl += "Provider=SQLite;Data Source=Bench.sqlite\r\n";
-    }
-    platform::ado::CreateSchema(conn, WebDataSchema());
-    orvel_db::DemoOptions options;
-    options.issues = 60;
-    orvel_db::FillDemoData(conn, options);
-    std::ofstream(path_ + "/Bench.UDL") << udl;
-  }
-  ~BenchDatabase() {
-    if (!schema_.empty()) {
-      try {
-        platform::ado::Connection admin;
-        admin.OpenPostgreSQL(pg_);
-        admin.Execute("SET client_min_messages TO warning");
-        admin.Execute("DROP SCHEMA \"" + schema_ + "\" CASCADE");
-      } catch (...) {
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-
- private:
-  std::string path_, pg_, schema_;
-};
 
 // Puts into IssueHdr the key of the demo issue whose maturity count is
 // nearest to `maturities`.
@@ -96,13 +37,8 @@ void PickIssue(TWebDataModule1& dm, int maturities) {
 }
 
 void LoadBondOn(benchmark::State& state, bool postgres) {
-  if (postgres && std::getenv("ORVEL_TEST_PG") == nullptr) {
-    state.SkipWithError("ORVEL_TEST_PG is not set");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  BenchDatabase db(postgres);
+  if (bench_support::SkipWithoutPgServer(state, postgres)) return;
+  bench_support::DemoDatabase db(postgres, 60);
   TWebDataModule1 dm;
   OpenWebData("Bench", dm);
   ResetWorkingRecords();

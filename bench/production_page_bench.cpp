@@ -8,9 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/working_state.h"
+#include "bench/bench_support.h"
 #include "pages/production.h"
-#include "platform/asp/scripting_context.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -51,15 +50,7 @@ std::string ServePage(int n) {
   request.AddQuery("SDatedYr", std::to_string(n));
   request.AddQuery("ABondId", "A");
   request.AddCookie("DBAlias", Folder().alias());
-  platform::asp::Response response;
-  ResetWorkingRecords();
-  TProduction page;
-  auto* context = platform::asp::ScriptingContext::Create(request, response);
-  page.OnStartPage(context);
-  context->Release();
-  page.BondProductionReport();
-  page.OnEndPage();
-  return response.body();
+  return bench_support::ServePage<TProduction>(request, &TProduction::BondProductionReport);
 }
 
 void BM_ProductionPage(benchmark::State& state) {

@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "core/working_state.h"
+#include "bench/bench_support.h"
 #include "pages/bond_stats.h"
 #include "pages/mty_debt_svc.h"
-#include "platform/asp/scripting_context.h"
 #include "tests/pages/stored_issue.h"
 #include "tests/support/test_database.h"
 
@@ -56,19 +55,6 @@ TestDataFolder& Folder() {
   return *folder;
 }
 
-template <typename Component, typename Method>
-std::string Serve(platform::asp::Request& request, Method method) {
-  platform::asp::Response response;
-  ResetWorkingRecords();
-  Component page;
-  auto* context = platform::asp::ScriptingContext::Create(request, response);
-  page.OnStartPage(context);
-  context->Release();
-  (page.*method)();
-  page.OnEndPage();
-  return response.body();
-}
-
 platform::asp::Request IssueRequest(int n) {
   platform::asp::Request request;
   request.AddQuery("AIssuerCd", "BIG");
@@ -82,13 +68,13 @@ void BM_StatisticsPage(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   platform::asp::Request request = IssueRequest(n);
   // Checked once before timing: the figures are there, and no error page.
-  const std::string first = Serve<TBondStats>(request, &TBondStats::Statistics);
+  const std::string first = bench_support::ServePage<TBondStats>(request, &TBondStats::Statistics);
   if (first.find("Total Debt Service:") == std::string::npos || first.find("NAN") != std::string::npos) {
     state.SkipWithError(("the statistics page is wrong: " + first.substr(0, 300)).c_str());
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Serve<TBondStats>(request, &TBondStats::Statistics));
+    benchmark::DoNotOptimize(bench_support::ServePage<TBondStats>(request, &TBondStats::Statistics));
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["page_bytes"] = static_cast<double>(first.size());
@@ -100,13 +86,13 @@ void BM_MaturityDebtServicePage(benchmark::State& state) {
   platform::asp::Request request = IssueRequest(n);
   request.AddQuery("BMty", std::to_string(n - 1));
   request.AddQuery("EMty", std::to_string(n - 1));
-  const std::string first = Serve<TMtyDebtSvc>(request, &TMtyDebtSvc::IndDebtSvc);
+  const std::string first = bench_support::ServePage<TMtyDebtSvc>(request, &TMtyDebtSvc::IndDebtSvc);
   if (first.find("Totals") == std::string::npos) {
     state.SkipWithError(("the maturity page is wrong: " + first.substr(0, 300)).c_str());
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Serve<TMtyDebtSvc>(request, &TMtyDebtSvc::IndDebtSvc));
+    benchmark::DoNotOptimize(bench_support::ServePage<TMtyDebtSvc>(request, &TMtyDebtSvc::IndDebtSvc));
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["page_bytes"] = static_cast<double>(first.size());

@@ -68,6 +68,19 @@ std::string PrintableAlias(const std::string& alias) {
                        "; expected the name of a Data Link (.UDL) file of the data folder");
 }
 
+// The series 1..max that a stored ISeriesNum equals as the database
+// compares numbers (a whole-valued real counts), or 0 when none does.
+int16_t SeriesEqualTo(const Value& v, int16_t max) {
+  if (v.kind() == Value::Kind::kInt) {
+    const int64_t i = v.AsInt();
+    return i >= 1 && i <= max ? static_cast<int16_t>(i) : 0;
+  }
+  if (v.kind() != Value::Kind::kFloat) return 0;
+  const double x = v.AsFloat();
+  if (!(x >= 1.0 && x <= max) || x != std::floor(x)) return 0;
+  return static_cast<int16_t>(x);
+}
+
 LocateOptions IgnoreCase() {
   LocateOptions o;
   o.ignore_case = true;
@@ -350,13 +363,32 @@ bool LoadMaturities(TWebDataModule1& DataModule) {
   h.NZeroCpnPrin = 0;
   if (h.SNumOfSeries > kMaxNumOfSeries) h.SNumOfSeries = kMaxNumOfSeries;
 
+  const int16_t n = h.SNumOfSeries;
+  if (n < 1) return true;
   Table& m = DataModule.Maturity;
-  for (int16_t i = 1; i <= h.SNumOfSeries; ++i) {
+  // One statement reads every series of the issue; each row then becomes
+  // current as a locate of its series (key fields AIssuerCd;SDatedYr;
+  // ABondId;ISeriesNum, letter case ignored) would make it: the first match
+  // in the dataset's order. A locate per series would cost a round trip to
+  // the server each.
+  m.SetFiltered(false);
+  std::vector<platform::ado::Row> rows =
+      m.Select({FilterTerm{"AIssuerCd", FilterOp::kEq, Value(h.AIssuerCd.str()), true},
+                FilterTerm{"SDatedYr", FilterOp::kEq, Value(static_cast<int>(h.SDatedYr)), false},
+                FilterTerm{"ABondId", FilterOp::kEq, Value(h.ABondId.str()), true},
+                FilterTerm{"ISeriesNum", FilterOp::kGe, Value(1), false},
+                FilterTerm{"ISeriesNum", FilterOp::kLe, Value(static_cast<int>(n)), false}});
+  std::vector<int> bySeries(static_cast<std::size_t>(n) + 1, -1);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const int16_t series = SeriesEqualTo(m.RowValue(rows[r], "ISeriesNum"), n);
+    if (series >= 1 && bySeries[series] < 0) bySeries[series] = static_cast<int>(r);
+  }
+  for (int16_t i = 1; i <= n; ++i) {
+    // Every step leaves the dataset as the locate did: unfiltered, on the
+    // row found, or, when the series is missing, on the first row.
     m.SetFiltered(false);
-    if (m.Locate("AIssuerCd;SDatedYr;ABondId;ISeriesNum",
-                 {Value(h.AIssuerCd.str()), Value(static_cast<int>(h.SDatedYr)), Value(h.ABondId.str()),
-                  Value(static_cast<int>(i))},
-                 IgnoreCase())) {
+    if (bySeries[i] >= 0) {
+      m.GoToRow(rows[bySeries[i]]);
       LoadMaturityRow(i, DataModule);
     }
   }

@@ -340,6 +340,16 @@ void LocateReportLine(std::string_view User, std::string_view RptNum, std::strin
 }
 
 TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule)
-    : transaction_(DataModule.ADOConnection) {}
+    : module_(DataModule), transaction_(DataModule.ADOConnection) {
+  // One insert statement per line would cost a round trip to the server
+  // each; inside the transaction the lines can travel in batches.
+  module_.RptDtl.SetDeferredAppends(true);
+}
 
-void TReportRunTransaction::Commit() { transaction_.Commit(); }
+// Lines still kept belong to a run being rolled back.
+TReportRunTransaction::~TReportRunTransaction() { module_.RptDtl.DiscardAppends(); }
+
+void TReportRunTransaction::Commit() {
+  module_.RptDtl.SetDeferredAppends(false);
+  transaction_.Commit();
+}

@@ -200,13 +200,22 @@ void LocateReportLine(std::string_view User, std::string_view RptNum, std::strin
 // generator), it rolls back, so the run's previous rows stay as they were
 // and no half-written run is left. Precondition: the connection is open
 // and no transaction is open on it.
+//
+// While it is open, the lines that AppendRptDtl posts are written in
+// batches (RptDtl's deferred appends): Commit writes the last batch before
+// committing, and any use of RptDtl in between writes the batch first, so
+// readers see every line posted. A line that the database refuses raises
+// its EDatabaseError from a later AppendRptDtl or from Commit, and the run
+// is rolled back as for any other error.
 class TReportRunTransaction {
  public:
   explicit TReportRunTransaction(TWebDataModule1& DataModule);
+  ~TReportRunTransaction();
   TReportRunTransaction(const TReportRunTransaction&) = delete;
   TReportRunTransaction& operator=(const TReportRunTransaction&) = delete;
   void Commit();
 
  private:
+  TWebDataModule1& module_;
   platform::ado::Transaction transaction_;
 };

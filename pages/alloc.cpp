@@ -20,21 +20,21 @@
 
 namespace {
 
+using report_pages::Amount;
+using report_pages::kAmountCellOpen;
+using report_pages::kCellClose;
+using report_pages::kHeadCellClose;
+using report_pages::kHeadCellOpen;
+using report_pages::kInfoLabelOpen;
+using report_pages::kInfoValueOpen;
+using report_pages::kTotalAmountOpen;
+
 constexpr const char* kRptNum = "61";
 constexpr const char* kTitle = "Multi-Year Allocations";
 
-constexpr const char* kInfoLabelOpen = "<td><font face=\"Times New Roman\" size=\"2\" color=Navy>";
-constexpr const char* kInfoValueOpen = "</FONT></TD><TD><font face=\"Times New Roman\" size=\"2\" color=Navy>";
-constexpr const char* kHeadCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
-constexpr const char* kHeadCellClose = "</EM></B></font></TD>";
-constexpr const char* kAmountCellOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\">";
-constexpr const char* kCellClose = "</font></TD>";
-constexpr const char* kTotalAmountOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\"><EM><B>";
 constexpr const char* kColumnTitles[] = {"Fiscal Yr",        "Coupon Date",        "Principal Payment",
                                          "Coupon Rate",      "Interest Payment",   "Cred. Enhancements",
                                          "Periodic Debt Service", "Total Debt Service"};
-
-std::string Amount(double x) { return platform::Format("%3.2n", x); }
 
 // The group key of the line in RptDtlRow.
 std::string GroupKey() {
@@ -97,14 +97,7 @@ std::string BuildGroupPage(const ReportCall& c, TWebDataModule1& module) {
   const TRptDtlRow& l = RptDtlRow;
   const bool anyLine = LoadGroupStart(c, module);
 
-  std::string page = "<HTML><HEAD><TITLE>Multi-Year Allocations : ";
-  page += HtmlEscape(c.alias);
-  page += "</TITLE></HEAD><BODY>";
-  page += "<H3 ALIGN=CENTER><EM><font face=\"Times New Roman\" size=\"3\" color=maroon>Allocations "
-          "Report</font></EM></H3>";
-  page += "<H3 ALIGN=CENTER><EM><FONT FACE=\"Times New Roman\" SIZE=\"3\" COLOR=MAROON>";
-  page += HtmlEscape(c.orgText);
-  page += "</FONT></EM></H3>";
+  std::string page = report_pages::ReportPageOpening(kTitle, "Allocations Report", c.alias, c.orgText);
 
   page += "<TABLE BORDER=0><tr>";
   page += kInfoLabelOpen;
@@ -190,10 +183,7 @@ std::string BuildGroupPage(const ReportCall& c, TWebDataModule1& module) {
   page += "<INPUT TYPE=\"hidden\" NAME=\"ORG\" VALUE=\"" + HtmlEscape(c.orgText) + "\">";
   page += "<INPUT TYPE=\"hidden\" NAME=\"LASTBOND\" VALUE=\"" + HtmlEscape(keyBefore) + "\">";
   page += "<INPUT TYPE=\"hidden\" NAME=\"NEXTBOND\" VALUE=\"" + HtmlEscape(keyAfter) + "\">";
-  if (keyBefore != pageKey) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Prior\">";
-  if (moreLines) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Next\">";
-  page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Return to Start\">";
-  page += "</FORM></BODY></HTML>";
+  page += report_pages::PagingFormEnd(keyBefore != pageKey, moreLines);
   return page;
 }
 

@@ -104,6 +104,33 @@ void WriteRunCookies(platform::asp::Response& response, std::string_view user, i
   SetResponseCookie(CookieEndFYear, std::to_string(lastYear), response);
 }
 
+std::string Amount(double x) { return platform::Format("%3.2n", x); }
+
+std::string ReportPageOpening(std::string_view title, std::string_view heading, std::string_view alias,
+                              std::string_view orgText) {
+  std::string page = "<HTML><HEAD><TITLE>";
+  page += title;
+  page += " : ";
+  page += HtmlEscape(alias);
+  page += "</TITLE></HEAD><BODY>";
+  page += "<H3 ALIGN=CENTER><EM><font face=\"Times New Roman\" size=\"3\" color=maroon>";
+  page += heading;
+  page += "</font></EM></H3>";
+  page += "<H3 ALIGN=CENTER><EM><FONT FACE=\"Times New Roman\" SIZE=\"3\" COLOR=MAROON>";
+  page += HtmlEscape(orgText);
+  page += "</FONT></EM></H3>";
+  return page;
+}
+
+std::string PagingFormEnd(bool prior, bool next) {
+  std::string end;
+  if (prior) end += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Prior\">";
+  if (next) end += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Next\">";
+  end += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Return to Start\">";
+  end += "</FORM></BODY></HTML>";
+  return end;
+}
+
 }  // namespace report_pages
 
 namespace {
@@ -112,23 +139,22 @@ using platform::ado::FilterOp;
 using platform::ado::FilterTerm;
 using platform::ado::Table;
 using platform::ado::Value;
+using report_pages::Amount;
+using report_pages::kAmountCellOpen;
+using report_pages::kCellClose;
+using report_pages::kHeadCellClose;
+using report_pages::kHeadCellOpen;
+using report_pages::kInfoLabelOpen;
+using report_pages::kInfoValueOpen;
+using report_pages::kTotalAmountOpen;
 using report_pages::RequestInt32;
 
 constexpr const char* kRptNum = "04";
 constexpr const char* kTitle = "Combined Debt Service Report";
 
-constexpr const char* kInfoLabelOpen = "<td><font face=\"Times New Roman\" size=\"2\" color=Navy>";
-constexpr const char* kInfoValueOpen = "</FONT></TD><TD><font face=\"Times New Roman\" size=\"2\" color=Navy>";
-constexpr const char* kHeadCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
-constexpr const char* kHeadCellClose = "</EM></B></font></TD>";
 constexpr const char* kTextCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
-constexpr const char* kAmountCellOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\">";
-constexpr const char* kCellClose = "</font></TD>";
-constexpr const char* kTotalAmountOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\"><EM><B>";
 constexpr const char* kColumnTitles[] = {"Coupon Date",      "Issue Type",       "Bond ID",           "Description",
                                          "Principal Payment", "Interest Payment", "Total Debt Service"};
-
-std::string Amount(double x) { return platform::Format("%3.2n", x); }
 
 // A floating-point request value: the whole text must be a finite number.
 double RequestFloat(const std::string& text, const char* name) {
@@ -194,14 +220,7 @@ struct ReportCall {
 
 // The page of the page year; linesShown := its number of lines.
 std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t& linesShown) {
-  std::string page = "<HTML><HEAD><TITLE>Combined Debt Service Report : ";
-  page += HtmlEscape(c.alias);
-  page += "</TITLE></HEAD><BODY>";
-  page += "<H3 ALIGN=CENTER><EM><font face=\"Times New Roman\" size=\"3\" color=maroon>Combined Debt Service "
-          "Report</font></EM></H3>";
-  page += "<H3 ALIGN=CENTER><EM><FONT FACE=\"Times New Roman\" SIZE=\"3\" COLOR=MAROON>";
-  page += HtmlEscape(c.orgText);
-  page += "</FONT></EM></H3>";
+  std::string page = report_pages::ReportPageOpening(kTitle, "Combined Debt Service Report", c.alias, c.orgText);
 
   page += "<TABLE BORDER=0><tr>";
   page += kInfoLabelOpen;
@@ -269,10 +288,7 @@ std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t&
   page += "<INPUT TYPE=\"hidden\" NAME=\"ORG\" VALUE=\"" + HtmlEscape(c.orgText) + "\">";
   page += "<INPUT TYPE=\"hidden\" NAME=\"PRINTOT\" VALUE=\"" + platform::Format("%3.2f", c.runPrincipal) + "\">";
   page += "<INPUT TYPE=\"hidden\" NAME=\"INTTOT\" VALUE=\"" + platform::Format("%3.2f", c.runInterest) + "\">";
-  if (c.pageYear > c.firstYear) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Prior\">";
-  if (c.pageYear < c.lastYear) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Next\">";
-  page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Return to Start\">";
-  page += "</FORM></BODY></HTML>";
+  page += report_pages::PagingFormEnd(c.pageYear > c.firstYear, c.pageYear < c.lastYear);
   return page;
 }
 

@@ -72,4 +72,27 @@ RunTexts PrepareReportRun(const platform::asp::Request& request, std::string_vie
 void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,
                      int32_t lastYear);
 
+// The layout the pages of runs "04" and "61" share.
+inline constexpr const char* kInfoLabelOpen = "<td><font face=\"Times New Roman\" size=\"2\" color=Navy>";
+inline constexpr const char* kInfoValueOpen =
+    "</FONT></TD><TD><font face=\"Times New Roman\" size=\"2\" color=Navy>";
+inline constexpr const char* kHeadCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
+inline constexpr const char* kHeadCellClose = "</EM></B></font></TD>";
+inline constexpr const char* kAmountCellOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\">";
+inline constexpr const char* kCellClose = "</font></TD>";
+inline constexpr const char* kTotalAmountOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\"><EM><B>";
+
+// An amount as the report pages show it: thousands separated, two decimals.
+std::string Amount(double x);
+
+// The opening of a report page: the document titled "<title> : <alias>",
+// the report's `heading` and the organisation's name (alias and name
+// HTML-escaped).
+std::string ReportPageOpening(std::string_view title, std::string_view heading, std::string_view alias,
+                              std::string_view orgText);
+
+// The end of a report page's paging form and of the page: the button
+// "Prior" when `prior`, "Next" when `next`, and always "Return to Start".
+std::string PagingFormEnd(bool prior, bool next);
+
 }  // namespace report_pages

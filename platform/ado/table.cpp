@@ -21,6 +21,12 @@ namespace {
 // serves a page with one statement.
 constexpr int kWindow = 21;
 
+// Bound values per statement of deferred appends. PostgreSQL gains from
+// few round trips (its limit is 65535 values); SQLite has no round trip to
+// save and looks its "$n" parameters up by name while it prepares a
+// statement, so large statements cost it more than they save.
+size_t AppendParamBudget(Engine engine) { return engine == Engine::kPostgreSQL ? 8000 : 1000; }
+
 // Cuts a UTF-8 text to at most n code points.
 std::string CutToChars(std::string_view s, int n) {
   size_t i = 0;
@@ -122,6 +128,11 @@ struct Table::Impl {
 
   Row buf;
   std::vector<bool> dirty;
+
+  // Deferred appends posted but not yet written (column values only), and
+  // the columns they set, the same for all.
+  std::vector<Row> kept;
+  std::vector<bool> kept_dirty;
 
   std::vector<std::string> calc_names, calc_values;
   std::function<void(Table&)> on_calc;
@@ -354,6 +365,7 @@ void Table::Open() {
 
 void Table::Close() {
   if (!Active()) return;
+  FlushAppends();
   impl_->win.clear();
   impl_->buf.clear();
   impl_->pending_first = true;
@@ -430,8 +442,8 @@ static std::optional<std::vector<Value>> SkipRows(Table& t, Connection& conn, Ta
 
 // ---- navigation ----
 
-// Posts a pending edit (or drops an untouched insert) before the cursor moves.
-static void SettleEdit(Table& t, Table::Impl& m) {
+// Posts a pending edit (or drops an untouched insert).
+static void PostOrCancel(Table& t, Table::Impl& m) {
   if (t.state() == Table::State::kEdit || t.state() == Table::State::kInsert) {
     bool any = std::find(m.dirty.begin(), m.dirty.end(), true) != m.dirty.end();
     if (any || t.state() == Table::State::kEdit) {
@@ -440,6 +452,68 @@ static void SettleEdit(Table& t, Table::Impl& m) {
       t.Cancel();
     }
   }
+}
+
+// Before the cursor moves: the pending edit posted, deferred appends written.
+static void SettleEdit(Table& t, Table::Impl& m) {
+  PostOrCancel(t, m);
+  t.FlushAppends();
+}
+
+// The rows of one deferred-append statement.
+static size_t AppendBatchRows(const Table::Impl& m) {
+  const size_t n = static_cast<size_t>(std::count(m.kept_dirty.begin(), m.kept_dirty.end(), true));
+  return std::max<size_t>(1, AppendParamBudget(m.engine) / std::max<size_t>(1, n));
+}
+
+// Writes the kept appends, in order, with multi-row INSERTs; the cursor then
+// stands on the last row written, as after a Post. The rows are taken out
+// first, so a failure drops them.
+static void WriteKept(Table& t, Connection& conn, Table::Impl& m) {
+  std::vector<Row> rows = std::move(m.kept);
+  std::vector<bool> dirty = std::move(m.kept_dirty);
+  m.kept.clear();
+  m.kept_dirty.clear();
+  std::string names;
+  std::vector<size_t> set;
+  for (size_t i = 0; i < m.cols.size(); ++i) {
+    if (!dirty[i]) continue;
+    names += (names.empty() ? "" : ", ") + m.cols[i].sql;
+    set.push_back(i);
+  }
+  const size_t per = std::max<size_t>(1, AppendParamBudget(m.engine) / set.size());
+  Row last;
+  int64_t last_id = 0;
+  for (size_t from = 0; from < rows.size(); from += per) {
+    const size_t to = std::min(rows.size(), from + per);
+    std::vector<Value> params;
+    std::string values;
+    for (size_t r = from; r < to; ++r) {
+      values += r == from ? "(" : ", (";
+      for (size_t k = 0; k < set.size(); ++k) values += (k ? ", " : "") + Table::Impl::Param(params, rows[r][set[k]]);
+      values += ")";
+    }
+    std::vector<Row> written = RunRows(conn, "INSERT INTO " + m.table_sql + " (" + names + ") VALUES " + values +
+                                                 " RETURNING " + m.select_list,
+                                       params);
+    if (written.size() != to - from) {
+      throw EDatabaseError("insert into table " + t.name() + " returned " + std::to_string(written.size()) +
+                           " rows for " + std::to_string(to - from));
+    }
+    // Insertion ids grow in the order rows are written; the order in which
+    // RETURNING lists them is not promised.
+    for (Row& w : written) {
+      const int64_t id = w[m.RowIdIndex()].AsInt();
+      if (last.empty() || id > last_id) {
+        last_id = id;
+        last = std::move(w);
+      }
+    }
+  }
+  std::vector<Row> window;
+  window.push_back(std::move(last));
+  m.SetWindow(std::move(window), 0, false, false);
+  m.bof = m.eof = false;
 }
 
 void Table::First() {
@@ -483,8 +557,9 @@ static void WindowAt(Table& t, Connection& conn, Table::Impl& m, const Filter& f
   m.bof = m.eof = false;
 }
 
-#define ORVEL_RESOLVE()                                      \
-  do {                                                       \
+#define ORVEL_RESOLVE()                                                            \
+  do {                                                                             \
+    FlushAppends();                                                                \
     if (impl_->pending_first) DoFirst(*this, conn_, *impl_, filter_, filtered_); \
   } while (0)
 
@@ -680,17 +755,59 @@ bool Table::Locate(std::string_view key_fields, const std::vector<Value>& values
   return true;
 }
 
-void Table::SetFilter(Filter filter) {
-  for (const FilterTerm& term : filter) {
-    auto it = impl_->by_name.find(LowerAscii(term.field));
-    if (it == impl_->by_name.end() || it->second < 0) {
-      throw EDatabaseError("filter of table " + name() + ": no field " + term.field);
+// Refuses a term over an unknown or calculated field, or a prefix term over
+// a field that is not text; `what` names the use in the message.
+static void CheckTerms(const Table& t, const Table::Impl& m, const Filter& terms, const char* what) {
+  for (const FilterTerm& term : terms) {
+    auto it = m.by_name.find(LowerAscii(term.field));
+    if (it == m.by_name.end() || it->second < 0) {
+      throw EDatabaseError(std::string(what) + " of table " + t.name() + ": no field " + term.field);
     }
-    if (term.op == FilterOp::kPrefix && !IsTextType(impl_->cols[it->second].type)) {
-      throw EDatabaseError("filter of table " + name() + ": a prefix condition needs a text field, not " +
-                           term.field);
+    if (term.op == FilterOp::kPrefix && !IsTextType(m.cols[it->second].type)) {
+      throw EDatabaseError(std::string(what) + " of table " + t.name() +
+                           ": a prefix condition needs a text field, not " + term.field);
     }
   }
+}
+
+std::vector<Row> Table::Select(const Filter& where) {
+  RequireActive(*this);
+  CheckTerms(*this, *impl_, where, "selection");
+  SettleEdit(*this, *impl_);
+  Impl& m = *impl_;
+  Sql q = FilterSql(*this, m, filter_, filtered_);
+  for (const FilterTerm& term : where) {
+    const Impl::Col& c = m.cols[m.by_name.at(LowerAscii(term.field))];
+    q.And(m.Term(c, term.op, term.value, term.ignore_case, q.params));
+  }
+  return RunRows(conn_, "SELECT " + m.select_list + " FROM " + m.table_sql + q.where + m.OrderBy(false), q.params);
+}
+
+Value Table::RowValue(const Row& row, std::string_view field) const {
+  auto it = impl_->by_name.find(LowerAscii(field));
+  if (it == impl_->by_name.end() || it->second < 0) {
+    throw EDatabaseError("table " + name() + " has no stored field " + std::string(field));
+  }
+  const size_t idx = static_cast<size_t>(it->second);
+  return idx < row.size() ? row[idx] : Value();
+}
+
+void Table::GoToRow(Row row) {
+  RequireActive(*this);
+  Impl& m = *impl_;
+  if (row.size() != m.cols.size() + 1) {
+    throw EDatabaseError("table " + name() + ": a row of " + std::to_string(row.size()) +
+                         " values cannot be current; expected " + std::to_string(m.cols.size() + 1));
+  }
+  SettleEdit(*this, m);
+  std::vector<Row> rows;
+  rows.push_back(std::move(row));
+  m.SetWindow(std::move(rows), 0, false, false);
+  m.bof = m.eof = false;
+}
+
+void Table::SetFilter(Filter filter) {
+  CheckTerms(*this, *impl_, filter, "filter");
   if (Active()) SettleEdit(*this, *impl_);
   filter_ = std::move(filter);
   impl_->pending_first = true;
@@ -724,6 +841,7 @@ void Table::SetIndexFieldNames(std::string_view fields) {
 
 int64_t Table::RecordCount() {
   RequireActive(*this);
+  FlushAppends();
   Sql q = FilterSql(*this, *impl_, filter_, filtered_);
   std::vector<Row> rows = RunRows(conn_, "SELECT count(*) FROM " + impl_->table_sql + q.where, q.params);
   return rows.empty() ? 0 : rows[0][0].AsInt();
@@ -744,7 +862,7 @@ void Table::Edit() {
 
 void Table::Insert() {
   RequireActive(*this);
-  SettleEdit(*this, *impl_);
+  PostOrCancel(*this, *impl_);  // deferred appends stay kept
   Impl& m = *impl_;
   m.buf.assign(m.cols.size() + 1, Value());
   m.dirty.assign(m.cols.size(), false);
@@ -765,8 +883,24 @@ void Table::Post() {
   RequireActive(*this);
   Impl& m = *impl_;
   if (state_ != State::kEdit && state_ != State::kInsert) return;
+  if (state_ == State::kInsert && deferred_appends_ &&
+      std::find(m.dirty.begin(), m.dirty.end(), true) != m.dirty.end()) {
+    if (!m.kept.empty() && m.kept_dirty != m.dirty) FlushAppends();
+    m.kept.emplace_back(m.buf.begin(), m.buf.begin() + static_cast<std::ptrdiff_t>(m.cols.size()));
+    m.kept_dirty = m.dirty;
+    state_ = State::kBrowse;
+    m.buf.clear();
+    m.dirty.clear();
+    if (m.kept.size() >= AppendBatchRows(m)) FlushAppends();
+    return;
+  }
+  FlushAppends();  // rows posted earlier are written earlier
   std::vector<Value> params;
   Value id;
+  // The statement returns the written row as stored, so standing on it
+  // costs no second statement.
+  std::vector<Row> written;
+  bool read_back = false;
   if (state_ == State::kEdit) {
     std::string sets;
     for (size_t i = 0; i < m.cols.size(); ++i) {
@@ -776,8 +910,10 @@ void Table::Post() {
     id = m.buf[m.RowIdIndex()];
     if (!sets.empty()) {
       std::string sql = "UPDATE " + m.table_sql + " SET " + sets + " WHERE " + m.rowid_sql + " = " +
-                        Impl::Param(params, id);
-      conn_.session().Run(sql, params, nullptr);
+                        Impl::Param(params, id) + " RETURNING " + m.select_list;
+      written = RunRows(conn_, sql, params);
+    } else {
+      read_back = true;
     }
   } else {
     std::string names, marks;
@@ -788,22 +924,24 @@ void Table::Post() {
     }
     std::string sql = "INSERT INTO " + m.table_sql +
                       (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")") +
-                      " RETURNING " + m.rowid_sql;
-    std::vector<Row> rows = RunRows(conn_, sql, params);
-    if (rows.empty()) throw EDatabaseError("insert into table " + name() + " returned no row id");
-    id = rows[0][0];
+                      " RETURNING " + m.select_list;
+    written = RunRows(conn_, sql, params);
+    if (written.empty()) throw EDatabaseError("insert into table " + name() + " returned no row id");
   }
   state_ = State::kBrowse;
   m.buf.clear();
   m.dirty.clear();
   // Stand on the written row, wherever the order now puts it.
-  std::vector<Row> rows = RunRows(
-      conn_, "SELECT " + m.select_list + " FROM " + m.table_sql + " WHERE " + m.rowid_sql + " = $1", {id});
-  if (rows.empty()) {
+  if (read_back) {
+    written = RunRows(
+        conn_, "SELECT " + m.select_list + " FROM " + m.table_sql + " WHERE " + m.rowid_sql + " = $1", {id});
+  }
+  if (written.empty()) {
     m.pending_first = true;
     return;
   }
-  m.SetWindow(std::move(rows), 0, false, false);
+  written.resize(1);
+  m.SetWindow(std::move(written), 0, false, false);
   m.bof = m.eof = false;
 }
 
@@ -841,10 +979,28 @@ void Table::Delete() {
 int64_t Table::DeleteAll() {
   RequireActive(*this);
   Cancel();
+  FlushAppends();
   Sql q = FilterSql(*this, *impl_, filter_, filtered_);
   int64_t n = conn_.session().Run("DELETE FROM " + impl_->table_sql + q.where, q.params, nullptr);
   impl_->pending_first = true;
   return n;
+}
+
+// ---- deferred appends ----
+
+void Table::SetDeferredAppends(bool on) {
+  if (!on) FlushAppends();
+  deferred_appends_ = on;
+}
+
+void Table::FlushAppends() {
+  if (!impl_->kept.empty()) WriteKept(*this, conn_, *impl_);
+}
+
+void Table::DiscardAppends() noexcept {
+  impl_->kept.clear();
+  impl_->kept_dirty.clear();
+  deferred_appends_ = false;
 }
 
 // ---- fields ----

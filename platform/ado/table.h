@@ -123,6 +123,20 @@ class Table {
   bool Locate(std::string_view key_fields, const std::vector<Value>& values,
               const LocateOptions& options = {});
 
+  // Reads, in one statement, every row of the dataset (within its filter
+  // while Filtered() is on) that also meets all the terms of `where`, in the
+  // dataset's order; for loaders that would otherwise locate row after row.
+  // The cursor does not move. An unknown field, or a prefix term on a field
+  // that is not text: EDatabaseError.
+  std::vector<Row> Select(const Filter& where);
+  // The value of `field` in `row`, a row that Select returned. Unknown or
+  // calculated field: EDatabaseError.
+  Value RowValue(const Row& row, std::string_view field) const;
+  // Makes `row`, one that Select returned, the current row, exactly as a
+  // Locate that finds it would: the next move reads on from its place in the
+  // order. A row of another width: EDatabaseError, the cursor unmoved.
+  void GoToRow(Row row);
+
   // The filter applies while Filtered() is on.
   void SetFilter(Filter filter);
   const Filter& filter() const { return filter_; }
@@ -144,6 +158,25 @@ class Table {
   void Post();
   void Cancel();
   void Delete();
+  // Deferred appends, for a writer that appends many rows inside one
+  // transaction: while on, Post of an inserted row keeps the row instead of
+  // writing it, and kept rows are written together, in the order posted,
+  // with one statement per batch. They are written when the batch is full,
+  // by FlushAppends, by switching the mode off, and before any other use of
+  // the dataset (a move, a read of the current row, a locate or select, a
+  // change of filter or order, an edit, a delete, a count, Close), which
+  // then finds the dataset standing on the last row written, as after a
+  // Post. Reading the edit buffer and starting the next Insert or Append
+  // write nothing. A write that fails raises its EDatabaseError from the
+  // call that triggered it (the kept rows are then dropped and the
+  // transaction must be rolled back). The mode survives Close and Open.
+  void SetDeferredAppends(bool on);
+  bool DeferredAppends() const { return deferred_appends_; }
+  void FlushAppends();
+  // Drops the kept rows unwritten and switches the mode off (a transaction
+  // being rolled back). Never fails.
+  void DiscardAppends() noexcept;
+
   // Deletes every row that the filter lets through (all rows when not
   // filtered) in one statement; returns how many. The cursor goes to the
   // first remaining row.
@@ -187,6 +220,7 @@ class Table {
   Filter filter_;
   bool filtered_ = false;
   std::string index_field_names_;
+  bool deferred_appends_ = false;
   std::unique_ptr<Impl> impl_;
 };
 

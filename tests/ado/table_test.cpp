@@ -473,6 +473,220 @@ TEST_P(TableTest, AMissingTableOrColumnIsNamed) {
   EXPECT_THROW(items_->AsString("NoSuchField"), EDatabaseError);
 }
 
+// Post stands on the written row as the database stored it (the row comes
+// back from the write itself): the cursor reads what a fresh reader reads.
+TEST_P(TableTest, PostedRowReadsAsStored) {
+  Add("B", 2005, "A", 1, "", "", 2);
+  Table other(conn_, schema_.tables[0]);
+  other.Open();
+  auto same_as_stored = [&](const std::string& code) {
+    ASSERT_TRUE(other.Locate("Code", {code}));
+    for (const char* f : {"Code", "Yr", "Sfx", "Amount", "Dt", "Flag", "Note", "Cusip", "Seq"}) {
+      EXPECT_EQ(items_->AsString(f), other.AsString(f)) << f;
+      EXPECT_EQ(items_->IsNull(f), other.IsNull(f)) << f;
+    }
+  };
+  items_->Append();
+  items_->SetString("Code", "A");
+  items_->SetInteger("Yr", 2005);
+  items_->SetDate("Dt", Date{2005, 7, 15});
+  items_->SetBool("Flag", true);
+  items_->SetString("Note", "\xC3\x84" "bcdefghijklmno");  // cut to 12 characters
+  items_->SetString("Seq", "17");                           // text into a number column
+  items_->Post();
+  same_as_stored("A");
+  EXPECT_EQ(items_->AsInteger("Seq"), 17);
+
+  items_->Edit();
+  items_->SetFloat("Amount", 2.5);
+  items_->SetString("Code", "C");  // moves the row to the end of the order
+  items_->Post();
+  same_as_stored("C");
+  items_->Prior();
+  EXPECT_EQ(items_->AsString("Code"), "B");
+
+  items_->Edit();  // nothing changed: the row is read back as it is
+  items_->Post();
+  same_as_stored("B");
+}
+
+// Select reads a set of rows in one statement without moving the cursor;
+// GoToRow then stands on one of them as a Locate that found it does.
+TEST_P(TableTest, SelectedRowsBecomeCurrentAsALocateWouldMakeThem) {
+  Add("ACME", 2005, "A", 1, "", "", 1);
+  Add("acme", 2005, "A", 2, "", "", 2);
+  Add("ACME", 2005, "B", 3, "", "", 3);
+  Add("ACME", 2006, "A", 4, "", "", 4);
+  Add("BETA", 2005, "A", 5, "", "", 5);
+  items_->SetFilter({FilterTerm{"Yr", FilterOp::kEq, Value(2005)}});
+  items_->SetFiltered(true);
+  items_->First();
+  items_->Next();
+  ASSERT_EQ(items_->AsInteger("Seq"), 3);
+
+  // The dataset's filter applies with the terms; the order is the dataset's.
+  std::vector<Row> rows = items_->Select({FilterTerm{"Code", FilterOp::kEq, Value("Acme"), true},
+                                          FilterTerm{"Amount", FilterOp::kLe, Value(2.5)}});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(items_->RowValue(rows[0], "seq").AsInt(), 1);  // "ACME" sorts before "acme"
+  EXPECT_EQ(items_->RowValue(rows[1], "Seq").AsInt(), 2);
+  EXPECT_EQ(items_->AsInteger("Seq"), 3);  // the cursor has not moved
+  EXPECT_TRUE(items_->Select({FilterTerm{"Code", FilterOp::kEq, Value("Acme")}}).empty());  // case counts
+
+  // Standing on a selected row: the same state as after a Locate of it.
+  Table located(conn_, schema_.tables[0]);
+  located.Open();
+  located.SetFilter(items_->filter());
+  located.SetFiltered(true);
+  ASSERT_TRUE(located.Locate("Code;Yr;Sfx", {"acme", 2005, "A"}));
+  items_->GoToRow(rows[1]);
+  for (int step = 0; step < 3; ++step) {
+    EXPECT_EQ(items_->AsInteger("Seq"), located.AsInteger("Seq")) << step;
+    EXPECT_EQ(items_->Eof(), located.Eof()) << step;
+    EXPECT_EQ(items_->Bof(), located.Bof()) << step;
+    items_->Next();
+    located.Next();
+  }
+  items_->GoToRow(rows[1]);
+  items_->Prior();
+  EXPECT_EQ(items_->AsInteger("Seq"), 5);  // "BETA" sorts before "acme"
+
+  // Bad use is refused and moves nothing.
+  EXPECT_THROW(items_->Select({FilterTerm{"Nope", FilterOp::kEq, Value(1)}}), EDatabaseError);
+  EXPECT_THROW(items_->Select({FilterTerm{"Yr", FilterOp::kPrefix, Value("2")}}), EDatabaseError);
+  EXPECT_THROW(items_->RowValue(rows[0], "Nope"), EDatabaseError);
+  EXPECT_THROW(items_->GoToRow(Row{Value(1)}), EDatabaseError);
+  EXPECT_EQ(items_->AsInteger("Seq"), 5);
+  Table closed(conn_, schema_.tables[0]);
+  EXPECT_THROW(closed.Select({}), EDatabaseError);
+}
+
+// Deferred appends: posted rows are kept and written together; any use of
+// the dataset writes them first and then finds the dataset as immediate
+// posts leave it (on the last row written).
+class DeferredAppendTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    if (IsSkipped()) return;
+    conn_.Close();
+    conn_.SetSessionDecorator(FailNthStatement(0));
+    db_->Open(conn_);
+    faults_ = &dynamic_cast<FaultSession&>(conn_.session());
+    t_ = std::make_unique<Table>(conn_, schema_.tables[0]);
+    t_->Open();
+    t_->SetDeferredAppends(true);
+  }
+  void Append(const std::string& code, int seq, bool note = false) {
+    t_->Append();
+    t_->SetString("Code", code);
+    t_->SetInteger("Seq", seq);
+    if (note) t_->SetString("Note", code);
+    EXPECT_EQ(t_->AsInteger("Seq"), seq);  // reading the edit buffer writes nothing
+    t_->Post();
+  }
+  int64_t Stored() {
+    Table other(conn_, schema_.tables[0]);
+    other.Open();
+    return other.RecordCount();
+  }
+  FaultSession* faults_ = nullptr;
+  std::unique_ptr<Table> t_;
+};
+
+TEST_P(DeferredAppendTest, EveryUseWritesTheKeptRowsFirst) {
+  struct Use {
+    const char* name;
+    std::function<void(Table&)> run;
+    const char* code;  // where the dataset stands afterwards
+    int64_t stored;
+  } uses[] = {
+      {"read", [](Table& t) { t.AsString("Seq"); }, "C", 3},
+      {"eof", [](Table& t) { EXPECT_FALSE(t.Eof()); }, "C", 3},
+      {"next", [](Table& t) { t.Next(); EXPECT_TRUE(t.Eof()); }, "C", 3},
+      {"prior", [](Table& t) { t.Prior(); }, "B", 3},
+      {"locate", [](Table& t) { EXPECT_TRUE(t.Locate("Code", {"A"})); }, "A", 3},
+      {"filter switch", [](Table& t) { t.SetFiltered(false); }, "A", 3},
+      {"order", [](Table& t) { t.SetIndexFieldNames("Seq"); }, "B", 3},
+      {"count", [](Table& t) { EXPECT_EQ(t.RecordCount(), 3); }, "C", 3},
+      {"select", [](Table& t) { EXPECT_EQ(t.Select({}).size(), 3u); }, "C", 3},
+      {"edit", [](Table& t) { t.Edit(); t.SetFloat("Amount", 1); t.Post(); }, "C", 3},
+      {"delete", [](Table& t) { t.Delete(); }, "B", 2},
+      {"flush", [](Table& t) { t.FlushAppends(); }, "C", 3},
+      {"mode off", [](Table& t) { t.SetDeferredAppends(false); }, "C", 3},
+      {"close", [](Table& t) { t.Close(); t.Open(); EXPECT_TRUE(t.DeferredAppends()); }, "A", 3},
+  };
+  for (const Use& u : uses) {
+    t_->SetIndexFieldNames("");
+    t_->DeleteAll();
+    t_->SetDeferredAppends(true);
+    const int before = faults_->statements_run();
+    Append("B", 1);
+    Append("A", 2);
+    Append("C", 3);
+    EXPECT_EQ(faults_->statements_run(), before) << u.name;
+    u.run(*t_);
+    EXPECT_EQ(t_->AsString("Code"), u.code) << u.name;
+    EXPECT_EQ(Stored(), u.stored) << u.name;
+  }
+}
+
+TEST_P(DeferredAppendTest, RowsAreWrittenInOrderInBatchesOfOneColumnSet) {
+  // Thousands of rows travel in a few statements (a full batch is written
+  // by the Post that fills it); a row that sets other columns starts a new
+  // batch.
+  const int before = faults_->statements_run();
+  char code[16];
+  for (int i = 0; i < 4300; ++i) {
+    std::snprintf(code, sizeof code, "C%05d", i);
+    Append(code, i);
+  }
+  Append("D", 4300, true);
+  t_->FlushAppends();
+  EXPECT_LT(faults_->statements_run() - before, 20);
+  EXPECT_EQ(t_->AsString("Note"), "D");  // the last row written
+  int expected = 0;
+  for (t_->First(); !t_->Eof(); t_->Next()) {
+    if (t_->AsInteger("Seq") != expected) break;
+    ++expected;
+  }
+  EXPECT_EQ(expected, 4301);
+  t_->SetFiltered(false);
+  EXPECT_EQ(t_->RecordCount(), 4301);
+}
+
+// A Post that writes at once (an insert that sets no column) still writes
+// after the rows kept before it.
+TEST_P(DeferredAppendTest, RowsPostedEarlierAreWrittenEarlier) {
+  Append("A", 1);
+  Append("B", 2);
+  t_->Append();
+  t_->Post();
+  t_->SetIndexFieldNames("Yr");  // no row sets it: insertion order
+  std::vector<std::string> codes;
+  for (t_->First(); !t_->Eof(); t_->Next()) codes.push_back(t_->AsString("Code"));
+  EXPECT_EQ(codes, (std::vector<std::string>{"A", "B", ""}));
+}
+
+TEST_P(DeferredAppendTest, AFailedWriteRaisesFromItsTriggerAndDropsTheRows) {
+  Append("A", 1);
+  Append("B", 2);
+  faults_->FailAt(1);
+  EXPECT_THROW(t_->RecordCount(), EDatabaseError);
+  faults_->FailAt(0);
+  EXPECT_EQ(t_->RecordCount(), 0);
+
+  // Rolled back: DiscardAppends drops what is kept and ends the mode.
+  {
+    Transaction tx(conn_);
+    Append("C", 3);
+    t_->DiscardAppends();
+  }
+  EXPECT_FALSE(t_->DeferredAppends());
+  EXPECT_EQ(Stored(), 0);
+  EXPECT_TRUE(t_->IsEmpty());
+}
+
 TEST_P(TableTest, AFailedStatementLeavesCursorAndDataAsTheyWere) {
   AddScrambled(30);
   conn_.Close();
@@ -514,6 +728,8 @@ TEST_P(TableTest, ATransactionRolledBackWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TableTest, testing::Values(Engine::kSQLite, Engine::kPostgreSQL),
+                         ado_test::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, DeferredAppendTest, testing::Values(Engine::kSQLite, Engine::kPostgreSQL),
                          ado_test::EngineName);
 
 }  // namespace

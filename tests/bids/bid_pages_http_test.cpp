@@ -3,113 +3,30 @@
 // a bid through the five pages, each page in each sale state, invalid bid
 // values and the return to the coupon rates, the bidder's identity, a TIC
 // that cannot be found, and the bid list.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <ctime>
-#include <map>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "core/page_helpers.h"
-#include "platform/asp/host.h"
-#include "platform/com/hresult.h"
-#include "platform/com/registry.h"
-#include "tests/com/component_library.h"
 #include "tests/pages/stored_issue.h"
+#include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 
 namespace {
 
+using orvel_test::Browser;
 using orvel_test::DbEngine;
+using orvel_test::Form;
+using orvel_test::HttpAnswer;
+using orvel_test::MethodAnswer;
+using orvel_test::ServedSite;
+using orvel_test::SetCookies;
 using orvel_test::TestDataFolder;
 
-struct HttpAnswer {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-HttpAnswer Send(int port, const std::string& method, const std::string& target, const std::string& form,
-                const std::string& cookies) {
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
-  if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
-  if (method == "POST") {
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-               "\r\n";
-  }
-  request += "\r\n" + form;
-  HttpAnswer answer;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return answer;
-  }
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string text;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  const std::size_t end = text.find("\r\n\r\n");
-  if (end == std::string::npos) return answer;
-  answer.head = text.substr(0, end);
-  answer.body = text.substr(end + 4);
-  answer.status = std::atoi(answer.head.substr(answer.head.find(' ') + 1).c_str());
-  return answer;
-}
-
-// The answer of a host page that holds one method call, without the line
-// breaks of the host page around it.
-std::string Text(const HttpAnswer& a) {
-  const std::size_t first = a.body.find_first_not_of("\r\n");
-  const std::size_t last = a.body.find_last_not_of("\r\n");
-  return first == std::string::npos ? std::string() : a.body.substr(first, last - first + 1);
-}
-
 bool Has(const HttpAnswer& a, const std::string& text) { return a.body.find(text) != std::string::npos; }
-
-// The cookies an answer sets: name -> value, "" for one it expires.
-std::map<std::string, std::string> SetCookies(const HttpAnswer& a) {
-  std::map<std::string, std::string> out;
-  static const std::regex line("Set-Cookie: ([^=]+)=([^;\r\n]*)([^\r\n]*)");
-  for (auto it = std::sregex_iterator(a.head.begin(), a.head.end(), line); it != std::sregex_iterator(); ++it) {
-    std::string value = (*it)[2].str();
-    const std::string rest = (*it)[3].str();
-    const std::size_t at = rest.find("expires=");
-    if (at != std::string::npos) {
-      std::tm tm{};
-      if (strptime(rest.c_str() + at + 8, "%a, %d %b %Y %H:%M:%S GMT", &tm) && timegm(&tm) < std::time(nullptr)) {
-        value.clear();
-      }
-    }
-    out[(*it)[1].str()] = value;
-  }
-  return out;
-}
-
-using Form = std::vector<std::pair<std::string, std::string>>;
-
-std::string Encode(const Form& form) {
-  std::string body;
-  for (const auto& [k, v] : form) body += (body.empty() ? "" : "&") + k + "=" + UrlEncode(v);
-  return body;
-}
 
 const std::string kSecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -140,66 +57,14 @@ void SeedIssue(TestDataFolder& f) {
   f.Insert("UserData", {{"AUserStrId", "NOP"}, {"AShortStr1", ""}, {"AUserName", "No Password"}});
 }
 
-class BidSite {
+// The site of the sale, ACTIVE at first; SetSale rewrites its settings.
+class BidSite : public ServedSite {
  public:
-  explicit BidSite(DbEngine engine) : folder_(engine) {
-    SeedIssue(folder_);
-    folder_.WriteFile("Tavrin.ini", Settings("ACTIVE"));
-    static testing_support::ComponentLibrary library(ORVEL_COMPONENT_LIBRARY);
-    EXPECT_EQ(library.DllRegisterServer(), platform::com::S_OK);
-    platform::asp::HostOptions options;
-    options.port = 0;
-    options.site_folder = std::string(ORVEL_SITE_FOLDER);
-    options.registry_path = platform::com::RegistryPathIn(folder_.path());
-    options.threads = 2;
-    host_ = std::make_unique<platform::asp::HttpHost>(options);
-    std::string error;
-    bound_ = host_->Bind(&error);
-    EXPECT_TRUE(bound_) << error;
-    if (bound_) server_ = std::thread([this] { host_->Run(); });
-  }
-  ~BidSite() {
-    if (bound_) host_->Stop();
-    if (server_.joinable()) server_.join();
-  }
-  TestDataFolder& folder() { return folder_; }
-  int port() const { return host_->port(); }
+  explicit BidSite(DbEngine engine) : ServedSite(engine, SeedIssue, Settings("ACTIVE")) {}
   void SetSale(const std::string& status, const std::string& openLook = "Y", bool secure = false,
                const std::string& issuer = "BID") {
-    folder_.WriteFile("Tavrin.ini", Settings(status, openLook, secure, issuer));
+    folder().WriteFile("Tavrin.ini", Settings(status, openLook, secure, issuer));
   }
-
- private:
-  TestDataFolder folder_;
-  std::unique_ptr<platform::asp::HttpHost> host_;
-  std::thread server_;
-  bool bound_ = false;
-};
-
-// A browser: it keeps the cookies that answers set and sends them back.
-class Browser {
- public:
-  explicit Browser(BidSite& site) : site_(site) { jar_["DBAlias"] = "TestDb"; }
-  HttpAnswer Get(const std::string& target) { return Keep(Send(site_.port(), "GET", target, "", Cookies())); }
-  HttpAnswer Post(const std::string& target, const Form& form) {
-    return Keep(Send(site_.port(), "POST", target, Encode(form), Cookies()));
-  }
-  std::string& cookie(const std::string& name) { return jar_[name]; }
-
- private:
-  std::string Cookies() const {
-    std::string out;
-    for (const auto& [k, v] : jar_) {
-      if (!v.empty()) out += (out.empty() ? "" : "; ") + k + "=" + v;
-    }
-    return out;
-  }
-  HttpAnswer Keep(HttpAnswer a) {
-    for (const auto& [k, v] : SetCookies(a)) jar_[k] = v;
-    return a;
-  }
-  BidSite& site_;
-  std::map<std::string, std::string> jar_;
 };
 
 Form Login(const std::string& uid, const std::string& pwd) {
@@ -215,10 +80,6 @@ Form Bid(const std::vector<std::string>& coupons, const std::string& premium = "
   form.push_back({"NUMROWS", std::to_string(coupons.size())});
   form.push_back({"SUBMITBTN", "OK"});
   return form;
-}
-
-std::string CouponField(int i, const std::string& value) {
-  return "NAME=\"COUPONRATE" + std::to_string(i) + "\" VALUE=\"" + value + "\">";
 }
 
 const std::string kInvalidStatus = "Invalid bond sale status. No bids may be placed.";
@@ -266,7 +127,7 @@ TEST_P(BidPagesTest, ParBidThroughTheFivePages) {
 
   const HttpAnswer offer = browser.Get("/ticbids1.asp");
   ASSERT_EQ(offer.status, 200) << offer.body;
-  EXPECT_EQ(Text(offer).rfind("<HTML><HEAD><TITLE>True Interest Cost (TIC) / Bid Evaluation : TestDb</TITLE></HEAD>"
+  EXPECT_EQ(MethodAnswer(offer).rfind("<HTML><HEAD><TITLE>True Interest Cost (TIC) / Bid Evaluation : TestDb</TITLE></HEAD>"
                               "<BODY><TABLE BORDER=\"2\" BGCOLOR=\"D3D3D3\"><TR><TD><TR><TD BGCOLOR=\"NAVY\">"
                               "<FONT COLOR=\"WHITE\"><B>True Interest Cost (TIC) / Bid Evaluation (Page 1)</B>"
                               "</FONT></TD></TR><TR><TD>",
@@ -297,7 +158,7 @@ TEST_P(BidPagesTest, ParBidThroughTheFivePages) {
 
   const HttpAnswer costs = browser.Post("/TicBids3.asp", Bid({"5", "5.0", "5.000"}));
   ASSERT_EQ(costs.status, 200) << costs.body;
-  EXPECT_EQ(Text(costs).find("<META"), std::string::npos);
+  EXPECT_EQ(MethodAnswer(costs).find("<META"), std::string::npos);
   EXPECT_TRUE(Has(costs, "<INPUT TYPE=HIDDEN NAME=\"COUPONRATE2\" VALUE=\"5.0\">"));
   EXPECT_TRUE(Has(costs, "<INPUT TYPE=HIDDEN NAME=\"NUMROWS\" VALUE=\"3\"><CENTER><INPUT TYPE=\"SUBMIT\" "
                          "NAME=\"SUBMITBTN\" VALUE=\"OK\"></CENTER></FORM></TABLE></BODY></HTML>"));
@@ -507,7 +368,7 @@ TEST_P(BidPagesTest, InvalidValuesReturnToTheCouponRates) {
       EXPECT_EQ(saved[0], c.coupons[0] == "15.99999" ? "15.99999" : "5.00000");
       continue;
     }
-    EXPECT_EQ(Text(four), "<HTML><HEAD><TITLE>Error :TestDb</TITLE><META http-equiv=\"refresh\" "
+    EXPECT_EQ(MethodAnswer(four), "<HTML><HEAD><TITLE>Error :TestDb</TITLE><META http-equiv=\"refresh\" "
                           "CONTENT=\"0;URL=./ticbids2\"></HEAD>" +
                               std::string(error == "cost" ? "<BODY>" : ""));
     EXPECT_EQ(abc->cookie("ErrorState"), error);
@@ -570,7 +431,7 @@ TEST_P(BidPagesTest, CostsPageEscapesAndForwardsQuit) {
 
   form.back().second = "Quit";
   const HttpAnswer quit = b.Post("/TicBids3.asp", form);
-  EXPECT_EQ(Text(quit).rfind("<META http-equiv=\"refresh\" CONTENT=\"0;URL=./OrvelWebSQL.asp\"><HTML>", 0), 0u)
+  EXPECT_EQ(MethodAnswer(quit).rfind("<META http-equiv=\"refresh\" CONTENT=\"0;URL=./OrvelWebSQL.asp\"><HTML>", 0), 0u)
       << quit.body;
   EXPECT_EQ(b.cookie("ErrorState"), "false");
 
@@ -597,7 +458,7 @@ TEST_P(BidPagesTest, SecureModeClosesEveryBidPage) {
   site().SetSale("ACTIVE", "Y", true);
   for (const char* page : {"/ticbids1.asp", "/TicBids2.asp", "/TicBids3.asp", "/TicBids4.asp", "/TicBids5.asp"}) {
     const HttpAnswer a = abc->Post(page, Bid({"5", "5", "5"}));
-    EXPECT_EQ(Text(a), SecureModePage(MainPageUrl)) << page;
+    EXPECT_EQ(MethodAnswer(a), SecureModePage(MainPageUrl)) << page;
     EXPECT_TRUE(SetCookies(a).empty()) << page;
   }
   site().SetSale("ACTIVE");

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/bond_loader.h"
+#include "core/debt_service.h"
+#include "core/interest_cost.h"
 #include "core/records.h"
 #include "core/site_users.h"
 #include "core/working_state.h"
@@ -74,6 +76,92 @@ TEST_P(DemoDataTest, StoredFieldsAgreeWithTheLoaders) {
   EXPECT_TRUE(CheckUserLogin("finance@oneill.example.gov", "O'NEILL", dm));
   UserSettings.UserStrId = "B01";
   EXPECT_TRUE(LoadUserSettings(dm));
+}
+
+// Before, every demo issue stored a true and a net interest cost of 0, so
+// the statistics page of each showed no cost at all.
+TEST_P(DemoDataTest, StoredCostFiguresAreThoseOfTheEngines) {
+  orvel_db::DemoOptions options;
+  options.issues = 40;
+  const orvel_db::DemoSummary summary = orvel_db::FillDemoData(folder().conn(), options);
+  EXPECT_EQ(summary.costNotFound, 0);
+
+  struct Stored {
+    std::string issuer;
+    int year;
+    std::string id;
+    double tic, nic, totDebtSvc, totAccrInt, premium, origIssPremium, uwDisc;
+  };
+  TWebDataModule1 dm;
+  OpenWebData(folder().alias(), dm);
+  std::vector<Stored> issues;
+  for (dm.BondMast.First(); !dm.BondMast.Eof(); dm.BondMast.Next()) {
+    const auto f = [&](const char* name) { return dm.BondMast.AsFloat(name); };
+    issues.push_back({dm.BondMast.AsString("AIssuerCd"), dm.BondMast.AsInteger("SDatedYr"),
+                      dm.BondMast.AsString("ABondId"), f("NTIC"), f("NNIC"), f("NTotDebtSvc"), f("NTotAccrInt"),
+                      f("NPremiumDisc"), f("NTotOrigIssDisc"), f("NUWDisc")});
+  }
+  ASSERT_EQ(issues.size(), 40u);
+
+  int priced = 0, withPremium = 0, withDiscount = 0, ticDiffersFromNic = 0, recomputed = 0;
+  for (const Stored& s : issues) {
+    SCOPED_TRACE(s.issuer + "-" + std::to_string(s.year) + "-" + s.id);
+    if (s.issuer == summary.saleIssuer && s.year == summary.saleYear && s.id == summary.saleBondId) {
+      // No coupons before the bids: no cost and no premium to show.
+      EXPECT_EQ(s.tic, 0.0);
+      EXPECT_EQ(s.nic, 0.0);
+      EXPECT_EQ(s.premium, 0.0);
+      continue;
+    }
+    ++priced;
+    // Plausible costs for fixed-rate municipal issues.
+    EXPECT_GE(s.tic, 0.005);
+    EXPECT_LE(s.tic, 0.15);
+    EXPECT_GE(s.nic, 0.005);
+    EXPECT_LE(s.nic, 0.15);
+    // The statistics page shows the total premium as the original-issue
+    // premium plus the (negative) underwriter's discount.
+    EXPECT_LT(s.uwDisc, 0.0);
+    EXPECT_NEAR(s.premium, s.origIssPremium + s.uwDisc, 0.005);
+    withPremium += s.premium > 0;
+    withDiscount += s.premium < 0;
+    ticDiffersFromNic += std::fabs(s.tic - s.nic) > 0.0001;
+
+    ResetWorkingRecords();
+    InitIssue();
+    IssueHdr.AIssuerCd = s.issuer;
+    IssueHdr.SDatedYr = static_cast<int16_t>(s.year);
+    IssueHdr.ABondId = s.id;
+    ASSERT_TRUE(LoadBond(dm));
+    BuildDebtService(0, false, IssueHdr.SCredEnhRule, false);
+    EXPECT_NEAR(IssueHdr.NTotDebtSvc, s.totDebtSvc, 1e-6);
+    EXPECT_NEAR(TotalAccruedInterest(), s.totAccrInt, 1e-6);
+    // The TIC's defining property: the debt service discounted at it meets
+    // the target amount within the search's precision of 0.05.
+    IssueHdr.NTotAccrInt = TotalAccruedInterest();
+    EXPECT_NEAR(TicPresentValue(s.tic / IssueHdr.SPdsPerYr), CostTargetAmount(0), 0.05);
+    // The NIC by its formula: interest and costs net of the premium over
+    // the bond years (the rule-1 lump sum counted, as for every visitor).
+    bool ok = false;
+    const double bondYears = BondYearDollars(ok);
+    ASSERT_TRUE(ok);
+    const double lumpSum = IssueHdr.SCredEnhRule == 1 ? IssueHdr.NLumpSumCredEnhFees : 0.0;
+    EXPECT_NEAR(s.nic, (IssueHdr.NTotDebtSvc - IssueHdr.NTotPrin - s.premium + lumpSum) / bondYears, 1e-12);
+
+    if (priced % 4 == 1) {
+      // The engine run again gives the stored figures.
+      ++recomputed;
+      IssueHdr.NTIC = IssueHdr.NNIC = 0.0;
+      CalcTIC();
+      EXPECT_NEAR(IssueHdr.NTIC, s.tic, 1e-12);
+      EXPECT_NEAR(IssueHdr.NNIC, s.nic, 1e-12);
+    }
+  }
+  EXPECT_EQ(priced, 39);
+  EXPECT_GT(recomputed, 0);
+  EXPECT_GT(withPremium, 0);
+  EXPECT_GT(ticDiffersFromNic, 0);
+  EXPECT_GT(withDiscount, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DemoDataTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);

@@ -4,30 +4,23 @@
 // issue without documents, the document links that must not run script,
 // the CUSIP search (exact, prefix, not found, "%" and "_" taken literally)
 // with its four links, and both pages in Secure Mode.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "core/page_helpers.h"
 #include "pages/bond_disc_doc.h"
-#include "platform/asp/host.h"
-#include "platform/com/hresult.h"
-#include "platform/com/registry.h"
-#include "tests/com/component_library.h"
 #include "tests/pages/issue_seed.h"
+#include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 
 namespace {
 
+using orvel_test::CookiePair;
 using orvel_test::DbEngine;
+using orvel_test::HttpAnswer;
+using orvel_test::MethodAnswer;
+using orvel_test::ServedSite;
 using orvel_test::TestDataFolder;
 
 // ---- Document addresses ----------------------------------------------------
@@ -97,65 +90,6 @@ TEST(DocumentAddressTest, CellEscapesTheAddressInAttributeAndText) {
 
 // ---- HTTP ------------------------------------------------------------------
 
-struct HttpAnswer {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-HttpAnswer Send(int port, const std::string& method, const std::string& target, const std::string& form,
-                const std::string& cookies) {
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
-  if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
-  if (method == "POST") {
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-               "\r\n";
-  }
-  request += "\r\n" + form;
-  HttpAnswer answer;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return answer;
-  }
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string text;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  const std::size_t end = text.find("\r\n\r\n");
-  if (end == std::string::npos) return answer;
-  answer.head = text.substr(0, end);
-  answer.body = text.substr(end + 4);
-  answer.status = std::atoi(answer.head.substr(answer.head.find(' ') + 1).c_str());
-  return answer;
-}
-
-// The Set-Cookie header of `name` as a browser sends it back: "name=value".
-std::string CookiePair(const HttpAnswer& a, const std::string& name) {
-  const std::string key = "Set-Cookie: " + name + "=";
-  const std::size_t at = a.head.find(key);
-  if (at == std::string::npos) return {};
-  const std::size_t end = a.head.find_first_of(";\r", at);
-  return a.head.substr(at + 12, end == std::string::npos ? std::string::npos : end - at - 12);
-}
-
-// The answer of a host page that holds only one page method's call.
-std::string MethodAnswer(const HttpAnswer& a) {
-  const std::size_t first = a.body.find_first_not_of("\r\n");
-  const std::size_t last = a.body.find_last_not_of("\r\n");
-  return first == std::string::npos ? std::string() : a.body.substr(first, last - first + 1);
-}
-
 // The fragment that CusipResults.asp places between its heading and its
 // own links.
 std::string CusipFragment(const HttpAnswer& a) {
@@ -169,47 +103,6 @@ std::string CusipFragment(const HttpAnswer& a) {
   const std::size_t last = middle.find_last_not_of("\r\n");
   return first == std::string::npos ? std::string() : middle.substr(first, last - first + 1);
 }
-
-// One site served over HTTP: a fresh data folder (alias "TestDb") that the
-// test seeds, the component library registered into it, and the host on a
-// free loopback port. One at a time: the folder sets ORVELWEB_HOME.
-class ServedSite {
- public:
-  ServedSite(DbEngine engine, const std::function<void(TestDataFolder&)>& seed, const std::string& settings)
-      : folder_(engine, "TestDb") {
-    seed(folder_);
-    folder_.WriteFile("Tavrin.ini", settings);
-    static testing_support::ComponentLibrary library(ORVEL_COMPONENT_LIBRARY);
-    EXPECT_EQ(library.DllRegisterServer(), platform::com::S_OK);
-    platform::asp::HostOptions options;
-    options.port = 0;
-    options.site_folder = std::string(ORVEL_SITE_FOLDER);
-    options.registry_path = platform::com::RegistryPathIn(folder_.path());
-    options.threads = 2;
-    host_ = std::make_unique<platform::asp::HttpHost>(options);
-    std::string error;
-    bound_ = host_->Bind(&error);
-    EXPECT_TRUE(bound_) << error;
-    if (bound_) server_ = std::thread([this] { host_->Run(); });
-  }
-  ~ServedSite() {
-    if (bound_) host_->Stop();
-    if (server_.joinable()) server_.join();
-  }
-
-  HttpAnswer Post(const std::string& page, const std::string& form, const std::string& cookies = "DBAlias=TestDb") {
-    return Send(host_->port(), "POST", page, form, cookies);
-  }
-  HttpAnswer Get(const std::string& target, const std::string& cookies = "DBAlias=TestDb") {
-    return Send(host_->port(), "GET", target, "", cookies);
-  }
-
- private:
-  TestDataFolder folder_;
-  std::unique_ptr<platform::asp::HttpHost> host_;
-  std::thread server_;
-  bool bound_ = false;
-};
 
 const std::string kOpenSettings = "[USERNAME]\nUSERNAME=Test County\n";
 const std::string kSecureSettings = kOpenSettings + "[CUSTOMVSN]\nCUSTOMVSN=ZQV\n";

@@ -10,36 +10,21 @@
 #include <thread>
 #include <vector>
 
-#include "platform/asp/host.h"
-#include "platform/com/hresult.h"
-#include "platform/com/registry.h"
-#include "tests/com/component_library.h"
+#include "tests/pages/called_issue.h"
 #include "tests/pages/stored_issue.h"
+#include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 
 namespace {
 
 using orvel_test::DbEngine;
+using orvel_test::ServedSite;
 using orvel_test::TestDataFolder;
 
-// The issue of the component tests: three maturities, the second called on
-// a payment date, the third between payment dates (see
-// debt_svc_sched_test.cpp for the figures).
-fixture::Issue CalledIssue() {
-  fixture::Issue issue;
-  issue.dated = {2005, 1, 1};
-  issue.delivery = {2005, 1, 1};
-  issue.firstCoupon = {2005, 7, 1};
-  issue.maturities = {fixture::Maturity({2006, 1, 1}, 100000.0, 0.05),
-                      fixture::Maturity({2007, 1, 1}, 200000.0, 0.04),
-                      fixture::Maturity({2008, 1, 1}, 300000.0, 0.045)};
-  issue.maturities[1].call = TDateRec{2006, 1, 1};
-  issue.maturities[1].callPrice = 102.0;
-  issue.maturities[1].defeasance = TDateRec{2005, 7, 1};
-  issue.maturities[2].call = TDateRec{2006, 4, 1};
-  issue.maturities[2].callPrice = 101.0;
-  issue.maturities[2].defeasance = TDateRec{2005, 10, 1};
-  return issue;
+// The called issue (see called_issue.h for its figures) as ACME-2005-C.
+void SeedCalledIssue(TestDataFolder& folder) {
+  folder.Insert("StdCodes", {{"SLookupTyp", 0}, {"ALookupCd", "ACME"}, {"ALookupDesc", "City of Acme"}});
+  pages_test::StoreIssue(folder, pages_test::CalledIssue(), {"ACME", 2005, "C"}, {{"ABondDesc", "Called Bonds"}});
 }
 
 constexpr const char* kKey = "/DebtSvcSched.asp?AIssuerCd=ACME&SDatedYr=2005&ABondId=C";
@@ -47,42 +32,21 @@ constexpr const char* kKey = "/DebtSvcSched.asp?AIssuerCd=ACME&SDatedYr=2005&ABo
 class DebtSvcSchedHttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new TestDataFolder(DbEngine::kSQLite);
-    folder_->Insert("StdCodes", {{"SLookupTyp", 0}, {"ALookupCd", "ACME"}, {"ALookupDesc", "City of Acme"}});
-    pages_test::StoreIssue(*folder_, CalledIssue(), {"ACME", 2005, "C"}, {{"ABondDesc", "Called Bonds"}});
-    library_ = new testing_support::ComponentLibrary(ORVEL_COMPONENT_LIBRARY);
-    ASSERT_EQ(library_->DllRegisterServer(), platform::com::S_OK);
-    platform::asp::HostOptions options;
-    options.port = 0;
-    options.site_folder = std::string(ORVEL_SITE_FOLDER);
-    options.registry_path = platform::com::RegistryPathIn(folder_->path());
-    options.threads = 4;
-    host_ = new platform::asp::HttpHost(options);
-    std::string error;
-    ASSERT_TRUE(host_->Bind(&error)) << error;
-    server_ = new std::thread([] { host_->Run(); });
+    site_ = new ServedSite(DbEngine::kSQLite, SeedCalledIssue, "", "TestDb", 4);
+    ASSERT_TRUE(site_->bound());
   }
   static void TearDownTestSuite() {
-    if (host_) host_->Stop();
-    if (server_) server_->join();
-    delete server_;
-    delete host_;
-    delete folder_;
-    server_ = nullptr;
-    host_ = nullptr;
-    folder_ = nullptr;
+    delete site_;
+    site_ = nullptr;
   }
 
   static httplib::Client Client() {
-    httplib::Client client("127.0.0.1", host_->port());
+    httplib::Client client("127.0.0.1", site_->port());
     client.set_default_headers({{"Cookie", "DBAlias=TestDb"}});
     return client;
   }
 
-  static inline TestDataFolder* folder_ = nullptr;
-  static inline testing_support::ComponentLibrary* library_ = nullptr;
-  static inline platform::asp::HttpHost* host_ = nullptr;
-  static inline std::thread* server_ = nullptr;
+  static inline ServedSite* site_ = nullptr;
 };
 
 TEST_F(DebtSvcSchedHttpTest, LinkAsksAndTheFormPostsTheChoiceBack) {

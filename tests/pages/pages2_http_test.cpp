@@ -1,71 +1,27 @@
 // The statistics and maturity debt service host pages served by the real
 // HTTP host with the real component library: a browse through a range of
 // maturities with the page's own paging form, as a browser posts it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
-#include <thread>
 
-#include "platform/asp/host.h"
-#include "platform/com/hresult.h"
-#include "platform/com/registry.h"
-#include "tests/com/component_library.h"
 #include "tests/pages/stored_issue.h"
+#include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 
 namespace {
 
 using orvel_test::DbEngine;
+using orvel_test::ServedSite;
+using orvel_test::HttpAnswer;
 using orvel_test::TestDataFolder;
 
-struct HttpAnswer {
-  int status = 0;
-  std::string body;
-};
-
-HttpAnswer Send(int port, const std::string& request) {
-  HttpAnswer answer;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return answer;
-  }
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string text;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  const std::size_t end = text.find("\r\n\r\n");
-  if (end == std::string::npos) return answer;
-  answer.body = text.substr(end + 4);
-  answer.status = std::atoi(text.substr(text.find(' ') + 1).c_str());
-  return answer;
-}
-
-const std::string kCookie = "Cookie: DBAlias=TestDb\r\n";
-
-HttpAnswer Get(int port, const std::string& target) {
-  return Send(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + kCookie + "\r\n");
-}
+// Every request carries the cookie of the test database's alias.
+HttpAnswer Get(int port, const std::string& target) { return orvel_test::HttpGet(port, target, "DBAlias=TestDb"); }
 
 HttpAnswer Post(int port, const std::string& target, const std::string& body) {
-  return Send(port, "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + kCookie +
-                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
+  return orvel_test::HttpPost(port, target, body, "DBAlias=TestDb");
 }
 
 // What a browser posts when the button `button` of the page's paging form is
@@ -93,47 +49,32 @@ bool HasButton(const std::string& page, const std::string& caption) {
   return page.find("NAME=\"SUBMITBTN\" VALUE=\"" + caption + "\">") != std::string::npos;
 }
 
+// One issue "HTTP-2005-A": 100,000 x series at 4 % maturing in period
+// 2 x series.
+void SeedBrowsedIssue(TestDataFolder& folder) {
+  fixture::Issue issue;
+  issue.dated = {2005, 1, 1};
+  issue.delivery = {2005, 1, 1};
+  issue.firstCoupon = {2005, 7, 1};
+  for (int s = 1; s <= 3; ++s) {
+    issue.maturities.emplace_back(TDateRec{2005 + s, 1, 1}, 100000.0 * s, 0.04);
+  }
+  pages_test::StoreIssue(folder, issue, {"HTTP", 2005, "A"}, {{"NTIC", 0.04}});
+}
+
 class Pages2HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new TestDataFolder(DbEngine::kSQLite);
-    fixture::Issue issue;
-    issue.dated = {2005, 1, 1};
-    issue.delivery = {2005, 1, 1};
-    issue.firstCoupon = {2005, 7, 1};
-    // 100,000 x series at 4 % maturing in period 2 x series.
-    for (int s = 1; s <= 3; ++s) {
-      issue.maturities.emplace_back(TDateRec{2005 + s, 1, 1}, 100000.0 * s, 0.04);
-    }
-    pages_test::StoreIssue(*folder_, issue, {"HTTP", 2005, "A"}, {{"NTIC", 0.04}});
-    library_ = new testing_support::ComponentLibrary(ORVEL_COMPONENT_LIBRARY);
-    ASSERT_EQ(library_->DllRegisterServer(), platform::com::S_OK);
-    platform::asp::HostOptions options;
-    options.port = 0;
-    options.site_folder = std::string(ORVEL_SITE_FOLDER);
-    options.registry_path = platform::com::RegistryPathIn(folder_->path());
-    options.threads = 2;
-    host_ = new platform::asp::HttpHost(options);
-    std::string error;
-    ASSERT_TRUE(host_->Bind(&error)) << error;
-    port_ = host_->port();
-    server_ = new std::thread([] { host_->Run(); });
+    site_ = new ServedSite(DbEngine::kSQLite, SeedBrowsedIssue, "", "TestDb", 2);
+    ASSERT_TRUE(site_->bound());
+    port_ = site_->port();
   }
   static void TearDownTestSuite() {
-    if (host_) host_->Stop();
-    if (server_) server_->join();
-    delete server_;
-    delete host_;
-    delete folder_;
-    server_ = nullptr;
-    host_ = nullptr;
-    folder_ = nullptr;
+    delete site_;
+    site_ = nullptr;
   }
 
-  static inline TestDataFolder* folder_ = nullptr;
-  static inline testing_support::ComponentLibrary* library_ = nullptr;
-  static inline platform::asp::HttpHost* host_ = nullptr;
-  static inline std::thread* server_ = nullptr;
+  static inline ServedSite* site_ = nullptr;
   static inline int port_ = 0;
 };
 

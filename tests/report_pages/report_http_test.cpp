@@ -2,85 +2,55 @@
 // the real component library: the first call posted by the date-range page,
 // the run cookies as the browser keeps and returns them, and paging with the
 // pages' own GET forms (a group key with blanks travels in the query).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "core/page_helpers.h"
-#include "platform/asp/host.h"
-#include "platform/com/hresult.h"
-#include "platform/com/registry.h"
-#include "tests/com/component_library.h"
 #include "tests/report_pages/report_seed.h"
+#include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 
 namespace {
 
 using orvel_test::DbEngine;
-using orvel_test::TestDataFolder;
+using orvel_test::ServedSite;
 
+// An answer with the cookies it sets, by name (each value as sent).
 struct HttpAnswer {
   int status = 0;
-  std::map<std::string, std::string> cookies;  // Set-Cookie: name -> value as sent
+  std::map<std::string, std::string> cookies;
   std::string body;
 };
 
-HttpAnswer Send(int port, const std::string& request) {
+HttpAnswer WithCookies(const orvel_test::HttpAnswer& raw) {
   HttpAnswer answer;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return answer;
-  }
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string text;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  const std::size_t end = text.find("\r\n\r\n");
-  if (end == std::string::npos) return answer;
-  const std::string head = text.substr(0, end);
+  answer.status = raw.status;
+  answer.body = raw.body;
   const std::regex setCookie("\r\nSet-Cookie: ([^=]+)=([^;\r]*)", std::regex::icase);
-  for (auto it = std::sregex_iterator(head.begin(), head.end(), setCookie); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(raw.head.begin(), raw.head.end(), setCookie); it != std::sregex_iterator();
+       ++it) {
     answer.cookies[(*it)[1].str()] = (*it)[2].str();
   }
-  answer.body = text.substr(end + 4);
-  answer.status = std::atoi(text.substr(text.find(' ') + 1).c_str());
   return answer;
 }
 
-std::string CookieHeader(const std::map<std::string, std::string>& cookies) {
-  std::string header = "Cookie: DBAlias=TestDb";
-  for (const auto& [name, value] : cookies) header += "; " + name + "=" + value;
-  return header + "\r\n";
+// The browser's cookies: the test database's alias and the ones it kept.
+std::string BrowserCookies(const std::map<std::string, std::string>& cookies) {
+  std::string text = "DBAlias=TestDb";
+  for (const auto& [name, value] : cookies) text += "; " + name + "=" + value;
+  return text;
 }
 
 HttpAnswer Get(int port, const std::string& target, const std::map<std::string, std::string>& cookies) {
-  return Send(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
-                        CookieHeader(cookies) + "\r\n");
+  return WithCookies(orvel_test::HttpGet(port, target, BrowserCookies(cookies)));
 }
 
 HttpAnswer Post(int port, const std::string& target, const std::string& body,
                 const std::map<std::string, std::string>& cookies) {
-  return Send(port, "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
-                        CookieHeader(cookies) + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
+  return WithCookies(orvel_test::HttpPost(port, target, body, BrowserCookies(cookies)));
 }
 
 std::string HtmlUnescape(std::string s) {
@@ -125,36 +95,16 @@ const std::string kRangeBody =
 class ReportHttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new TestDataFolder(DbEngine::kSQLite);
-    report_test::SeedReportIssues(*folder_);
-    library_ = new testing_support::ComponentLibrary(ORVEL_COMPONENT_LIBRARY);
-    ASSERT_EQ(library_->DllRegisterServer(), platform::com::S_OK);
-    platform::asp::HostOptions options;
-    options.port = 0;
-    options.site_folder = std::string(ORVEL_SITE_FOLDER);
-    options.registry_path = platform::com::RegistryPathIn(folder_->path());
-    options.threads = 2;
-    host_ = new platform::asp::HttpHost(options);
-    std::string error;
-    ASSERT_TRUE(host_->Bind(&error)) << error;
-    port_ = host_->port();
-    server_ = new std::thread([] { host_->Run(); });
+    site_ = new ServedSite(DbEngine::kSQLite, report_test::SeedReportIssues, "", "TestDb", 2);
+    ASSERT_TRUE(site_->bound());
+    port_ = site_->port();
   }
   static void TearDownTestSuite() {
-    if (host_) host_->Stop();
-    if (server_) server_->join();
-    delete server_;
-    delete host_;
-    delete folder_;
-    server_ = nullptr;
-    host_ = nullptr;
-    folder_ = nullptr;
+    delete site_;
+    site_ = nullptr;
   }
 
-  static inline TestDataFolder* folder_ = nullptr;
-  static inline testing_support::ComponentLibrary* library_ = nullptr;
-  static inline platform::asp::HttpHost* host_ = nullptr;
-  static inline std::thread* server_ = nullptr;
+  static inline ServedSite* site_ = nullptr;
   static inline int port_ = 0;
 };
 

@@ -4,33 +4,26 @@
 // library: the buttons and their precedence, the SlxnCriteria cookie over
 // several round trips, "Clear All", Secure Mode, the code lists from
 // StdCodes, and values that would break the cookie or the page.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/page_helpers.h"
 #include "core/report_state.h"
 #include "pages/selection_criteria_page.h"
-#include "platform/asp/host.h"
 #include "platform/asp/http_text.h"
-#include "platform/com/hresult.h"
-#include "platform/com/registry.h"
-#include "tests/com/component_library.h"
+#include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 
 namespace {
 
-using orvel_test::DbEngine;
+using orvel_test::CookiePair;
+using orvel_test::ExpiresInSeconds;
+using orvel_test::HttpAnswer;
+using orvel_test::MethodAnswer;
+using orvel_test::ServedSite;
+using orvel_test::SetCookie;
 using orvel_test::TestDataFolder;
 
 constexpr SelectionPageKind kReport = SelectionPageKind::kReport;
@@ -238,118 +231,9 @@ TEST(BuildCodeValueSelectTest, OptionsFromLines) {
 
 // ---- HTTP ------------------------------------------------------------------------
 
-struct HttpAnswer {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-HttpAnswer Send(int port, const std::string& method, const std::string& target, const std::string& form,
-                const std::string& cookies) {
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
-  if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
-  if (method == "POST") {
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-               "\r\n";
-  }
-  request += "\r\n" + form;
-  HttpAnswer answer;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return answer;
-  }
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string text;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  const std::size_t end = text.find("\r\n\r\n");
-  if (end == std::string::npos) return answer;
-  answer.head = text.substr(0, end);
-  answer.body = text.substr(end + 4);
-  answer.status = std::atoi(answer.head.substr(answer.head.find(' ') + 1).c_str());
-  return answer;
-}
-
-// The Set-Cookie header of `name` ("" when none).
-std::string SetCookie(const HttpAnswer& a, const std::string& name) {
-  const std::string key = "Set-Cookie: " + name + "=";
-  const std::size_t at = a.head.find(key);
-  if (at == std::string::npos) return {};
-  const std::size_t eol = a.head.find("\r\n", at);
-  return a.head.substr(at + 12, eol == std::string::npos ? std::string::npos : eol - at - 12);
-}
-
-// What a browser sends back for a Set-Cookie header: its "name=value".
-std::string CookiePair(const std::string& setCookie) { return setCookie.substr(0, setCookie.find(';')); }
-
-long long ExpiresInSeconds(const std::string& setCookie) {
-  const std::size_t at = setCookie.find("expires=");
-  if (at == std::string::npos) return 0;
-  std::tm tm{};
-  if (!strptime(setCookie.c_str() + at + 8, "%a, %d %b %Y %H:%M:%S GMT", &tm)) return 0;
-  return static_cast<long long>(timegm(&tm)) - static_cast<long long>(std::time(nullptr));
-}
-
 constexpr long long kDay = 24 * 3600;
 
-std::string MethodAnswer(const HttpAnswer& a) {
-  const std::size_t first = a.body.find_first_not_of("\r\n");
-  const std::size_t last = a.body.find_last_not_of("\r\n");
-  return first == std::string::npos ? std::string() : a.body.substr(first, last - first + 1);
-}
-
 std::string Refresh(const std::string& url) { return "<META http-equiv=\"refresh\" CONTENT=\"0;URL=" + url + "\">"; }
-
-// A served site: a SQLite data folder (alias "TestDb" unless told) seeded by
-// the test, the component library registered into it, the host on a free
-// loopback port.
-class ServedSite {
- public:
-  explicit ServedSite(const std::function<void(TestDataFolder&)>& seed,
-                      const std::string& settings = "[USERNAME]\nUSERNAME=Test County\n",
-                      const std::string& alias = "TestDb")
-      : folder_(DbEngine::kSQLite, alias) {
-    seed(folder_);
-    folder_.WriteFile("Tavrin.ini", settings);
-    static testing_support::ComponentLibrary library(ORVEL_COMPONENT_LIBRARY);
-    EXPECT_EQ(library.DllRegisterServer(), platform::com::S_OK);
-    platform::asp::HostOptions options;
-    options.port = 0;
-    options.site_folder = std::string(ORVEL_SITE_FOLDER);
-    options.registry_path = platform::com::RegistryPathIn(folder_.path());
-    options.threads = 2;
-    host_ = std::make_unique<platform::asp::HttpHost>(options);
-    std::string error;
-    bound_ = host_->Bind(&error);
-    EXPECT_TRUE(bound_) << error;
-    if (bound_) server_ = std::thread([this] { host_->Run(); });
-  }
-  ~ServedSite() {
-    if (bound_) host_->Stop();
-    if (server_.joinable()) server_.join();
-  }
-
-  HttpAnswer Post(const std::string& page, const std::string& form, const std::string& cookies = "DBAlias=TestDb") {
-    return Send(host_->port(), "POST", page, form, cookies);
-  }
-
- private:
-  TestDataFolder folder_;
-  std::unique_ptr<platform::asp::HttpHost> host_;
-  std::thread server_;
-  bool bound_ = false;
-};
 
 void AddCodes(TestDataFolder& f, int type, const std::vector<std::pair<std::string, std::string>>& codes) {
   for (const auto& [code, desc] : codes) {

@@ -7,9 +7,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/bond_loader.h"
+#include "core/data_module.h"
 #include "core/dates.h"
+#include "core/errors.h"
+#include "core/interest_cost.h"
 #include "core/page_helpers.h"
+#include "core/records.h"
 #include "core/schema.h"
+#include "core/working_state.h"
 #include "platform/ado/table.h"
 #include "platform/format/format.h"
 #include "platform/format/rounding.h"
@@ -205,9 +211,36 @@ struct MtyPlan {
   std::string cusip;
 };
 
+// The reoffering price per 100 of a maturity (NReofPrice) at its yield.
+double ReofferingPrice(const MtyPlan& m, const Cycle& cy, int ppy) {
+  const int periods = cy.PlaceOf(m.maturity).period;
+  return RoundTo(BondPrice(m.zero ? 0 : m.coupon, m.yield, periods, ppy), 0.001);
+}
+
+// The original-issue premium (+) or discount (-) of an issue: what its
+// current-interest maturities sell for at their reoffering prices above or
+// below par. A zero-coupon maturity's principal is its price at issue.
+double OriginalIssuePremium(const std::vector<MtyPlan>& mty, const Cycle& cy, int ppy) {
+  double sum = 0;
+  for (const MtyPlan& m : mty) {
+    if (!m.zero) sum += Cents(m.principal * (ReofferingPrice(m, cy, ppy) - 100.0) / 100.0);
+  }
+  return sum;
+}
+
+// The key of one issue as written.
+struct IssueKey {
+  std::string issuer;
+  int year = 0;
+  std::string bondId;
+};
+
 class Generator {
  public:
   Generator(platform::ado::Connection& conn, const DemoOptions& o) : w_(conn), rng_(o.seed), options_(o) {}
+
+  // The issues with coupons, whose cost figures are computed once written.
+  const std::vector<IssueKey>& PricedIssues() const { return priced_; }
 
   DemoSummary Run() {
     WriteCodes();
@@ -400,7 +433,9 @@ class Generator {
     }
     totInt = Cents(totInt);
 
-    WriteBondMast(n, issuer, year, bondId, cy, mty, totPrin, totInt, Cents(accrued), variable, big);
+    WriteBondMast(n, issuer, year, bondId, cy, mty, totPrin, totInt, Cents(accrued), variable, big,
+                  OriginalIssuePremium(mty, cy, ppy));
+    priced_.push_back({issuer.code, year, bondId});
     WriteMaturities(issuer.code, year, bondId, cy, mty, ppy);
     if (variable) WriteStoredDebtService(n, issuer.code, year, bondId, cy, mty);
     if (n % 5 != 4) WriteDocuments(issuer.code, year, bondId, cy, n);
@@ -418,7 +453,7 @@ class Generator {
 
   void WriteBondMast(int n, const Issuer& issuer, int year, const std::string& bondId, const Cycle& cy,
                      const std::vector<MtyPlan>& mty, double totPrin, double totInt, double accrued, bool variable,
-                     bool big) {
+                     bool big, double issuePremium, bool onSale = false) {
     const Cycle::Place deliv = DeliveryPlace(cy);
     const TDateRec delivEnd = cy.PeriodEnd(deliv.period);
     const TDateRec delivStart = cy.PeriodEnd(deliv.period - 1);
@@ -444,7 +479,11 @@ class Generator {
     const std::string desc = std::to_string(year) + " " + kPurposes[n % 10] + " Bonds, Series " + bondId;
     const int r = rng_.Int(0, 5);
     const bool insured = rng_.Chance(0.3);
-    const double uwDisc = Cents(totPrin * rng_.Real(0.004, 0.011));
+    // The underwriter's discount lowers the proceeds: stored negative, so
+    // that it adds to the original-issue premium into the issue's total
+    // premium or discount. The issue on sale has no purchaser yet.
+    const double uwRate = rng_.Real(0.004, 0.011);
+    const double uwDisc = onSale ? 0.0 : -Cents(totPrin * uwRate);
     w_.Add("bondmstr",
            {{"AIssuerCd", issuer.code},
             {"SDatedYr", year},
@@ -483,6 +522,8 @@ class Generator {
             {"NOfficialStmtPrepCosts", 12000.0},
             {"NBondPrintingCosts", 3500.0},
             {"NTrusteeCosts", 2500.0},
+            {"NTIC", 0.0},  // the engines' figures replace these (StoreCostFigures)
+            {"NNIC", 0.0},
             {"ATICDtChar", "S"},
             {"DDelivDt", ToDb(cy.delivery)},
             {"D1stCpnDt", ToDb(cy.firstCoupon)},
@@ -519,8 +560,9 @@ class Generator {
             {"SBuyerDaysInDelivPd", cy.Days(delivEnd, cy.delivery)},
             {"SSellerDaysInDelivPd", deliv.tail},
             {"SDelivPd", deliv.period},
-            {"NPremiumDisc", 0.0},
+            {"NPremiumDisc", Cents(issuePremium + uwDisc)},
             {"NUWDisc", uwDisc},
+            {"NTotOrigIssDisc", issuePremium},
             {"NTotAccrInt", accrued},
             {"NTotDebtSvc", Cents(totPrin + totInt)},
             {"NTotInt", totInt},
@@ -541,9 +583,7 @@ class Generator {
       const MtyPlan& m = mty[k];
       const Cycle::Place pm = cy.PlaceOf(m.maturity), pt = cy.PlaceOf(m.term), pc = cy.PlaceOf(m.call),
                          pd = cy.PlaceOf(m.defeasance);
-      const int periodsToMaturity = pm.period;
-      const double price = m.zero ? BondPrice(0, m.yield, periodsToMaturity, ppy)
-                                  : RoundTo(BondPrice(m.coupon, m.yield, periodsToMaturity, ppy), 0.001);
+      const double price = ReofferingPrice(m, cy, ppy);
       const double years = DaysBetween(m.maturity, cy.dated, 3) / 365.0;
       const double accreted = m.zero ? Cents(m.principal * std::pow(1 + m.coupon / 2, 2 * years)) : 0.0;
       w_.Add("MATURITY", {{"AIssuerCd", issuer},
@@ -567,7 +607,7 @@ class Generator {
                           {"NCallPrice", m.callPrice},
                           {"DDefeasDt", ToDb(m.defeasance)},
                           {"BCallSw", m.called},
-                          {"NReofPrice", m.zero ? RoundTo(price, 0.001) : price},
+                          {"NReofPrice", price},
                           {"NOrigIssDisc", m.zero ? Cents(accreted - m.principal) : 0.0},
                           {"ACusipNum", m.cusip},
                           {"IRvCallDtNum", Key(m.call)},
@@ -583,7 +623,7 @@ class Generator {
                           {"BReofYldEnteredSw", true},
                           {"NTakeDownRate", 0.00125},
                           {"IDenom", 5000},
-                          {"NZeroPriceAtDeliv", m.zero ? RoundTo(price, 0.001) : 0.0},
+                          {"NZeroPriceAtDeliv", m.zero ? price : 0.0},
                           {"NAccretedValAtMty", accreted},
                           {"NDumNum2", 100.0}});
       ++summary_.maturities;
@@ -746,7 +786,7 @@ class Generator {
       m.cusip = b + CusipCheckDigit(b);
       par += m.principal;
     }
-    WriteBondMast(n, issuer, year, bondId, cy, mty, par, 0.0, 0.0, false, false);
+    WriteBondMast(n, issuer, year, bondId, cy, mty, par, 0.0, 0.0, false, false, 0.0, /*onSale=*/true);
     WriteMaturities(issuer.code, year, bondId, cy, mty, 2);
     WriteDocuments(issuer.code, year, bondId, cy, 3);
     summary_.saleIssuer = issuer.code;
@@ -757,16 +797,92 @@ class Generator {
 
   Writer w_;
   Rng rng_;
+  std::vector<IssueKey> priced_;
   DemoOptions options_;
   DemoSummary summary_;
   std::map<std::string, int> bondIds_;
 };
 
+// Lends the session of the connection being filled to a data module, so
+// that the loaders read the rows written in its open transaction and the
+// module's writes join it. The connection keeps the session.
+class LentSession : public platform::ado::Session {
+ public:
+  explicit LentSession(platform::ado::Session& owner) : owner_(owner) {}
+  platform::ado::Engine engine() const override { return owner_.engine(); }
+  int64_t Run(const std::string& sql, const std::vector<Value>& params,
+              std::vector<platform::ado::Row>* rows) override {
+    return owner_.Run(sql, params, rows);
+  }
+  std::vector<platform::ado::ColumnInfo> DescribeTable(const std::string& table,
+                                                       std::string* actual_name) override {
+    return owner_.DescribeTable(table, actual_name);
+  }
+
+ private:
+  platform::ado::Session& owner_;
+};
+
+// Opens DataModule over `conn`. A connection only takes a session by
+// opening a database, so the module's connection opens a private in-memory
+// one, which the decorator drops for the lent session at once. Only the
+// datasets LoadBond reads are opened.
+void OpenModuleOver(platform::ado::Connection& conn, TWebDataModule1& DataModule) {
+  DataModule.ADOConnection.SetSessionDecorator(
+      [&conn](std::unique_ptr<platform::ado::Session>) -> std::unique_ptr<platform::ado::Session> {
+        return std::make_unique<LentSession>(conn.session());
+      });
+  platform::ado::OpenOptions memory;
+  memory.create_if_missing = true;
+  DataModule.ADOConnection.OpenSQLite(":memory:", memory);
+  for (Table* t : {&DataModule.BondMast, &DataModule.Maturity, &DataModule.NameLkUp}) t->Open();
+}
+
+// Loads each issue the way the pages do, runs the debt-service and
+// interest-cost engines on it and stores what they give in its bondmstr
+// row. An issue whose cost the engines cannot compute keeps its zeros and
+// is counted in summary.costNotFound.
+void StoreCostFigures(platform::ado::Connection& conn, const std::vector<IssueKey>& issues, DemoSummary& summary) {
+  TWebDataModule1 dm;
+  OpenModuleOver(conn, dm);
+  // The figures shown to every visitor: the default user options.
+  ResetWorkingRecords();
+  for (const IssueKey& key : issues) {
+    InitIssue();
+    InitDebtSvcWork(true);
+    IssueHdr.AIssuerCd = key.issuer;
+    IssueHdr.SDatedYr = static_cast<int16_t>(key.year);
+    IssueHdr.ABondId = key.bondId;
+    if (!LoadBond(dm)) {
+      throw EDatabaseError("demo data: the issue " + key.issuer + "-" + std::to_string(key.year) + "-" +
+                           key.bondId + " just written is not found");
+    }
+    try {
+      CalcTIC();  // builds the debt service (scenario 0) first, then the NIC
+    } catch (const ECalcError&) {
+      ++summary.costNotFound;
+      continue;
+    }
+    // LoadBond left BondMast on the issue's row.
+    Table& bm = dm.BondMast;
+    bm.Edit();
+    bm.SetFloat("NTIC", IssueHdr.NTIC);
+    bm.SetFloat("NNIC", IssueHdr.NNIC);
+    bm.SetFloat("NTotDebtSvc", IssueHdr.NTotDebtSvc);
+    bm.SetFloat("NTotInt", IssueHdr.NTotInt);
+    bm.SetFloat("NTotAccrInt", IssueHdr.NTotAccrInt);
+    bm.Post();
+  }
+  ResetWorkingRecords();
+}
+
 }  // namespace
 
 DemoSummary FillDemoData(platform::ado::Connection& conn, const DemoOptions& options) {
   platform::ado::Transaction tx(conn);
-  DemoSummary summary = Generator(conn, options).Run();
+  Generator generator(conn, options);
+  DemoSummary summary = generator.Run();
+  StoreCostFigures(conn, generator.PricedIssues(), summary);
   tx.Commit();
   return summary;
 }

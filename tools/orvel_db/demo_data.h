@@ -18,6 +18,16 @@
 //    delivery date;
 //  - a maturity without a call carries its maturity as its call, one
 //    without a defeasance its call as its defeasance.
+// Money figures: each maturity's reoffering price is its price at its
+// yield; the issue's original-issue premium (NTotOrigIssDisc) is what its
+// current-interest maturities sell for above or below par at those prices,
+// the underwriter's discount (NUWDisc) is stored negative, and the total
+// premium or discount (NPremiumDisc) is their sum. Once every row is
+// written, each issue with coupons is loaded the way the pages load it
+// (LoadBond) and the debt-service and interest-cost engines (CalcTIC with
+// the default user options) give the NTIC, NNIC, NTotDebtSvc, NTotInt and
+// NTotAccrInt stored in its bondmstr row. The issue on sale has no coupons
+// until bids come, so its cost figures stay 0.
 // The generator is deterministic: the same options give the same rows.
 #pragma once
 
@@ -38,6 +48,9 @@ struct DemoSummary {
   int maturities = 0;
   int debtServiceRows = 0;
   int documents = 0;
+  // Issues whose true interest cost the engines did not find (their cost
+  // figures stay 0). None with the built-in data.
+  int costNotFound = 0;
   // The issue on sale (for the settings file's INTERNETADDONOPS section).
   std::string saleIssuer;
   int saleYear = 0;
@@ -45,7 +58,9 @@ struct DemoSummary {
 };
 
 // Fills the (empty) database open on `conn` in one transaction. Throws
-// EDatabaseError when a write fails (nothing is kept then).
+// EDatabaseError when a write fails (nothing is kept then). Runs the
+// engines on the calling thread's working records, which are left reset
+// (ResetWorkingRecords) on return.
 DemoSummary FillDemoData(platform::ado::Connection& conn, const DemoOptions& options);
 
 // The text of a demo settings file naming the sale issue of `summary`.

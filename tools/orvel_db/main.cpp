@@ -178,6 +178,10 @@ orvel_db::DemoSummary FillDatabase(const fs::path& data, const std::string& alia
                "(e.g. treasurer@calderix.example.gov / CALDERIX)\n"
             << "demo bidders: B01..B05 with the passwords DEMO01..DEMO05; sale issue " << s.saleIssuer << "-"
             << s.saleYear << "-" << s.saleBondId << "\n";
+  if (s.costNotFound > 0) {
+    std::cerr << "note: the true interest cost of " << s.costNotFound
+              << " demo issues was not found; their cost figures are 0\n";
+  }
   return s;
 }
 

@@ -29,11 +29,13 @@ uint8_t LowByte(Table& t, const char* field) { return static_cast<uint8_t>(t.AsI
 
 int16_t Int16Of(Table& t, const char* field) { return static_cast<int16_t>(t.AsInteger(field)); }
 
+// Blanks and control characters (every byte up to the blank) off both ends,
+// as the settings file's values are trimmed.
 std::string Trimmed(const std::string& s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return std::string();
-  std::size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
 }
 
 // The first character of a code column, or `keep` when the column is empty.

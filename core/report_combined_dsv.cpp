@@ -155,7 +155,9 @@ bool DebtSvcReportRun::DateInRange(const TDateRec& date) const {
 
 // The payment in hand is the last of its fiscal year when the next payment
 // date falls into the next fiscal year.
-bool DebtSvcReportRun::EndsFiscalYear() const { return fiscalMonth_ + 12.0 / IssueHdr.SPdsPerYr > 12.0; }
+bool DebtSvcReportRun::EndsFiscalYear() const {
+  return fiscalMonth_ + 12.0 / engine_support::Divisor(IssueHdr.SPdsPerYr, "SPdsPerYr") > 12.0;
+}
 
 void DebtSvcReportRun::ReadStoredPayments() {
   const TDebtSvcRow& r = DebtSvcRow;

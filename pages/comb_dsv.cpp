@@ -131,6 +131,31 @@ std::string PagingFormEnd(bool prior, bool next) {
   return end;
 }
 
+std::optional<int32_t> LineYearWithin(TWebDataModule1& module, const platform::ado::Filter& runFilter, int64_t from,
+                                      int64_t to, bool smallest) {
+  from = std::max<int64_t>(from, INT16_MIN);
+  to = std::min<int64_t>(to, INT16_MAX);
+  if (from > to) return std::nullopt;
+  platform::ado::Table& lines = module.RptDtl;
+  platform::ado::Filter filter = runFilter;
+  filter.push_back(platform::ado::FilterTerm{"SFYr", platform::ado::FilterOp::kGe, platform::ado::Value(static_cast<int>(from)), false});
+  filter.push_back(platform::ado::FilterTerm{"SFYr", platform::ado::FilterOp::kLe, platform::ado::Value(static_cast<int>(to)), false});
+  lines.SetFilter(filter);
+  lines.SetFiltered(true);
+  lines.SetIndexFieldNames("SFYr");
+  std::optional<int32_t> year;
+  if (!lines.IsEmpty()) {
+    if (smallest) {
+      lines.First();
+    } else {
+      lines.Last();
+    }
+    year = lines.AsInteger("SFYr");
+  }
+  lines.SetFilter(runFilter);
+  return year;
+}
+
 }  // namespace report_pages
 
 namespace {
@@ -292,33 +317,6 @@ std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t&
   return page;
 }
 
-// The fiscal year of the run's lines nearest to the range from..to (the
-// smallest one when `smallest`, else the largest); none when no line of the
-// run lies in it. SFYr is a 16-bit column: the range is clamped to it.
-std::optional<int32_t> LineYearWithin(TWebDataModule1& module, const platform::ado::Filter& runFilter, int64_t from,
-                                      int64_t to, bool smallest) {
-  from = std::max<int64_t>(from, INT16_MIN);
-  to = std::min<int64_t>(to, INT16_MAX);
-  if (from > to) return std::nullopt;
-  Table& lines = module.RptDtl;
-  platform::ado::Filter filter = runFilter;
-  filter.push_back(FilterTerm{"SFYr", FilterOp::kGe, Value(static_cast<int>(from)), false});
-  filter.push_back(FilterTerm{"SFYr", FilterOp::kLe, Value(static_cast<int>(to)), false});
-  lines.SetFilter(filter);
-  lines.SetFiltered(true);
-  lines.SetIndexFieldNames("SFYr");
-  std::optional<int32_t> year;
-  if (!lines.IsEmpty()) {
-    if (smallest) {
-      lines.First();
-    } else {
-      lines.Last();
-    }
-    year = lines.AsInteger("SFYr");
-  }
-  lines.SetFilter(runFilter);
-  return year;
-}
 
 // Builds the page year's page; while it has no lines, moves on through the
 // run's years in the direction of travel ("Prior" turns at the first year
@@ -340,11 +338,11 @@ std::string BuildPageWithLines(ReportCall& c, TWebDataModule1& module) {
         c.pageYear = c.firstYear + 1;
       } else {
         const std::optional<int32_t> year =
-            LineYearWithin(module, runFilter, c.firstYear, int64_t{c.pageYear} - 1, false);
+            report_pages::LineYearWithin(module, runFilter, c.firstYear, int64_t{c.pageYear} - 1, false);
         c.pageYear = year ? *year : c.firstYear;
       }
     } else {
-      const std::optional<int32_t> year = LineYearWithin(module, runFilter, int64_t{c.pageYear} + 1, c.lastYear, true);
+      const std::optional<int32_t> year = report_pages::LineYearWithin(module, runFilter, int64_t{c.pageYear} + 1, c.lastYear, true);
       c.pageYear = year ? *year : c.lastYear;
     }
   }

@@ -28,9 +28,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/data_module.h"
 #include "pages/server/component_base.h"
 
 class TCombDsv : public TASPObject {
@@ -71,6 +73,15 @@ RunTexts PrepareReportRun(const platform::asp::Request& request, std::string_vie
 // Writes the cookies UID, StartFYear and EndFYear, in this order.
 void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,
                      int32_t lastYear);
+
+// The fiscal year (SFYr) of the run's lines nearest to the range from..to:
+// the smallest one when `smallest`, else the largest; none when no line of
+// the run lies in it. `runFilter` is the run's filter on RptDtl, which is
+// set again before returning. SFYr is a 16-bit column: the range is clamped
+// to it. Lets a page skip a run of empty years with one query instead of
+// building a page for each.
+std::optional<int32_t> LineYearWithin(TWebDataModule1& module, const platform::ado::Filter& runFilter, int64_t from,
+                                      int64_t to, bool smallest);
 
 // The layout the pages of runs "04" and "61" share.
 inline constexpr const char* kInfoLabelOpen = "<td><font face=\"Times New Roman\" size=\"2\" color=Navy>";

@@ -1,5 +1,9 @@
 #include "pages/comb_indebt.h"
 
+#include <optional>
+
+#include "pages/comb_dsv.h"
+
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -116,20 +120,27 @@ void IndebtReportCall::Run() {
   }
 
   // Build the page of the page year; a year without lines gives way to the
-  // next one in the direction of travel, never leaving the run's years.
+  // next one in the direction of travel, never leaving the run's years. The
+  // next year with lines is found by one query, not by building the page of
+  // every empty year between (a posted range of millions of years would
+  // otherwise keep the page busy for hours); the page shown is the same.
   std::string page;
   for (;;) {
     const int32_t shown = BuildPage(dm, page);
     if (shown > 0 || pageYear_ == lastYear_ || pageYear_ < firstYear_ || pageYear_ > lastYear_) break;
+    const platform::ado::Filter runFilter = dm.RptDtl.filter();
     if (direction_ == "Prior") {
       if (pageYear_ == firstYear_) {
         direction_ = "Next";
         pageYear_ = firstYear_ + 1;
       } else {
-        pageYear_ -= 1;
+        const std::optional<int32_t> year =
+            report_pages::LineYearWithin(dm, runFilter, firstYear_, pageYear_ - 1, false);
+        pageYear_ = year ? *year : firstYear_;
       }
     } else {
-      pageYear_ += 1;
+      const std::optional<int32_t> year = report_pages::LineYearWithin(dm, runFilter, pageYear_ + 1, lastYear_, true);
+      pageYear_ = year ? *year : lastYear_;
     }
   }
   response_.Write(page);

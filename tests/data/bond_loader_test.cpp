@@ -196,6 +196,20 @@ TEST_P(LoadBondTest, HeaderDerivations) {
   EXPECT_EQ(IssueHdr.DLastCallDt, (TDateRec{2005, 7, 15}));  // no maturity called
 }
 
+TEST_P(LoadBondTest, TrimmedCodesLoseControlCharactersToo) {
+  // Before, only blanks were trimmed: a tab or line end stored around a code stayed in it.
+  folder().Insert("bondmstr", Bond("TRIM", 2005, "A",
+                                   {{"ADumCd1", "\tC1\r\n"}, {"ADumCd6", " \tC6"}, {"ADumCd8", "C8\t "},
+                                    {"ADumCd4", "\tC4"},  // not a trimmed column
+                                    {"SNumOfSeries", 0}}));
+  Open();
+  ASSERT_TRUE(Load("TRIM", 2005, "A"));
+  EXPECT_EQ(IssueHdr.ADumCd1.str(), "C1");
+  EXPECT_EQ(IssueHdr.ADumCd6.str(), "C6");
+  EXPECT_EQ(IssueHdr.ADumCd8.str(), "C8");
+  EXPECT_EQ(IssueHdr.ADumCd4.str(), "\tC4");
+}
+
 TEST_P(LoadBondTest, OldBondIdIsReadOnlyWithTheIssuerName) {
   folder().Insert("bondmstr", Bond("NONAME", 2005, "A", {{"AOldBondId", "OLD"}}));
   folder().Insert("StdCodes", {{"SLookupTyp", 0}, {"ALookupCd", "named"}, {"ALookupDesc", "Named Town"}});

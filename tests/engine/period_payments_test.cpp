@@ -107,6 +107,27 @@ TEST(AccumulateSeriesPaymentsTest, ModeTwoCountsOnlyParAtTheCall) {
   EXPECT_EQ(g.interest, 25000.0);
 }
 
+// Under mode 2 a zero coupon called in the period names itself the last
+// series paid, but keeps the coupon and the zero-coupon mark of the
+// maturity paid before it.
+TEST(AccumulateSeriesPaymentsTest, ModeTwoZeroCouponSetsOnlyTheLastSeries) {
+  fixture::Maturity paid{{2009, 1, 1}, 50000.0, 0.04};  // period 8
+  fixture::Maturity z{{2015, 1, 1}, 100000.0, 0.06, true};
+  z.call = TDateRec{2012, 1, 1};
+  z.defeasance = TDateRec{2009, 1, 1};  // period 8, a payment date
+  fixture::Load(Semi({paid, z}));
+  BuildDebtService(2, false, 1, false);
+  const Figures f = Accumulate(2, 8);
+  EXPECT_EQ(f.lastSeries, 2);
+  EXPECT_EQ(f.coupon, 0.04);
+  EXPECT_EQ(f.zeroText, "N");
+  EXPECT_EQ(f.prin, 150000.0);
+  EXPECT_EQ(f.redemption, 50000.0);
+  EXPECT_EQ(f.interest, 1000.0);  // 50,000 * 0.04 / 2
+  EXPECT_EQ(f.total, 51000.0);
+  EXPECT_EQ(PeriodDebtSvc[8], f.total);
+}
+
 TEST(AccumulateSeriesPaymentsTest, ZeroCouponAtMaturity) {
   fixture::Load(Semi({{{2010, 1, 1}, 100000.0, 0.06, true}}));
   BuildDebtService(0, false, 1, false);

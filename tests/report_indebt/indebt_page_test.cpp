@@ -201,6 +201,18 @@ TEST_P(IndebtPageTest, SearchSkipsYearsWithoutLines) {
   EXPECT_NE(outside.find(TotalsRow("0.00", "0.00", "0.00", "0.00")), std::string::npos);
 }
 
+TEST_P(IndebtPageTest, HugeRangeWithoutLinesEndsAtOnce) {
+  // The search for a year with lines used to build the page of every empty
+  // year, so a range of two billion years kept the page busy for hours.
+  const Answer first = Call(RangeForm("1", {2004, 1, 1}, {2000000000, 6, 1}), {}, {});
+  EXPECT_NE(first.body.find(Hidden("FYEAR", "2000000000")), std::string::npos);
+  const Answer prior = Call({}, {{"FYEAR", "2000000000"}, {"FMIFY", "01"}, {"ORG", "X"}, {"SUBMITBTN", "Prior"}},
+                            RunCookies(first));
+  // Back at the first year, which has no lines either: the search turns and
+  // ends on the last year.
+  EXPECT_NE(prior.body.find(Hidden("FYEAR", "2000000000")), std::string::npos);
+}
+
 TEST_P(IndebtPageTest, ReturnToStartIsRefreshTagAlone) {
   const std::string tag = "<META http-equiv=\"refresh\" CONTENT=\"0;URL=./OrvelWebSQL.asp\">";
   const Answer byQuery = Call({}, {{"SUBMITBTN", "Return to Start"}}, {});

@@ -3,16 +3,12 @@
 #include <chrono>
 
 #include "core/errors.h"
+#include "platform/asp/http_text.h"
 #include "platform/os/clock.h"
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string FormWithButton(std::string_view Url, std::string_view Caption) {
   std::string s = "<FORM ACTION=\"";
@@ -60,60 +56,22 @@ std::string InvalidLoginPage(std::string_view Url) { return SecurityErrorPage("I
 
 std::string SecureModePage(std::string_view Url) { return SecurityErrorPage("Page Unavailable in Secure Mode", Url); }
 
-std::string HtmlEscape(std::string_view Text) {
-  std::string s;
-  s.reserve(Text.size());
-  for (char c : Text) {
-    switch (c) {
-      case '&': s += "&amp;"; break;
-      case '<': s += "&lt;"; break;
-      case '>': s += "&gt;"; break;
-      case '"': s += "&quot;"; break;
-      case '\'': s += "&#39;"; break;
-      default: s += c;
-    }
-  }
-  return s;
-}
+// Both codecs are the page layer's own: the host and the components escape
+// and encode the same way.
+std::string HtmlEscape(std::string_view Text) { return platform::asp::HtmlEscape(Text); }
 
-std::string UrlEncode(std::string_view Text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(Text.size());
-  for (char ch : Text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '_' || c == '.' || c == '~';
-    if (unreserved) {
-      s += ch;
-    } else {
-      s += '%';
-      s += kHex[c >> 4];
-      s += kHex[c & 0x0F];
-    }
-  }
-  return s;
-}
+std::string UrlEncode(std::string_view Text) { return platform::asp::CookieEncode(Text); }
 
 std::string UrlDecode(std::string_view S) {
-  std::string s;
-  s.reserve(S.size());
+  // The page layer's decoder keeps a bad escape as it is; here it is an error.
   for (std::size_t i = 0; i < S.size(); ++i) {
-    const char c = S[i];
-    if (c == '%') {
-      if (S.size() - i < 3) throw EConvertError("Invalid hex digit in URL");
-      const int hi = HexValue(S[i + 1]);
-      const int lo = HexValue(S[i + 2]);
-      if (hi < 0 || lo < 0) throw EConvertError("Invalid hex digit in URL");
-      s += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+') {
-      s += ' ';
-    } else {
-      s += c;
+    if (S[i] != '%') continue;
+    if (S.size() - i < 3 || !IsHexDigit(S[i + 1]) || !IsHexDigit(S[i + 2])) {
+      throw EConvertError("Invalid hex digit in URL");
     }
+    i += 2;
   }
-  return s;
+  return platform::asp::UrlDecodeText(S, true);
 }
 
 void SetResponseCookie(std::string_view Name, std::string_view Value, platform::asp::Response& Response) {

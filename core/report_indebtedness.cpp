@@ -35,6 +35,21 @@ void SetAsOfDate(const TDateRec& d) {
   g.IRvAsOfDtNum = DateRecToKey(d);
 }
 
+// The as-of date one SAsOfFreq step on (AddPeriods with `endOfMonth`). A
+// date that does not move on is no calendar date; it would never end the
+// loops over the range.
+void StepAsOfDate(uint8_t endOfMonth) {
+  const TRptGenState& g = RptGenState;
+  const int32_t before = g.IRvAsOfDtNum;
+  TDateRec d = g.DAsOfDt;
+  AddPeriods(d, 1, g.SAsOfFreq, endOfMonth);
+  SetAsOfDate(d);
+  if (g.IRvAsOfDtNum <= before) {
+    throw ECalcError("The as-of date " + std::to_string(before) +
+                     " does not move on; expected a calendar date for the report range");
+  }
+}
+
 double RoundedDays(double days) { return platform::RoundToEven(days); }
 
 // PeriodAccretion[p] for a period number that may come from a stored row.
@@ -250,17 +265,7 @@ void StoredPath(TWebDataModule1& dm) {
 
 }  // namespace
 
-void NextIndebtAsOfDate() {
-  const TRptGenState& g = RptGenState;
-  const int32_t before = g.IRvAsOfDtNum;
-  TDateRec d = g.DAsOfDt;
-  AddPeriods(d, 1, g.SAsOfFreq, 1);
-  SetAsOfDate(d);
-  if (g.IRvAsOfDtNum <= before) {
-    throw ECalcError("The as-of date " + std::to_string(before) +
-                     " does not move on; expected a calendar date for the report range");
-  }
-}
+void NextIndebtAsOfDate() { StepAsOfDate(1); }
 
 void InitIndebtAsOfDate() {
   TRptGenState& g = RptGenState;
@@ -274,16 +279,7 @@ void InitIndebtAsOfDate() {
     SetAsOfDate(h.DDatedDt);
     return;
   }
-  while (g.IRvAsOfDtNum <= datedKey) {
-    const int32_t before = g.IRvAsOfDtNum;
-    TDateRec d = g.DAsOfDt;
-    AddPeriods(d, 1, g.SAsOfFreq, 0);
-    SetAsOfDate(d);
-    if (g.IRvAsOfDtNum <= before) {
-      throw ECalcError("The as-of date " + std::to_string(before) +
-                       " does not move on; expected a calendar date for the report range");
-    }
-  }
+  while (g.IRvAsOfDtNum <= datedKey) StepAsOfDate(0);
 }
 
 void BuildIndebtReport(TWebDataModule1& DataModule) {

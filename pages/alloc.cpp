@@ -5,14 +5,11 @@
 #include <string>
 
 #include "core/dates.h"
-#include "core/errors.h"
 #include "core/fixed_text.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
-#include "core/report_combined_dsv.h"
 #include "core/report_state.h"
 #include "core/report_tables.h"
-#include "pages/calc_error_page.h"
 #include "pages/comb_dsv.h"
 #include "pages/page_frame.h"
 #include "platform/ado/table.h"
@@ -21,13 +18,12 @@
 namespace {
 
 using report_pages::Amount;
+using report_pages::HeadCell;
+using report_pages::HiddenField;
+using report_pages::InfoRow;
 using report_pages::kAmountCellOpen;
 using report_pages::kCellClose;
-using report_pages::kHeadCellClose;
-using report_pages::kHeadCellOpen;
-using report_pages::kInfoLabelOpen;
-using report_pages::kInfoValueOpen;
-using report_pages::kTotalAmountOpen;
+using report_pages::TotalCell;
 
 constexpr const char* kRptNum = "61";
 constexpr const char* kTitle = "Multi-Year Allocations";
@@ -47,18 +43,6 @@ void AppendAmountCell(std::string& page, const std::string& value) {
   page += kAmountCellOpen;
   page += value;
   page += kCellClose;
-}
-
-void AppendTotalCell(std::string& page, double amount) {
-  page += kTotalAmountOpen;
-  page += Amount(amount);
-  page += kHeadCellClose;
-}
-
-void AppendDashCell(std::string& page) {
-  page += kHeadCellOpen;
-  page += "-";
-  page += kHeadCellClose;
 }
 
 // The values of one call of Report.
@@ -99,12 +83,9 @@ std::string BuildGroupPage(const ReportCall& c, TWebDataModule1& module) {
 
   std::string page = report_pages::ReportPageOpening(kTitle, "Allocations Report", c.alias, c.orgText);
 
-  page += "<TABLE BORDER=0><tr>";
-  page += kInfoLabelOpen;
-  page += "First Month in Fiscal Year:";
-  page += kInfoValueOpen;
-  page += HtmlEscape(c.monthText);
-  page += "</font></td></tr></TABLE>";
+  page += "<TABLE BORDER=0>";
+  page += InfoRow("First Month in Fiscal Year:", HtmlEscape(c.monthText));
+  page += "</TABLE>";
 
   page += "<TABLE BORDER=1>";
   page += "<TR ALIGN=LEFT BgColor = LightSkyBlue><TD COLSPAN=8>";
@@ -117,11 +98,7 @@ std::string BuildGroupPage(const ReportCall& c, TWebDataModule1& module) {
   }
   page += "</TD></TR>";
   page += "<TR ALIGN=CENTER BgColor = LightYellow>";
-  for (const char* title : kColumnTitles) {
-    page += kHeadCellOpen;
-    page += title;
-    page += kHeadCellClose;
-  }
+  for (const char* title : kColumnTitles) page += HeadCell(title);
   page += "</TR>";
 
   double pagePrincipal = 0.0;
@@ -166,23 +143,21 @@ std::string BuildGroupPage(const ReportCall& c, TWebDataModule1& module) {
   }
 
   page += "<TR ALIGN=CENTER BgColor = LightYellow>";
-  page += kHeadCellOpen;
-  page += "TOTALS ";
-  page += kHeadCellClose;
-  AppendDashCell(page);
-  AppendTotalCell(page, pagePrincipal);
-  AppendDashCell(page);
-  AppendTotalCell(page, pageInterest);
-  AppendDashCell(page);
-  AppendTotalCell(page, pagePrincipal + pageInterest);
-  AppendTotalCell(page, pageLineTotal);
+  page += HeadCell("TOTALS ");
+  page += HeadCell("-");
+  page += TotalCell(pagePrincipal);
+  page += HeadCell("-");
+  page += TotalCell(pageInterest);
+  page += HeadCell("-");
+  page += TotalCell(pagePrincipal + pageInterest);
+  page += TotalCell(pageLineTotal);
   page += "</TR></TABLE>";
 
   page += "<FORM METHOD=\"GET\" ACTION=\"./Alloc.asp\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"FMIFY\" VALUE=\"" + HtmlEscape(c.monthText) + "\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"ORG\" VALUE=\"" + HtmlEscape(c.orgText) + "\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"LASTBOND\" VALUE=\"" + HtmlEscape(keyBefore) + "\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"NEXTBOND\" VALUE=\"" + HtmlEscape(keyAfter) + "\">";
+  page += HiddenField("FMIFY", c.monthText);
+  page += HiddenField("ORG", c.orgText);
+  page += HiddenField("LASTBOND", keyBefore);
+  page += HiddenField("NEXTBOND", keyAfter);
   page += report_pages::PagingFormEnd(keyBefore != pageKey, moreLines);
   return page;
 }
@@ -224,12 +199,7 @@ void TAlloc::Report() {
   c.monthText = texts.monthText;
   c.orgText = texts.orgText;
   if (!module.DsvAllocTbl.Active()) module.DsvAllocTbl.Open();
-  try {
-    BuildDebtSvcReport(module);
-  } catch (const ECalcError& e) {
-    response.Write(CalculationErrorPage(kTitle, BondKeyText(), e.what()));
-    return;
-  }
+  if (!report_pages::GenerateDebtSvcRun(response, module, kTitle)) return;
   c.user = RptGenState.AUser.str();
   NextReportLine(true, module);
   report_pages::WriteRunCookies(response, c.user, 0, 0);

@@ -1,7 +1,6 @@
 #include "pages/bond_disc_doc.h"
 
 #include "core/data_module.h"
-#include "core/fixed_text.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
 #include "pages/page_frame.h"
@@ -56,12 +55,9 @@ void TBondDiscDoc::ListDocs() {
   platform::asp::Response& response = Response();
   const std::string alias = PageDbAlias(request);
   PageDataModule data(alias);
-  const FixedText<16> queryIssuer(request.QueryString("AIssuerCd"));
-  if (!PassIssuePageGate(request, response, data.module(), queryIssuer.str())) return;
+  if (!PassQueryIssuePageGate(request, response, data.module())) return;
 
-  InitIssue();
-  InitDebtSvcWork(true);
-  ReadBondKeyFromQuery(request);
+  StartQueryIssue(request);
 
   std::string page;
   page.reserve(2048);

@@ -164,12 +164,9 @@ void TBondStats::Statistics() {
   platform::asp::Response& response = Response();
   const std::string alias = PageDbAlias(request);
   PageDataModule data(alias);
-  const FixedText<16> queryIssuer(request.QueryString("AIssuerCd"));
-  if (!PassIssuePageGate(request, response, data.module(), queryIssuer.str())) return;
+  if (!PassQueryIssuePageGate(request, response, data.module())) return;
 
-  InitIssue();
-  InitDebtSvcWork(true);
-  ReadBondKeyFromQuery(request);
+  StartQueryIssue(request);
   // A key that names no issue gets a page that says so: the zeros of a
   // reset issue would read as the statistics of a real one.
   if (!LoadBond(data.module())) {

@@ -41,6 +41,14 @@ int32_t RequestInt32(std::string_view text, std::string_view name) {
   return static_cast<int32_t>(value);
 }
 
+int32_t RequestInt32OrZero(std::string_view text) {
+  try {
+    return RequestInt32(text, "");
+  } catch (const EConvertError&) {
+    return 0;
+  }
+}
+
 void ReadFiscalYearCookies(const platform::asp::Request& request, int32_t& firstYear, int32_t& lastYear) {
   firstYear = RequestInt32(CookieText(request, CookieStartFYear), CookieStartFYear);
   lastYear = RequestInt32(CookieText(request, CookieEndFYear), CookieEndFYear);
@@ -104,7 +112,50 @@ void WriteRunCookies(platform::asp::Response& response, std::string_view user, i
   SetResponseCookie(CookieEndFYear, std::to_string(lastYear), response);
 }
 
+bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title) {
+  try {
+    BuildDebtSvcReport(module);
+  } catch (const ECalcError& e) {
+    response.Write(CalculationErrorPage(title, BondKeyText(), e.what()));
+    return false;
+  }
+  return true;
+}
+
 std::string Amount(double x) { return platform::Format("%3.2n", x); }
+
+std::string InfoRow(std::string_view label, std::string_view value) {
+  std::string row = "<tr>";
+  row += kInfoLabelOpen;
+  row += label;
+  row += kInfoValueOpen;
+  row += value;
+  row += "</font></td></tr>";
+  return row;
+}
+
+std::string HeadCell(std::string_view text) {
+  std::string cell = kHeadCellOpen;
+  cell += text;
+  cell += kHeadCellClose;
+  return cell;
+}
+
+std::string TotalCell(double x) {
+  std::string cell = kTotalAmountOpen;
+  cell += Amount(x);
+  cell += kHeadCellClose;
+  return cell;
+}
+
+std::string HiddenField(std::string_view name, std::string_view value) {
+  std::string field = "<INPUT TYPE=\"hidden\" NAME=\"";
+  field += name;
+  field += "\" VALUE=\"";
+  field += HtmlEscape(value);
+  field += "\">";
+  return field;
+}
 
 std::string ReportPageOpening(std::string_view title, std::string_view heading, std::string_view alias,
                               std::string_view orgText) {
@@ -165,14 +216,14 @@ using platform::ado::FilterTerm;
 using platform::ado::Table;
 using platform::ado::Value;
 using report_pages::Amount;
+using report_pages::HeadCell;
+using report_pages::HiddenField;
+using report_pages::InfoRow;
 using report_pages::kAmountCellOpen;
 using report_pages::kCellClose;
-using report_pages::kHeadCellClose;
-using report_pages::kHeadCellOpen;
-using report_pages::kInfoLabelOpen;
-using report_pages::kInfoValueOpen;
-using report_pages::kTotalAmountOpen;
 using report_pages::RequestInt32;
+using report_pages::RequestInt32OrZero;
+using report_pages::TotalCell;
 
 constexpr const char* kRptNum = "04";
 constexpr const char* kTitle = "Combined Debt Service Report";
@@ -194,15 +245,6 @@ double RequestFloat(const std::string& text, const char* name) {
   return value;
 }
 
-// A whole number, or 0 when the text is missing or not one.
-int32_t RequestInt32OrZero(const std::string& text) {
-  try {
-    return RequestInt32(text, "FYEAR");
-  } catch (const EConvertError&) {
-    return 0;
-  }
-}
-
 // The fiscal year of a date by the rule of FiscalMonthYear, on 32 bits (the
 // date-range fields are not checked further; the largest year stays as it
 // is rather than overflow).
@@ -213,19 +255,9 @@ int32_t FiscalYearOf(const TDateRec& d, int16_t firstMonth) {
 
 void AppendTotalsRow(std::string& page, const char* label, double principal, double interest, double total) {
   page += "<TR ALIGN=CENTER BgColor = LightYellow>";
-  page += kHeadCellOpen;
-  page += label;
-  page += kHeadCellClose;
-  for (int i = 0; i < 3; ++i) {
-    page += kHeadCellOpen;
-    page += "-";
-    page += kHeadCellClose;
-  }
-  for (double amount : {principal, interest, total}) {
-    page += kTotalAmountOpen;
-    page += Amount(amount);
-    page += kHeadCellClose;
-  }
+  page += HeadCell(label);
+  for (int i = 0; i < 3; ++i) page += HeadCell("-");
+  for (double amount : {principal, interest, total}) page += TotalCell(amount);
   page += "</TR>";
 }
 
@@ -247,24 +279,13 @@ struct ReportCall {
 std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t& linesShown) {
   std::string page = report_pages::ReportPageOpening(kTitle, "Combined Debt Service Report", c.alias, c.orgText);
 
-  page += "<TABLE BORDER=0><tr>";
-  page += kInfoLabelOpen;
-  page += "Fiscal Year:";
-  page += kInfoValueOpen;
-  page += std::to_string(c.pageYear);
-  page += "</font></td></tr><tr>";
-  page += kInfoLabelOpen;
-  page += "First Month in Fiscal Year:";
-  page += kInfoValueOpen;
-  page += HtmlEscape(c.monthText);
-  page += "</font></td></tr></TABLE>";
+  page += "<TABLE BORDER=0>";
+  page += InfoRow("Fiscal Year:", std::to_string(c.pageYear));
+  page += InfoRow("First Month in Fiscal Year:", HtmlEscape(c.monthText));
+  page += "</TABLE>";
 
   page += "<TABLE BORDER=1><TR ALIGN=CENTER BgColor = LightYellow>";
-  for (const char* title : kColumnTitles) {
-    page += kHeadCellOpen;
-    page += title;
-    page += kHeadCellClose;
-  }
+  for (const char* title : kColumnTitles) page += HeadCell(title);
   page += "</TR>";
 
   // The run's lines in their reading order, from the first one whose sort
@@ -308,11 +329,11 @@ std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t&
   page += "</TABLE>";
 
   page += "<FORM METHOD=\"GET\" ACTION=\"./CombDsv.asp\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"FYEAR\" VALUE=\"" + std::to_string(c.pageYear) + "\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"FMIFY\" VALUE=\"" + HtmlEscape(c.monthText) + "\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"ORG\" VALUE=\"" + HtmlEscape(c.orgText) + "\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"PRINTOT\" VALUE=\"" + platform::Format("%3.2f", c.runPrincipal) + "\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"INTTOT\" VALUE=\"" + platform::Format("%3.2f", c.runInterest) + "\">";
+  page += HiddenField("FYEAR", std::to_string(c.pageYear));
+  page += HiddenField("FMIFY", c.monthText);
+  page += HiddenField("ORG", c.orgText);
+  page += HiddenField("PRINTOT", platform::Format("%3.2f", c.runPrincipal));
+  page += HiddenField("INTTOT", platform::Format("%3.2f", c.runInterest));
   page += report_pages::PagingFormEnd(c.pageYear > c.firstYear, c.pageYear < c.lastYear);
   return page;
 }
@@ -387,12 +408,7 @@ void TCombDsv::Report() {
   const report_pages::RunTexts texts = report_pages::PrepareReportRun(request, kRptNum, true);
   c.monthText = texts.monthText;
   c.orgText = texts.orgText;
-  try {
-    BuildDebtSvcReport(module);
-  } catch (const ECalcError& e) {
-    response.Write(CalculationErrorPage(kTitle, BondKeyText(), e.what()));
-    return;
-  }
+  if (!report_pages::GenerateDebtSvcRun(response, module, kTitle)) return;
   const TRptGenState& s = RptGenState;
   c.user = s.AUser.str();
   c.runPrincipal = s.NRunTotPrin;

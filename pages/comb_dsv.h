@@ -51,6 +51,10 @@ std::string ReturnToStartAnswer();
 // nothing else) for the request value `name`; EConvertError otherwise.
 int32_t RequestInt32(std::string_view text, std::string_view name);
 
+// `text` as RequestInt32 reads it, or 0 when it is missing or not such a
+// number.
+int32_t RequestInt32OrZero(std::string_view text);
+
 // The first and last fiscal year of the run from the cookies StartFYear and
 // EndFYear (the text after the first "="); EConvertError when one is
 // missing or not a whole number.
@@ -69,6 +73,11 @@ struct RunTexts {
 // DSVDate ("I" only when `ignoreCallsOffered`; IgnoreCallsSw is cleared in
 // both cases). Conversion errors leave it before the run is generated.
 RunTexts PrepareReportRun(const platform::asp::Request& request, std::string_view rptNum, bool ignoreCallsOffered);
+
+// Generates the run (BuildDebtSvcReport). When the engine cannot compute it
+// (ECalcError), writes the calculation error page titled `title` for the
+// issue in hand and answers false.
+bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title);
 
 // Writes the cookies UID, StartFYear and EndFYear, in this order.
 void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,
@@ -95,6 +104,19 @@ inline constexpr const char* kTotalAmountOpen = "<TD ALIGN=RIGHT><font face=\"Ti
 
 // An amount as the report pages show it: thousands separated, two decimals.
 std::string Amount(double x);
+
+// One row of the information table above the lines: `label`, then `value`
+// as given (the caller escapes what needs it).
+std::string InfoRow(std::string_view label, std::string_view value);
+
+// A heading or totals cell holding `text` as given.
+std::string HeadCell(std::string_view text);
+
+// A totals cell holding Amount(x).
+std::string TotalCell(double x);
+
+// A hidden field of the paging form; `value` is HTML-escaped.
+std::string HiddenField(std::string_view name, std::string_view value);
 
 // The opening of a report page: the document titled "<title> : <alias>",
 // the report's `heading` and the organisation's name (alias and name

@@ -4,7 +4,6 @@
 
 #include "pages/comb_dsv.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,32 +27,15 @@ constexpr std::string_view kRptNum = "07";
 constexpr std::string_view kTitle = "Combined Indebtedness Report";
 constexpr std::string_view kLineOrder = "AUser;ARptNum;AV2MedStr2;DCpnDt";
 
-constexpr const char* kHeaderCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
-constexpr const char* kHeaderCellClose = "</EM></B></font></TD>";
+using report_pages::Amount;
+using report_pages::HeadCell;
+using report_pages::HiddenField;
+using report_pages::InfoRow;
+using report_pages::kAmountCellOpen;
+using report_pages::RequestInt32;
+using report_pages::TotalCell;
+
 constexpr const char* kCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
-constexpr const char* kAmountCellOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\">";
-constexpr const char* kTotalAmountOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\"><EM><B>";
-constexpr const char* kInfoMiddle = "</FONT></TD><TD><font face=\"Times New Roman\" size=\"2\" color=Navy>";
-
-// Whole decimal number: one optional sign, digits, nothing else, within
-// 32 bits.
-bool ParseWhole(std::string_view text, int32_t& value) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || (text.front() == '+' && digits.front() == '-')) return false;
-  const char* last = digits.data() + digits.size();
-  const auto [end, ec] = std::from_chars(digits.data(), last, value);
-  return ec == std::errc() && end == last;
-}
-
-int32_t RequiredWhole(std::string_view text, std::string_view name) {
-  int32_t value = 0;
-  if (!ParseWhole(text, value)) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid integer value for " + std::string(name) +
-                        " (expected a whole number from -2147483648 to 2147483647)");
-  }
-  return value;
-}
 
 // The fiscal year of a date when the fiscal year starts in `firstMonth`, the
 // rule the generator gives every line (64 bits: a posted year may be the
@@ -61,8 +43,6 @@ int32_t RequiredWhole(std::string_view text, std::string_view name) {
 int64_t FiscalYearOf(const TDateRec& d, int16_t firstMonth) {
   return int64_t{d.Year} + (firstMonth >= 2 && d.Month >= firstMonth ? 1 : 0);
 }
-
-std::string Amount(double x) { return platform::Format("%3.2n", x); }
 
 // One call of Report: the working values its steps share.
 class IndebtReportCall {
@@ -79,6 +59,7 @@ class IndebtReportCall {
   std::string FiscalYearKey() const { return std::to_string(pageYear_) + "0101"; }
   int32_t BuildPage(TWebDataModule1& dm, std::string& page);
   void AppendLineRow(std::string& page, int32_t shown) const;
+  // The paging form and the end of the page.
   void AppendPagingForm(std::string& page) const;
 
   platform::asp::Request& request_;
@@ -100,9 +81,7 @@ void IndebtReportCall::Run() {
   if (!PassClosedPageGate(response_)) return;
   if (!dm.BondMast.Active()) dm.BondMast.Open();
 
-  int32_t fyear = 0;
-  if (!ParseWhole(request_.QueryString("FYEAR"), fyear)) fyear = 0;
-  pageYear_ = fyear;
+  pageYear_ = report_pages::RequestInt32OrZero(request_.QueryString("FYEAR"));
   direction_ = request_.QueryString("SUBMITBTN");
   const std::string formButton = request_.Form("SUBMITBTN");
 
@@ -113,7 +92,7 @@ void IndebtReportCall::Run() {
     pageYear_ += 1;
     ReadPagingState(dm);
   } else if (direction_ == "Return to Start" || formButton == "Return to Start") {
-    response_.Write("<META http-equiv=\"refresh\" CONTENT=\"0;URL=" + UrlDirectory(MainPageUrl) + "\">");
+    response_.Write(report_pages::ReturnToStartAnswer());
     return;
   } else if (!FirstCall(dm)) {
     return;
@@ -149,46 +128,12 @@ void IndebtReportCall::Run() {
 // Prepares and generates the run. False when the answer is already written
 // (an issue that cannot be computed).
 bool IndebtReportCall::FirstCall(TWebDataModule1& dm) {
-  InitIssue();
-  InitDebtSvcWork(true);
-  InitReportState(true);
-  TRptGenState& g = RptGenState;
-  g.NRunTotPrin = 0.0;
-  g.NRunTotInt = 0.0;
-
-  const std::string criteria = request_.Cookies(CookieSlxnCriteria);
-  g.AUser = NewRandomUserId();
+  // This report offers no "I": it takes "I" like any unknown value.
+  const report_pages::RunTexts texts = report_pages::PrepareReportRun(request_, kRptNum, false);
+  monthText_ = texts.monthText;
+  orgText_ = texts.orgText;
+  const TRptGenState& g = RptGenState;
   runUser_ = g.AUser.str();
-
-  g.SFirstMoInFY = RequestInt16(request_.Form("FiscYr"), "FiscYr");
-  monthText_ = std::to_string(g.SFirstMoInFY);
-  if (monthText_.size() == 1) monthText_ = "0" + monthText_;
-
-  g.DBeginDt.Day = RequiredWhole(request_.Form("BDateD"), "BDateD");
-  g.DBeginDt.Month = RequiredWhole(request_.Form("BDateM"), "BDateM");
-  g.DBeginDt.Year = RequiredWhole(request_.Form("BDateY"), "BDateY");
-  g.NBeginDtNum = DateRecToNumber(g.DBeginDt);
-  g.IRvBeginDtNum = DateRecToKey(g.DBeginDt);
-
-  g.AOrgName = request_.Form("OrgName");
-  orgText_ = g.AOrgName.str();
-
-  g.DEndDt.Day = RequiredWhole(request_.Form("EDateD"), "EDateD");
-  g.DEndDt.Month = RequiredWhole(request_.Form("EDateM"), "EDateM");
-  g.DEndDt.Year = RequiredWhole(request_.Form("EDateY"), "EDateY");
-  g.NEndDtNum = DateRecToNumber(g.DEndDt);
-  g.IRvEndDtNum = DateRecToKey(g.DEndDt);
-
-  g.ARptNum = kRptNum;
-  g.SCriteriaCount = 0;
-  g.SIssuerCount = 0;
-  g.SIssueTypCount = 0;
-  ParseSelectionCriteria(criteria);
-  RptDtlRow.ARptNum = g.ARptNum;
-
-  // This report offers no "I": it leaves IgnoreCallsSw alone and takes "I"
-  // like any unknown value.
-  SetCallDateOption(request_.Form("DSVDate"), false);
 
   try {
     BuildIndebtReport(dm);
@@ -209,8 +154,8 @@ bool IndebtReportCall::FirstCall(TWebDataModule1& dm) {
 }
 
 void IndebtReportCall::ReadFiscalYearCookies() {
-  firstYear_ = RequiredWhole(CookieText(request_, CookieStartFYear), CookieStartFYear);
-  lastYear_ = RequiredWhole(CookieText(request_, CookieEndFYear), CookieEndFYear);
+  firstYear_ = RequestInt32(CookieText(request_, CookieStartFYear), CookieStartFYear);
+  lastYear_ = RequestInt32(CookieText(request_, CookieEndFYear), CookieEndFYear);
 }
 
 void IndebtReportCall::ReadPagingState(TWebDataModule1& dm) {
@@ -224,31 +169,17 @@ void IndebtReportCall::ReadPagingState(TWebDataModule1& dm) {
 // Builds the whole page of the page year into `page`; answers the number of
 // lines shown.
 int32_t IndebtReportCall::BuildPage(TWebDataModule1& dm, std::string& page) {
-  page.clear();
-  page += "<HTML><HEAD><TITLE>Combined Indebtedness Report : ";
-  page += HtmlEscape(alias_);
-  page += "</TITLE></HEAD><BODY>";
-  page += "<H3 ALIGN=CENTER><EM><font face=\"Times New Roman\" size=\"3\" color=maroon>Combined Indebtedness "
-          "Report</font></EM></H3>";
-  page += "<H3 ALIGN=CENTER><EM><FONT FACE=\"Times New Roman\" SIZE=\"3\" COLOR=MAROON>";
-  page += HtmlEscape(orgText_);
-  page += "</FONT></EM></H3>";
+  page = report_pages::ReportPageOpening(kTitle, kTitle, alias_, orgText_);
 
-  page += "<TABLE BORDER=0><tr><td><font face=\"Times New Roman\" size=\"2\" color=Navy>Fiscal Year:";
-  page += kInfoMiddle;
-  page += std::to_string(pageYear_);
-  page += "</font></td></tr><tr><td><font face=\"Times New Roman\" size=\"2\" color=Navy>First Month in Fiscal "
-          "Year:";
-  page += kInfoMiddle;
-  page += HtmlEscape(monthText_);
-  page += "</font></td></tr></TABLE>";
+  page += "<TABLE BORDER=0>";
+  page += InfoRow("Fiscal Year:", std::to_string(pageYear_));
+  page += InfoRow("First Month in Fiscal Year:", HtmlEscape(monthText_));
+  page += "</TABLE>";
 
   page += "<TABLE BORDER=1><TR ALIGN=CENTER BgColor = Yellow>";
   for (const char* label : {"Fiscal Year", "Calendar Date", "Bond ID", "Description", "Face Value of Debt",
                             "Accrued Days", "Zero Cpn Interest", "Current Interest", "Total"}) {
-    page += kHeaderCellOpen;
-    page += label;
-    page += kHeaderCellClose;
+    page += HeadCell(label);
   }
   page += "</TR>";
 
@@ -282,31 +213,17 @@ int32_t IndebtReportCall::BuildPage(TWebDataModule1& dm, std::string& page) {
 
   const double total = faceValue + zeroInterest + currentInterest;
   page += "<TR ALIGN=CENTER BgColor = Yellow>";
-  page += kHeaderCellOpen;
-  page += "TOTALS ";
-  page += kHeaderCellClose;
-  for (int i = 0; i < 3; ++i) {
-    page += kHeaderCellOpen;
-    page += "-";
-    page += kHeaderCellClose;
-  }
-  auto totalCell = [&page](double x) {
-    page += kTotalAmountOpen;
-    page += Amount(x);
-    page += kHeaderCellClose;
-  };
-  totalCell(faceValue);
-  page += kHeaderCellOpen;
-  page += "-";
-  page += kHeaderCellClose;
-  totalCell(zeroInterest);
-  totalCell(currentInterest);
-  totalCell(total);
+  page += HeadCell("TOTALS ");
+  for (int i = 0; i < 3; ++i) page += HeadCell("-");
+  page += TotalCell(faceValue);
+  page += HeadCell("-");
+  page += TotalCell(zeroInterest);
+  page += TotalCell(currentInterest);
+  page += TotalCell(total);
   page += "</TR>";
   page += "</TABLE>";
 
   AppendPagingForm(page);
-  page += "</BODY></HTML>";
   return shown;
 }
 
@@ -336,13 +253,10 @@ void IndebtReportCall::AppendLineRow(std::string& page, int32_t shown) const {
 
 void IndebtReportCall::AppendPagingForm(std::string& page) const {
   page += "<FORM METHOD=\"GET\" ACTION=\"./CombIndebt.asp\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"FYEAR\" VALUE=\"" + std::to_string(pageYear_) + "\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"FMIFY\" VALUE=\"" + HtmlEscape(monthText_) + "\">";
-  page += "<INPUT TYPE=\"hidden\" NAME=\"ORG\" VALUE=\"" + HtmlEscape(orgText_) + "\">";
-  if (pageYear_ > firstYear_) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Prior\">";
-  if (pageYear_ < lastYear_) page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Next\">";
-  page += "<INPUT TYPE=\"submit\" NAME=\"SUBMITBTN\" VALUE=\"Return to Start\">";
-  page += "</FORM>";
+  page += HiddenField("FYEAR", std::to_string(pageYear_));
+  page += HiddenField("FMIFY", monthText_);
+  page += HiddenField("ORG", orgText_);
+  page += report_pages::PagingFormEnd(pageYear_ > firstYear_, pageYear_ < lastYear_);
 }
 
 }  // namespace

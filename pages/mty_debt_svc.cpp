@@ -412,8 +412,7 @@ void TMtyDebtSvc::IndDebtSvc() {
   platform::asp::Response& response = Response();
   const std::string alias = PageDbAlias(request);
   PageDataModule data(alias);
-  const FixedText<16> queryIssuer(request.QueryString("AIssuerCd"));
-  if (!PassIssuePageGate(request, response, data.module(), queryIssuer.str())) return;
+  if (!PassQueryIssuePageGate(request, response, data.module())) return;
 
   const std::string issuerText = request.QueryString("AIssuerCd");
   const std::string yearText = request.QueryString("SDatedYr");

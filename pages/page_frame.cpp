@@ -88,6 +88,18 @@ bool PassIssuePageGate(const platform::asp::Request& request, platform::asp::Res
   return false;
 }
 
+bool PassQueryIssuePageGate(const platform::asp::Request& request, platform::asp::Response& response,
+                            TWebDataModule1& module) {
+  const FixedText<16> queryIssuer(request.QueryString("AIssuerCd"));
+  return PassIssuePageGate(request, response, module, queryIssuer.str());
+}
+
+void StartQueryIssue(const platform::asp::Request& request) {
+  InitIssue();
+  InitDebtSvcWork(true);
+  ReadBondKeyFromQuery(request);
+}
+
 int16_t RequestInt16(std::string_view text, std::string_view name) {
   std::string_view digits = text;
   bool plus = false;

@@ -83,6 +83,16 @@ bool CookieLoginAllows(const platform::asp::Request& request, TWebDataModule1& m
 bool PassIssuePageGate(const platform::asp::Request& request, platform::asp::Response& response,
                        TWebDataModule1& module, std::string_view servedIssuerCd);
 
+// PassIssuePageGate for the issue the query names: its AIssuerCd, cut to 16
+// characters as the issue key holds it.
+bool PassQueryIssuePageGate(const platform::asp::Request& request, platform::asp::Response& response,
+                            TWebDataModule1& module);
+
+// The start of the work of an issue page: fresh issue and debt service
+// records (InitIssue, InitDebtSvcWork(true)), then the issue key of the query
+// (ReadBondKeyFromQuery, with its EConvertError).
+void StartQueryIssue(const platform::asp::Request& request);
+
 // Reads AIssuerCd, SDatedYr and ABondId from the query into the BondKey of
 // IssueHdr (issuer code cut to 16 characters, bond id cut to 8). SDatedYr
 // must be a whole number (one optional sign, decimal digits, nothing else)

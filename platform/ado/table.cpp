@@ -569,73 +569,59 @@ void Table::Last() {
   DoLast(*this, conn_, *impl_, filter_, filtered_);
 }
 
-void Table::Next() {
-  RequireActive(*this);
-  SettleEdit(*this, *impl_);
-  ORVEL_RESOLVE();
-  Impl& m = *impl_;
+// One row forward (`forward`) or back: inside the window when it can, else
+// the window past its edge row is read and the edge row is kept beside it, so
+// a step back from there needs no query.
+static void StepOne(Table& t, Connection& conn, Table::Impl& m, const Filter& f, bool filtered, bool forward) {
   if (m.win.empty()) {
     m.bof = m.eof = true;
     return;
   }
-  if (m.pos + 1 < m.win.size()) {
-    ++m.pos;
+  if (forward ? m.pos + 1 < m.win.size() : m.pos > 0) {
+    forward ? ++m.pos : --m.pos;
     m.ChangedRow();
     m.bof = m.eof = false;
     return;
   }
-  if (m.win_end) {
-    m.eof = true;
+  bool& edge_read = forward ? m.win_end : m.win_start;
+  bool& past_edge = forward ? m.eof : m.bof;
+  if (edge_read) {
+    past_edge = true;
     return;
   }
-  std::vector<Value> key = m.KeyOf(m.win.back());
-  std::vector<Row> rows = FetchRows(*this, conn_, m, filter_, filtered_, &key, true, false, false, kWindow);
+  std::vector<Value> key = m.KeyOf(m.win[m.pos]);
+  std::vector<Row> rows = FetchRows(t, conn, m, f, filtered, &key, forward, false, !forward, kWindow);
   if (rows.empty()) {
-    m.win_end = true;
-    m.eof = true;
+    edge_read = true;
+    past_edge = true;
     return;
   }
-  bool end = rows.size() < static_cast<size_t>(kWindow);
-  std::vector<Row> w;
-  w.reserve(rows.size() + 1);
-  w.push_back(std::move(m.win[m.pos]));
-  for (Row& r : rows) w.push_back(std::move(r));
-  m.SetWindow(std::move(w), 1, false, end);
+  const bool last_window = rows.size() < static_cast<size_t>(kWindow);
+  Row current = std::move(m.win[m.pos]);
+  if (forward) {
+    rows.insert(rows.begin(), std::move(current));
+    m.SetWindow(std::move(rows), 1, false, last_window);
+  } else {
+    std::reverse(rows.begin(), rows.end());
+    const size_t p = rows.size() - 1;
+    rows.push_back(std::move(current));
+    m.SetWindow(std::move(rows), p, last_window, false);
+  }
   m.bof = m.eof = false;
+}
+
+void Table::Next() {
+  RequireActive(*this);
+  SettleEdit(*this, *impl_);
+  ORVEL_RESOLVE();
+  StepOne(*this, conn_, *impl_, filter_, filtered_, true);
 }
 
 void Table::Prior() {
   RequireActive(*this);
   SettleEdit(*this, *impl_);
   ORVEL_RESOLVE();
-  Impl& m = *impl_;
-  if (m.win.empty()) {
-    m.bof = m.eof = true;
-    return;
-  }
-  if (m.pos > 0) {
-    --m.pos;
-    m.ChangedRow();
-    m.bof = m.eof = false;
-    return;
-  }
-  if (m.win_start) {
-    m.bof = true;
-    return;
-  }
-  std::vector<Value> key = m.KeyOf(m.win.front());
-  std::vector<Row> rows = FetchRows(*this, conn_, m, filter_, filtered_, &key, false, false, true, kWindow);
-  if (rows.empty()) {
-    m.win_start = true;
-    m.bof = true;
-    return;
-  }
-  bool start = rows.size() < static_cast<size_t>(kWindow);
-  std::reverse(rows.begin(), rows.end());
-  size_t p = rows.size() - 1;
-  rows.push_back(std::move(m.win[m.pos]));
-  m.SetWindow(std::move(rows), p, start, false);
-  m.bof = m.eof = false;
+  StepOne(*this, conn_, *impl_, filter_, filtered_, false);
 }
 
 void Table::MoveBy(int64_t n) {

@@ -19,9 +19,12 @@ trap pg_stop EXIT
 
 ctest --test-dir build/test --output-on-failure -j"$jobs"
 
+# The test executables that hold the tests named in tests/concurrency_tests.txt
+# (only these are built again under ThreadSanitizer).
+tsan_targets=(pages_test host_test ado_test)
 if [ -f tests/concurrency_tests.txt ]; then
-  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_SANITIZE=thread >/dev/null
-  cmake --build build/tsan -j"$jobs"
+  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_SANITIZE=thread -DORVEL_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/tsan -j"$jobs" --target "${tsan_targets[@]}"
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" \
-    ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R "$(paste -sd'|' tests/concurrency_tests.txt)"
+    ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R "$(grep -v '^#' tests/concurrency_tests.txt | paste -sd'|')"
 fi

@@ -3,6 +3,7 @@
 #include "core/fixed_text.h"
 #include "core/interest_cost.h"
 #include "core/records.h"
+#include "core/text_trim.h"
 #include "platform/ado/connection.h"
 #include "platform/format/format.h"
 
@@ -31,12 +32,6 @@ std::string BidderIdKey(const std::string& BidderId) { return CutText(BidderId, 
 
 FilterTerm TextTerm(const char* field, const std::string& value) {
   return FilterTerm{field, FilterOp::kEq, Value(value)};
-}
-
-std::string TrimBlanks(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return std::string();
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
 bool EditingRow(Table& t) { return t.state() == Table::State::kEdit || t.state() == Table::State::kInsert; }
@@ -195,7 +190,7 @@ void ListBids(TWebDataModule1& DataModule, std::vector<std::string>& BidderLines
     SetBidsFilter(true, std::string(), DataModule);
     for (t.First(); !t.Eof(); t.Next()) {
       LoadBidRow(DataModule);
-      const std::string id = TrimBlanks(BidRowBidderId);
+      const std::string id = TrimmedBlanks(BidRowBidderId);
       if (any && id == remembered) continue;
       any = true;
       remembered = id;

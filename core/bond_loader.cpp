@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/fixed_text.h"
 #include "core/records.h"
+#include "core/text_trim.h"
 #include "platform/format/rounding.h"
 #include "platform/os/environment.h"
 #include "platform/os/folder.h"
@@ -28,15 +29,6 @@ TDateRec DateOf(Table& t, const char* field) {
 uint8_t LowByte(Table& t, const char* field) { return static_cast<uint8_t>(t.AsInteger(field) & 0xFF); }
 
 int16_t Int16Of(Table& t, const char* field) { return static_cast<int16_t>(t.AsInteger(field)); }
-
-// Blanks and control characters (every byte up to the blank) off both ends,
-// as the settings file's values are trimmed.
-std::string Trimmed(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 // The first character of a code column, or `keep` when the column is empty.
 char FirstChar(Table& t, const char* field, char keep) {

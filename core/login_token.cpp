@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/settings.h"
+#include "core/text_trim.h"
 #include "platform/os/clock.h"
 #include "platform/os/ini_file.h"
 
@@ -72,15 +73,9 @@ int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> UsableSecret(const std::optional<std::string>& raw) {
   if (!raw) return std::nullopt;
-  std::string_view s = Trim(*raw);
+  std::string_view s = TrimView(*raw);
   if (s.size() < kMinLoginSecretChars) return std::nullopt;
   return std::string(s);
 }

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
+#include "core/text_trim.h"
 
 thread_local TRptGenState RptGenState;
 
@@ -61,15 +62,6 @@ bool SetCallDateOption(std::string_view DSVDate, bool IgnoreOffered) {
 
 namespace {
 
-// Blanks around a value are dropped: the selection pages send each value
-// with one trailing blank.
-std::string_view TrimBlanks(std::string_view s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
 // A whole decimal number: leading blanks, an optional sign, digits, nothing
 // after them; a value beyond 32 bits is no number either.
 int32_t CriterionCode(std::string_view text) {
@@ -123,12 +115,12 @@ bool IssueColumn(int code, std::string& out) {
     case 15: col = &h.ARatingAgcy1Cd; break;
     case 16: col = &h.ARatingAgcy2Cd; break;
     case 23: out = std::to_string(h.SDatedYr); return true;
-    case 24: out = std::string(TrimBlanks(h.ABondId.str())); return true;
+    case 24: out = std::string(TrimBlanksView(h.ABondId.str())); return true;
     case 25: col = &h.ADumCd4; break;
     case 26: col = &h.ADumCd2; break;
     default: return false;
   }
-  out = std::string(TrimBlanks(col->str()));
+  out = std::string(TrimBlanksView(col->str()));
   return true;
 }
 
@@ -137,7 +129,7 @@ bool IssueColumn(int code, std::string& out) {
 bool ListHolds(const std::array<FixedText<8>, kCriteriaListSize>& list, int16_t count, std::string_view code) {
   int last = count < 1 ? 1 : (count > kCriteriaListSize ? kCriteriaListSize : count);
   for (int i = 0; i < last; ++i) {
-    std::string_view entry = TrimBlanks(list[i].str());
+    std::string_view entry = TrimBlanksView(list[i].str());
     if (!entry.empty() && entry == code) return true;
   }
   return false;
@@ -228,7 +220,7 @@ void ParseSelectionCriteria(std::string_view Criteria) {
       }
     }
     const std::string decoded = DecodeCriterionValue(value);
-    value = TrimBlanks(decoded);
+    value = TrimBlanksView(decoded);
     const int32_t code = CriterionCode(code_text);
     if (code < 0 || code >= kCriteriaCount) continue;
     if (code == 0) {

@@ -6,6 +6,7 @@
 #include "core/data_module.h"
 #include "core/errors.h"
 #include "core/records.h"
+#include "core/text_trim.h"
 
 thread_local TRptDtlRow RptDtlRow;
 
@@ -17,13 +18,6 @@ using platform::ado::FilterTerm;
 using platform::ado::LocateOptions;
 using platform::ado::Table;
 using platform::ado::Value;
-
-std::string Trimmed(std::string_view s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return std::string();
-  std::size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // The date columns take a calendar date; anything else would be stored as a
 // text the readers turn into the empty date, so it is refused instead, the
@@ -85,9 +79,9 @@ void WriteRptHeadFields(std::string_view User, std::string_view /*RptNum*/, std:
   t.SetString("ARptNum", RptDtlRow.ARptNum.str());
   RptDtlRow.ABondStr = BondKeyText();
   t.SetString("ABondStr", RptDtlRow.ABondStr.str());
-  t.SetString("AIssuerName", Trimmed(IssueHdr.IssuerName.str()));
-  t.SetString("ABondDesc", Trimmed(IssueHdr.ABondDesc.str()));
-  t.SetString("AUserName", Trimmed(OrgName));
+  t.SetString("AIssuerName", TrimmedBlanks(IssueHdr.IssuerName.str()));
+  t.SetString("ABondDesc", TrimmedBlanks(IssueHdr.ABondDesc.str()));
+  t.SetString("AUserName", TrimmedBlanks(OrgName));
   t.SetDate("DDatedDt", ColumnDate(IssueHdr.DDatedDt, "DDatedDt"));
   t.SetDate("DDelivDt", ColumnDate(IssueHdr.DDelivDt, "DDelivDt"));
   TDateRec today{};

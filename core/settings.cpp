@@ -10,6 +10,7 @@
 #include "core/fixed_text.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
+#include "core/text_trim.h"
 #include "platform/os/environment.h"
 #include "platform/os/ini_file.h"
 
@@ -35,14 +36,6 @@ platform::IniFile LoadSettings(const std::string& path) {
   std::optional<platform::IniFile> file = platform::IniFile::Load(path);
   if (!file.has_value()) throw EFileError("Unable to read " + path);
   return *std::move(file);
-}
-
-// Blanks and control characters (every byte up to the blank) are trimmed.
-std::string Trimmed(std::string_view s) {
-  auto is_trim = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!s.empty() && is_trim(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_trim(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string ValueOrEmpty(const platform::IniFile& file, std::string_view section, std::string_view key) {

@@ -2,6 +2,7 @@
 
 #include "core/page_helpers.h"
 #include "core/records.h"
+#include "core/text_trim.h"
 #include "platform/os/folder.h"
 
 thread_local TUserSettings UserSettings;
@@ -14,14 +15,6 @@ using platform::ado::FilterTerm;
 using platform::ado::LocateOptions;
 using platform::ado::Table;
 using platform::ado::Value;
-
-// Blanks and control characters off both ends.
-std::string Trimmed(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string AsciiLower(std::string s) {
   for (char& c : s) {

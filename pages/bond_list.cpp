@@ -13,6 +13,7 @@
 #include "core/records.h"
 #include "core/settings.h"
 #include "core/site_users.h"
+#include "core/text_trim.h"
 #include "pages/page_frame.h"
 #include "platform/os/clock.h"
 
@@ -47,18 +48,12 @@ std::string Quoted(std::string_view text) {
   return "'" + CutText(text, kMaxShown) + (text.size() > kMaxShown ? "...'" : "'");
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 void WriteLoginCookies(platform::asp::Response& response, const PostedLogin& login) {
   const auto expires = platform::NowUtc() + std::chrono::hours(24);
   // The login check trims the address, so the trimmed one names the same
   // login; stored with its blanks, it would come back without them (the
   // host trims cookie values) and no longer match its signature.
-  const std::string userId(TrimBlanks(login.userId));
+  const std::string userId(TrimView(login.userId));
   auto& email = response.Cookies(CookieUserEMail);
   email.SetItem(CookieUserEMail, userId);
   email.SetExpires(expires);

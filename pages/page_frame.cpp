@@ -12,14 +12,9 @@
 #include "core/records.h"
 #include "core/settings.h"
 #include "core/site_users.h"
+#include "core/text_trim.h"
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -74,7 +69,7 @@ bool CookieLoginAllows(const platform::asp::Request& request, TWebDataModule1& m
   if (!VerifyLoginTokenCookie(CookieText(request, kLoginTokenCookie), email, issuerCd)) return false;
   // A login row whose e-mail column is empty would otherwise match a
   // visitor who sends no address.
-  if (Trim(email).empty()) return false;
+  if (TrimView(email).empty()) return false;
   if (!CheckUserLogin(email, issuerCd, module)) return false;
   if (IsMasterAccount(email, issuerCd)) return true;
   return SameIgnoringCase(servedIssuerCd, issuerCd);

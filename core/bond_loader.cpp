@@ -1,6 +1,8 @@
 #include "core/bond_loader.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "core/errors.h"
 #include "core/fixed_text.h"
@@ -28,7 +30,17 @@ TDateRec DateOf(Table& t, const char* field) {
 
 uint8_t LowByte(Table& t, const char* field) { return static_cast<uint8_t>(t.AsInteger(field) & 0xFF); }
 
-int16_t Int16Of(Table& t, const char* field) { return static_cast<int16_t>(t.AsInteger(field)); }
+// A 16-bit column of the records. A stored value outside that range would
+// wrap into another number (a period count of 40000 read as -25536), so it
+// is refused with the table, the column and the value.
+int16_t Int16Of(Table& t, const char* field) {
+  const int32_t value = t.AsInteger(field);
+  if (value < INT16_MIN || value > INT16_MAX) {
+    throw EConvertError("Column " + t.name() + "." + field + " holds " + std::to_string(value) +
+                        "; expected a whole number from -32768 to 32767");
+  }
+  return static_cast<int16_t>(value);
+}
 
 // The first character of a code column, or `keep` when the column is empty.
 char FirstChar(Table& t, const char* field, char keep) {

@@ -1,9 +1,11 @@
 #include "core/debt_service.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "core/engine_support.h"
+#include "core/errors.h"
 #include "core/records.h"
 
 using engine_support::Divisor;
@@ -93,6 +95,16 @@ double OutstandingAtGroup(int g) {
   return out;
 }
 
+void UseSavedCallOf(int r) {
+  MtyTable.DCallDt[r] = MtyTable.DSavedCallDt[r];
+  MtyTable.IRvCallDtNum[r] = MtyTable.IRvSavedCallDtNum[r];
+  MtyTable.SCallPds[r] = MtyTable.SSavedCallPds[r];
+  MtyTable.SCallDaysInTail[r] = MtyTable.SSavedCallDaysInTail[r];
+  MtyTable.SCallFulldaysInTail[r] = MtyTable.SSavedCallFulldaysInTail[r];
+  MtyTable.BCallSw[r] = MtyTable.BSavedCallSw[r];
+  MtyTable.NCallPrice[r] = MtyTable.NSavedCallPrice[r];
+}
+
 }  // namespace
 
 void ClearCallGroups() {
@@ -113,19 +125,28 @@ void ClearCallGroups() {
 }
 
 void UseSecondCallSchedule() {
-  for (int r = 1; r <= IssueHdr.SNumOfSeries && r <= kMaxNumOfSeries; ++r) {
-    MtyTable.DCallDt[r] = MtyTable.DSavedCallDt[r];
-    MtyTable.IRvCallDtNum[r] = MtyTable.IRvSavedCallDtNum[r];
-    MtyTable.SCallPds[r] = MtyTable.SSavedCallPds[r];
-    MtyTable.SCallDaysInTail[r] = MtyTable.SSavedCallDaysInTail[r];
-    MtyTable.SCallFulldaysInTail[r] = MtyTable.SSavedCallFulldaysInTail[r];
-    MtyTable.BCallSw[r] = MtyTable.BSavedCallSw[r];
-    MtyTable.NCallPrice[r] = MtyTable.NSavedCallPrice[r];
-  }
+  for (int r = 1; r <= IssueHdr.SNumOfSeries && r <= kMaxNumOfSeries; ++r) UseSavedCallOf(r);
+}
+
+uint8_t MaturityScenario(int16_t Row, uint8_t Scenario) {
+  if ((Scenario == 1 || Scenario == 2) && MtyTable.BSavedCallSw[Row] && !HasDefeasanceDate(Row)) return 0;
+  return Scenario;
+}
+
+bool HasDefeasanceDate(int16_t Row) {
+  const TDateRec& d = MtyTable.DDefeasDt[Row];
+  return IsValidDate(d) && DateRecToKey(d) > DateRecToKey(EmptyDate());
 }
 
 void UseDefeasanceAsCall() {
   for (int r = 1; r <= IssueHdr.SNumOfSeries && r <= kMaxNumOfSeries; ++r) {
+    if (MtyTable.BSavedCallSw[r] && !HasDefeasanceDate(static_cast<int16_t>(r))) {
+      // Nothing stored to run the debt service to: the maturity is taken as
+      // paid at its call, with the call fields of the stored schedule. The
+      // empty date's period count (0) would otherwise stand for its call.
+      UseSavedCallOf(r);
+      continue;
+    }
     MtyTable.DCallDt[r] = MtyTable.DDefeasDt[r];
     MtyTable.IRvCallDtNum[r] = MtyTable.IRvDefeasDtNum[r];
     MtyTable.SCallPds[r] = MtyTable.SDefeasPds[r];
@@ -222,8 +243,16 @@ void AddToCallGroup(int16_t Row, uint8_t Scenario) {
     CallGroups.SCallDaysInTail[g] = MtyTable.SCallDaysInTail[r];
   } else {
     // Before the first coupon date: the days accrued since the dated date.
-    CallGroups.SCallDaysInTail[g] = static_cast<int16_t>(
-        RoundWhole(DaysBetween(CallGroups.DCallDt[g], IssueHdr.DDatedDt, IssueHdr.SDayCountRule)));
+    // A call date far from the dated date (an empty call date of 1920 on a
+    // recent issue) gives a count the 16-bit field cannot hold.
+    const double days = RoundWhole(DaysBetween(CallGroups.DCallDt[g], IssueHdr.DDatedDt, IssueHdr.SDayCountRule));
+    if (!(days >= INT16_MIN && days <= INT16_MAX)) {
+      throw ECalcError("SCallDaysInTail of maturity " + std::to_string(r) + " would be " +
+                       std::to_string(static_cast<long long>(days)) + " days from the dated date " +
+                       DateRecToText(IssueHdr.DDatedDt) + " to the call date " + DateRecToText(CallGroups.DCallDt[g]) +
+                       "; expected a call date within 32767 days of the dated date");
+    }
+    CallGroups.SCallDaysInTail[g] = static_cast<int16_t>(days);
   }
   CallGroups.SCallFulldaysInTail[g] = MtyTable.SCallFulldaysInTail[r];
 
@@ -297,12 +326,13 @@ void BuildDebtService(uint8_t Scenario, bool IgnoreCalls, TCredEnhRule CredEnhRu
   const int series = IssueHdr.SNumOfSeries;
   for (int r = 1; r <= series; ++r) {
     const auto row = static_cast<int16_t>(r);
+    const uint8_t scenario = MaturityScenario(row, Scenario);
     if (IsZeroCouponMaturity(row)) {
-      ScheduleZeroCoupon(r, Scenario, IgnoreCalls);
+      ScheduleZeroCoupon(r, scenario, IgnoreCalls);
     } else if (!MtyTable.BCallSw[r] || IgnoreCalls) {
       AddRowInterestSchedule(row);
     } else {
-      AddCalledRowSchedule(row, Scenario);
+      AddCalledRowSchedule(row, scenario);
     }
   }
 

@@ -32,6 +32,10 @@
 // it is called in the database (BSavedCallSw). Scenario 2 in addition pays
 // nothing in a called maturity's call period (its call group is still made,
 // without amounts). The call fields keep what the scenario made of them.
+// A maturity called in the database that has no defeasance date
+// (HasDefeasanceDate false) keeps its stored call under scenarios 1 and 2
+// as well, call price included, and is scheduled as under scenario 0 (see
+// MaturityScenario): it is taken as paid at its call date.
 //
 // Credit enhancement (TCredEnhRule): 1 a lump sum, the issue's stored
 // NLumpSumCredEnhFees, put in PeriodDebtSvc[0] and kept out of NTotDebtSvc;
@@ -105,6 +109,16 @@ bool AnyMaturityCalled();
 // 1..481; a called maturity's SCallPds 1..481 (unless IgnoreCalls).
 // Raises ECalcError naming the first value out of range.
 void ValidateLoadedIssue(bool IgnoreCalls);
+
+// True when maturity Row has a defeasance date: a valid date after the
+// empty date 1920-01-01.
+bool HasDefeasanceDate(int16_t Row);
+
+// The scenario by which maturity Row is scheduled (and split by
+// AccumulateSeriesPayments) under the run's Scenario: 0 for a maturity
+// called in the database without a defeasance date under scenarios 1 and
+// 2, which is paid at its call as under scenario 0; else Scenario.
+uint8_t MaturityScenario(int16_t Row, uint8_t Scenario);
 
 // Steps of BuildDebtService, exposed for it and for tests.
 void ClearCallGroups();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class OrvelError : public std::runtime_error {
  public:
@@ -45,4 +46,23 @@ class EFileError : public OrvelError {
 class ECalcError : public OrvelError {
  public:
   using OrvelError::OrvelError;
+};
+
+// A value of the request (query string, form or cookie) that does not
+// convert to what the page needs: the visitor's bad input, not a failure of
+// the page. The page frame answers it with an HTTP 400 page that names the
+// field and the value. Raised where request values are converted; a stored
+// value that does not convert stays an EConvertError.
+class ERequestValueError : public EConvertError {
+ public:
+  ERequestValueError(std::string field, std::string value, const std::string& message)
+      : EConvertError(message), field_(std::move(field)), value_(std::move(value)) {}
+  // The request field (or cookie) named, as the page reads it.
+  const std::string& field() const { return field_; }
+  // The value as received.
+  const std::string& value() const { return value_; }
+
+ private:
+  std::string field_;
+  std::string value_;
 };

@@ -1,11 +1,13 @@
 #include "core/period_payments.h"
 
+#include <cstdint>
 #include <string>
 
 #include "core/accretion.h"
 #include "core/dates.h"
 #include "core/debt_service.h"
 #include "core/engine_support.h"
+#include "core/errors.h"
 #include "core/records.h"
 
 using engine_support::Divisor;
@@ -161,9 +163,22 @@ void AccumulateSeriesPayments(uint8_t Mode, int16_t& LastSeries, int16_t Period,
       continue;  // the call group carries this period's amounts
     }
     if (IsZeroCouponMaturity(static_cast<int16_t>(s))) {
-      ZeroCouponMaturity(acc, s, period, called, Mode);
+      ZeroCouponMaturity(acc, s, period, called, MaturityScenario(static_cast<int16_t>(s), Mode));
     } else {
-      CurrentInterestMaturity(acc, s, period, called, Mode);
+      CurrentInterestMaturity(acc, s, period, called, MaturityScenario(static_cast<int16_t>(s), Mode));
     }
   }
+}
+
+TDateRec PeriodPaymentDate(int p) {
+  const TIssueHdr& h = IssueHdr;
+  const int shift = p - h.SNumOfStubPds;
+  if (shift < INT16_MIN || shift > INT16_MAX) {
+    throw ECalcError("SNumOfStubPds is " + std::to_string(h.SNumOfStubPds) + "; period " + std::to_string(p) +
+                     " lies " + std::to_string(shift) +
+                     " periods from the first coupon date, more than a payment date can be counted");
+  }
+  TDateRec date = h.D1stCpnDt;
+  AddPeriods(date, static_cast<int16_t>(shift), h.SDebtSvcPmtFreq, h.SDayCountRule);
+  return date;
 }

@@ -15,7 +15,8 @@
 // group carries it). Mode is the call-date option of the run and matches
 // the scenario given to BuildDebtService: 0 and 1 pay a called maturity in
 // its call period; 2 (up to the defeasance date) counts only its principal
-// at par there, with no redemption, interest or coupon.
+// at par there, with no redemption, interest or coupon. A maturity called
+// without a defeasance date is split as under 0 (MaturityScenario).
 //
 // Zero-coupon maturities are those of IsZeroCouponMaturity, as in the
 // engine: V is their NAccretedValAtMty as the engine left it.
@@ -29,6 +30,7 @@
 
 #include <cstdint>
 
+#include "core/dates.h"
 #include "core/fixed_text.h"
 
 // Principal at par of the maturities paid in the period.
@@ -58,3 +60,10 @@ extern thread_local int16_t FirstMonthInFY;
 // last maturity paid in the period, 0 when none (under Mode 2 a zero
 // coupon called in the period sets it, a current-interest one does not).
 void AccumulateSeriesPayments(uint8_t Mode, int16_t& LastSeries, int16_t Period, bool IgnoreCalls);
+
+// The payment date that ends period p: IssueHdr.D1stCpnDt moved by
+// p - SNumOfStubPds payment periods (AddPeriods with SDebtSvcPmtFreq and
+// SDayCountRule as the end-of-month switch). Throws ECalcError naming
+// SNumOfStubPds when that count does not fit the 16 bits the date routine
+// takes (a stored stub far outside the schedule).
+TDateRec PeriodPaymentDate(int p);

@@ -55,9 +55,11 @@ class DebtSvcReportRun {
   void ReadStoredPayments();
   void ReadComputedPayments();
   void ReadCallGroup(int entry, int16_t period);
+  void FindLastComputedPayment();
   void SetPaymentDate(const TDateRec& date);
   bool DateInRange(const TDateRec& date) const;
   bool EndsFiscalYear() const;
+  bool ClosesYear(int period) const;
   void DispatchPayment(int16_t period);
   void BuildLine04();
   void BuildLine61(int16_t period);
@@ -79,6 +81,14 @@ class DebtSvcReportRun {
 
   double fiscalYearDebtSvc_ = 0.0;
   int16_t previousFiscalYear_ = 0;
+
+  // The issue's last computed payment: the period whose own payment comes
+  // last (0 when none), else the call group (entry, in its period) that
+  // does. It closes the last fiscal year wherever it falls.
+  int lastPaidPeriod_ = 0;
+  int lastCallEntry_ = 0;
+  // Whether the payment in hand is that last payment.
+  bool lastPayment_ = false;
 };
 
 void DebtSvcReportRun::Generate() {
@@ -159,6 +169,13 @@ bool DebtSvcReportRun::EndsFiscalYear() const {
   return fiscalMonth_ + 12.0 / engine_support::Divisor(IssueHdr.SPdsPerYr, "SPdsPerYr") > 12.0;
 }
 
+// A "61" line shows its fiscal year's debt service when its payment ends
+// the fiscal year, falls in the issue's last period, or is the issue's last
+// computed payment.
+bool DebtSvcReportRun::ClosesYear(int period) const {
+  return EndsFiscalYear() || period == IssueHdr.SMaxNumberOfPds || lastPayment_;
+}
+
 void DebtSvcReportRun::ReadStoredPayments() {
   const TDebtSvcRow& r = DebtSvcRow;
   fiscalYearDebtSvc_ = 0.0;
@@ -188,6 +205,7 @@ void DebtSvcReportRun::ReadComputedPayments() {
   const TIssueHdr& h = IssueHdr;
   BuildDebtService(s.CallDateMode, s.IgnoreCallsSw, h.SCredEnhRule, true);
   fiscalYearDebtSvc_ = 0.0;
+  FindLastComputedPayment();
   const int last = engine_support::LoopEnd(h.SMaxNumberOfPds, "SMaxNumberOfPds");
   for (int p = 1; p <= last; ++p) {
     const int16_t period = static_cast<int16_t>(p);
@@ -201,12 +219,49 @@ void DebtSvcReportRun::ReadComputedPayments() {
     }
     AccumulateSeriesPayments(s.CallDateMode, lastSeries_, period, s.IgnoreCallsSw);
     fiscalYearDebtSvc_ += PeriodDebtSvc[p];
-    TDateRec date = h.D1stCpnDt;
-    AddPeriods(date, static_cast<int16_t>(p - h.SNumOfStubPds), h.SDebtSvcPmtFreq, h.SDayCountRule);
-    SetPaymentDate(date);
+    SetPaymentDate(PeriodPaymentDate(p));
     periodDebtSvc_ = PeriodDebtSvc[p];
+    lastPayment_ = p == lastPaidPeriod_;
     if (DateInRange(date_) && PeriodTotal > kPaymentThreshold) DispatchPayment(period);
     if (EndsFiscalYear()) fiscalYearDebtSvc_ = 0.0;
+  }
+  lastPayment_ = false;
+}
+
+// Runs the split of the periods from the last one back until one pays,
+// on a copy of the engine's periods (the split books its rounding into
+// them, which the run itself must do once), and compares with the calls.
+void DebtSvcReportRun::FindLastComputedPayment() {
+  const TIssueHdr& h = IssueHdr;
+  const TRptGenState& s = RptGenState;
+  lastPaidPeriod_ = 0;
+  lastCallEntry_ = 0;
+  const TPeriodAmounts engine = PeriodDebtSvc;
+  int16_t unusedSeries = 0;
+  for (int p = engine_support::LoopEnd(h.SMaxNumberOfPds, "SMaxNumberOfPds"); p >= 1; --p) {
+    PeriodRedemption = PeriodInt = PeriodTotal = 0.0;
+    AccumulateSeriesPayments(s.CallDateMode, unusedSeries, static_cast<int16_t>(p), s.IgnoreCallsSw);
+    if (PeriodTotal > kPaymentThreshold) {
+      lastPaidPeriod_ = p;
+      break;
+    }
+  }
+  PeriodDebtSvc = engine;
+  if (!CallGroups.BCallGroupsSw) return;
+  int callPeriod = 0;
+  for (int g = 1; g <= kMaxCallGroups; ++g) {
+    const int p = CallGroups.SCallPds[g];
+    if (p < 1 || p > h.SMaxNumberOfPds) continue;  // never read by the period loop
+    if (CallGroups.NCallInt[g] + CallGroups.NRedemption[g] > kPaymentThreshold && p >= callPeriod) {
+      callPeriod = p;
+      lastCallEntry_ = g;
+    }
+  }
+  // A period's own payment follows the calls that fall in it.
+  if (lastPaidPeriod_ >= callPeriod) {
+    lastCallEntry_ = 0;
+  } else {
+    lastPaidPeriod_ = 0;
   }
 }
 
@@ -217,16 +272,22 @@ void DebtSvcReportRun::ReadCallGroup(int entry, int16_t period) {
   PeriodRedemption = 0.0;
   PeriodInt = 0.0;
   PeriodTotal = 0.0;
-  fiscalYearDebtSvc_ = 0.0;
   SetPaymentDate(g.DCallDt[entry]);
   PeriodCoupon = g.NCallCpnRt[entry];
   PeriodInt = g.NCallInt[entry];
   PeriodRedemption = g.NRedemption[entry];
   PeriodTotal = PeriodInt + PeriodRedemption;
-  // The period's own figures are not known yet: the line takes what the
-  // engine put in the period.
-  periodDebtSvc_ = PeriodDebtSvc[period];
+  // The call is a payment of its own: its debt service is what it pays,
+  // and it counts into its fiscal year like a period's (the schedule page
+  // does the same with its call-date rows). Taking the period's debt
+  // service here would drop a call paid in a period without other payments
+  // and lose the year's earlier payments from the year's total.
+  periodDebtSvc_ = PeriodTotal;
+  fiscalYearDebtSvc_ += PeriodTotal;
+  lastPayment_ = entry == lastCallEntry_;
   if (DateInRange(date_) && PeriodTotal > kPaymentThreshold) DispatchPayment(period);
+  if (ClosesYear(period)) fiscalYearDebtSvc_ = 0.0;
+  lastPayment_ = false;
 }
 
 void DebtSvcReportRun::DispatchPayment(int16_t period) {
@@ -348,8 +409,7 @@ void DebtSvcReportRun::SetAllocFields(const std::array<std::string, 5>& parts, d
   l.NIntAmt = PeriodInt * pct / 100;
   l.NDsv = periodDebtSvc_ * pct / 100;
   l.NCrdEnh = 0.0;
-  const bool closes = EndsFiscalYear() || period == h.SMaxNumberOfPds;
-  l.NLineTots = closes ? fiscalYearDebtSvc_ * pct / 100 : 0.0;
+  l.NLineTots = ClosesYear(period) ? fiscalYearDebtSvc_ * pct / 100 : 0.0;
 }
 
 void DebtSvcReportRun::AppendIfSelected(const std::array<std::string, 5>& parts) {

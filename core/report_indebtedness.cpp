@@ -11,6 +11,7 @@
 #include "core/engine_support.h"
 #include "core/errors.h"
 #include "core/fixed_text.h"
+#include "core/period_payments.h"
 #include "core/records.h"
 #include "core/report_state.h"
 #include "core/report_tables.h"
@@ -153,8 +154,7 @@ void ComputedPath(TWebDataModule1& dm) {
     w.currentInterest = 0.0;
     w.zeroAccretion = 0.0;
     w.retired = 0.0;
-    TDateRec pay = h.D1stCpnDt;
-    AddPeriods(pay, static_cast<int16_t>(p - h.SNumOfStubPds), h.SDebtSvcPmtFreq, h.SDayCountRule);
+    const TDateRec pay = PeriodPaymentDate(p);
     SetPaymentDate(w, pay);
     const int32_t asOfKey = RptGenState.IRvAsOfDtNum;
 

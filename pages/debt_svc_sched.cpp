@@ -85,6 +85,7 @@ class ScheduleRows {
 
   void StoredSchedule(TWebDataModule1& module);
   void ComputedSchedule();
+  void CloseLastFiscalYear();
   void TotalsRow();
 
  private:
@@ -93,6 +94,7 @@ class ScheduleRows {
   void AppendFiscalYearCell();
   void AppendYearlyCell(int period);
   void AppendRowStart();
+  void AppendRow();
   void WriteScheduleRow();
   void WriteRedemptionRow(int entry, int period);
 
@@ -108,6 +110,11 @@ class ScheduleRows {
   int period_ = 0;
   double rowDebtSvc_ = 0.0;
   double credEnhTotal_ = 0.0;
+  // Where the last row written holds a dash in its yearly cell: within
+  // row_ while the row is built, then within page_; npos when it closed
+  // its fiscal year.
+  std::size_t yearlyDashInRow_ = std::string::npos;
+  std::size_t yearlyDashInPage_ = std::string::npos;
   std::array<double, kFeeSlotCount + 1> feeTotals_{};
 };
 
@@ -135,13 +142,34 @@ void ScheduleRows::AppendYearlyCell(int period) {
   if (ClosesFiscalYear(period)) {
     AppendCell(row_, Money(YearlyDebtSvc));
     YearlyDebtSvc = 0.0;
+    yearlyDashInRow_ = std::string::npos;
   } else {
+    yearlyDashInRow_ = row_.size();
     row_ += kDashCell;
   }
 }
 
 void ScheduleRows::AppendRowStart() {
   page_ += rowCount_ % 2 != 0 ? "<TR ALIGN=CENTER BGCOLOR=LightSkyBlue>" : "<TR ALIGN=CENTER>";
+}
+
+void ScheduleRows::AppendRow() {
+  AppendRowStart();
+  yearlyDashInPage_ = yearlyDashInRow_ == std::string::npos ? std::string::npos : page_.size() + yearlyDashInRow_;
+  page_ += row_;
+  page_ += "</TR>";
+}
+
+// The issue's last payment closes its last fiscal year even when it is not
+// in the last period (a final call, or nothing paid after it): the row that
+// showed a dash for the year shows the year's debt service instead.
+void ScheduleRows::CloseLastFiscalYear() {
+  if (yearlyDashInPage_ == std::string::npos) return;
+  std::string cell;
+  AppendCell(cell, Money(YearlyDebtSvc));
+  page_.replace(yearlyDashInPage_, std::char_traits<char>::length(kDashCell), cell);
+  yearlyDashInPage_ = std::string::npos;
+  YearlyDebtSvc = 0.0;
 }
 
 void ScheduleRows::WriteScheduleRow() {
@@ -164,9 +192,7 @@ void ScheduleRows::WriteScheduleRow() {
   AppendYearlyCell(period_);
   AppendCell(row_, Money(outstanding_));
   if (stored_) AppendCell(row_, DebtSvcRow.BNoPurgeSw ? "Y" : "N");
-  AppendRowStart();
-  page_ += row_;
-  page_ += "</TR>";
+  AppendRow();
 }
 
 void ScheduleRows::WriteRedemptionRow(int entry, int period) {
@@ -177,11 +203,10 @@ void ScheduleRows::WriteRedemptionRow(int entry, int period) {
   ++rowCount_;
   outstanding_ -= redemption;  // not held at 0, unlike the period rows
   YearlyDebtSvc += callInt + redemption;
-  // The totals add up the rows: the period figures leave the calls between
-  // payment dates out.
+  // The principal and interest totals take in the calls between payment
+  // dates, which the period figures leave out.
   IssueHdr.NTotPrin += redemption;
   IssueHdr.NTotInt += callInt;
-  IssueHdr.NTotDebtSvc += callInt + redemption;
 
   row_.clear();
   AppendFiscalYearCell();
@@ -200,9 +225,7 @@ void ScheduleRows::WriteRedemptionRow(int entry, int period) {
   lastFiscalYear_ = fiscalYear_;
   AppendYearlyCell(period);
   AppendCell(row_, Money(outstanding_));
-  AppendRowStart();
-  page_ += row_;
-  page_ += "</TR>";
+  AppendRow();
 }
 
 void ScheduleRows::StoredSchedule(TWebDataModule1& module) {
@@ -246,9 +269,9 @@ void ScheduleRows::ComputedSchedule() {
   const TRptGenState& s = RptGenState;
   h.NTotPrin = 0.0;
   h.NTotInt = 0.0;
-  // Summed here from what the rows show: each period's interest is moved to
-  // whole cents below, after the engine added up its own total.
-  h.NTotDebtSvc = 0.0;
+  // NTotDebtSvc stays the engine's total, the figure the statistics page
+  // shows: it holds the call groups' credit-enhancement fees, which no row
+  // shows, and the interest before each period's is moved to whole cents.
   int16_t lastSeries = 0;
   for (int p = 1; p <= h.SMaxNumberOfPds; ++p) {
     PeriodPrin = PeriodRedemption = PeriodCoupon = PeriodInt = PeriodTotal = 0.0;
@@ -263,14 +286,11 @@ void ScheduleRows::ComputedSchedule() {
     h.NTotInt += PeriodInt;
     PeriodCoupon = PeriodCoupon * 100;
 
-    TDateRec date = h.D1stCpnDt;
-    AddPeriods(date, static_cast<int16_t>(p - h.SNumOfStubPds), h.SDebtSvcPmtFreq, h.SDayCountRule);
-    SetRowDate(date);
+    SetRowDate(PeriodPaymentDate(p));
     period_ = p;
     if (PeriodDebtSvc[p] < 0.0) PeriodDebtSvc[p] = 0.0;
     rowDebtSvc_ = PeriodDebtSvc[p];
     YearlyDebtSvc += rowDebtSvc_;
-    h.NTotDebtSvc += rowDebtSvc_;
     outstanding_ = std::max(outstanding_ - PeriodPrin, 0.0);
     if (rowDebtSvc_ > kRowThreshold) {
       WriteScheduleRow();
@@ -407,6 +427,7 @@ std::string DebtSvcScheduleHtml(TWebDataModule1& module, std::string_view alias,
   } else {
     rows.ComputedSchedule();
   }
+  rows.CloseLastFiscalYear();
   rows.TotalsRow();
   page += "</TABLE>";
   page += ReturnToMainPageForm(MainPageUrl);

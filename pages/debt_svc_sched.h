@@ -25,18 +25,25 @@
 //
 // Rows and totals. A period (or stored row) whose debt service is 0.05 or
 // less gets no row, but its amounts still count into the subtotal, the
-// outstanding debt and the totals. The totals row of a computed schedule
-// adds up the rows: principal and interest of every period and of every
-// call-date row, and their debt service as the rows show it. The totals row
+// outstanding debt and the totals. The last row of the schedule closes the
+// last fiscal year even when it is not in the issue's last period (a final
+// call, or nothing paid after it). The totals row of a computed schedule
+// adds up principal and interest of every period and of every call-date
+// row, and shows the engine's total debt service (NTotDebtSvc of
+// BuildDebtService, as the statistics page does): it holds the call
+// groups' credit-enhancement fees and the interest before it is moved to
+// whole cents, so it may differ from the sum of the rows by those. A
+// called maturity without a defeasance date is paid at its call under
+// "TH" and "U" as under "C". The totals row
 // of a stored schedule shows the issue's total principal, the interest of
 // the rows, each fee column's total, and a debt service that takes in the
 // fees of the slots in use only. A computed schedule shows 0.00 in the fee
 // columns of an issue with fee types. A stored row whose payment period
 // lies outside 0 to 481 is shown and counted like any other.
 //
-// Bad input: an SDatedYr that is not a 16-bit whole number fails the method
-// (EConvertError) before anything is written; so does a database that cannot
-// be opened. In Secure Mode a refused cookie login, or an issue of another
+// Bad input: an SDatedYr that is not a 16-bit whole number is a bad request
+// (ERequestValueError: the HTTP 400 page naming the field) before anything
+// else is written; a database that cannot be opened fails the method. In Secure Mode a refused cookie login, or an issue of another
 // issuer, gets the Security Error page. A key that names no issue gets the
 // "Bond Issue Not Found" page; an issue whose stored values the engine
 // cannot use (a period or maturity count outside its table) gets the

@@ -13,6 +13,7 @@
 #include "core/period_payments.h"
 #include "core/records.h"
 #include "core/report_state.h"
+#include "pages/bond_stats.h"
 #include "pages/debt_svc_sched.h"
 #include "tests/pages/called_issue.h"
 #include "tests/pages/page_harness.h"
@@ -191,11 +192,12 @@ struct OptionCase {
 const OptionCase kOptionCases[] = {
     // "C": maturity 2 paid at 102 in period 2 with maturity 1 (coupon of the
     // higher series shown); maturity 3 at 101 on 04/01/2006 with 90 days'
-    // interest 3,375. Periods 3 to 6 pay nothing and get no row.
+    // interest 3,375. Periods 3 to 6 pay nothing and get no row, so the
+    // call, the last payment, closes fiscal 2006: 317,250 + 306,375.
     {"C",
      {{kSkyBlue, "2005", "07/01/2005", "-", "-", "13,250.00", "13,250.00", "13,250.00", "600,000.00"},
       {kPlain, "2006", "01/01/2006", "304,000.00", "4.00000", "13,250.00", "317,250.00", "-", "300,000.00"},
-      {kSkyBlue, "-", "04/01/2006", "303,000.00", "4.50000", "3,375.00", "306,375.00", "-", "-3,000.00"},
+      {kSkyBlue, "-", "04/01/2006", "303,000.00", "4.50000", "3,375.00", "306,375.00", "623,625.00", "-3,000.00"},
       {kYellow, "TOTALS", "-", "607,000.00", "-", "29,875.00", "636,875.00", "-", "-"}}},
     // "I": the calls ignored; each maturity at its maturity.
     {"I",
@@ -208,12 +210,13 @@ const OptionCase kOptionCases[] = {
       {kYellow, "TOTALS", "-", "600,000.00", "-", "61,500.00", "661,500.00", "-", "-"}}},
     // "TH": the defeasance dates at par: maturity 2 in period 1, maturity 3
     // on 10/01/2005 (90 days' interest); October + 6 months passes the
-    // fiscal year, so that row closes 2005.
+    // fiscal year, so that row closes 2005. The last payment, 01/01/2006,
+    // closes 2006.
     {"TH",
      {{kSkyBlue, "2005", "07/01/2005", "200,000.00", "4.00000", "13,250.00", "213,250.00", "213,250.00",
        "400,000.00"},
       {kPlain, "-", "10/01/2005", "300,000.00", "4.50000", "3,375.00", "303,375.00", "303,375.00", "100,000.00"},
-      {kSkyBlue, "2006", "01/01/2006", "100,000.00", "5.00000", "2,500.00", "102,500.00", "-", "0.00"},
+      {kSkyBlue, "2006", "01/01/2006", "100,000.00", "5.00000", "2,500.00", "102,500.00", "102,500.00", "0.00"},
       {kYellow, "TOTALS", "-", "600,000.00", "-", "19,125.00", "619,125.00", "-", "-"}}},
     // "U": up to the defeasance dates: maturity 2's par counted in period 1
     // with no interest and no coupon paid; the call-date row of maturity 3
@@ -221,7 +224,7 @@ const OptionCase kOptionCases[] = {
     {"U",
      {{kSkyBlue, "2005", "07/01/2005", "200,000.00", "0.00000", "9,250.00", "9,250.00", "9,250.00", "400,000.00"},
       {kPlain, "-", "10/01/2005", "-", "-", "0.00", "0.00", "0.00", "400,000.00"},
-      {kSkyBlue, "2006", "01/01/2006", "100,000.00", "5.00000", "2,500.00", "102,500.00", "-", "300,000.00"},
+      {kSkyBlue, "2006", "01/01/2006", "100,000.00", "5.00000", "2,500.00", "102,500.00", "102,500.00", "300,000.00"},
       {kYellow, "TOTALS", "-", "300,000.00", "-", "11,750.00", "111,750.00", "-", "-"}}},
 };
 
@@ -419,8 +422,10 @@ TEST_F(StoredScheduleTest, ThreeFeeTypesAndTheSmallAmountRules) {
        "109,250.00", "-", "500,000.00", "Y"},
       {kSkyBlue, "-", "07/01/2006", "-", "-", "5,000.00", "100.00", "10.00", "20.00", "30.00", "5,251.99",
        "114,502.02", "499,998.01", "N"},
-      {kPlain, "2007", "01/01/2007", "2.00", "0.00000", "4,000.00", "0.00", "0.00", "0.00", "0.00", "4,002.00", "-",
-       "499,996.01", "N"},
+      // The last stored row closes fiscal 2007 although its period is not
+      // the issue's last.
+      {kPlain, "2007", "01/01/2007", "2.00", "0.00000", "4,000.00", "0.00", "0.00", "0.00", "0.00", "4,002.00",
+       "4,002.00", "499,996.01", "N"},
       // NTotPrin is the issue's; interest 28,000.03; LOC 300; fees 30, 60,
       // 90; debt service 10,160 + 109,160 + 0.03 + 5,161.99 + 4,002.
       {kYellow, "TOTALS", "-", "600,000.00", "-", "28,000.03", "300.00", "30.00", "60.00", "90.00", "128,484.02", "-",
@@ -476,6 +481,98 @@ TEST_F(DebtSvcSchedTest, ComputedScheduleShowsZeroInTheFeeColumns) {
   }
   EXPECT_EQ(rows[3][7], "306,375.00");
   EXPECT_EQ(rows[4][7], "636,875.00");
+}
+
+// ---- Totals agree with the statistics page ----------------------------------------
+
+// The statistics page's "Total Debt Service" amount, as text.
+std::string StatisticsTotalDebtService(const std::string& issuer, const std::string& id) {
+  Request request;
+  request.AddQuery("AIssuerCd", issuer);
+  request.AddQuery("SDatedYr", "2005");
+  request.AddQuery("ABondId", id);
+  request.AddCookie("DBAlias", "TestDb");
+  Response response;
+  CallPage<TBondStats>(request, response, &TBondStats::Statistics);
+  const std::string& page = response.body();
+  const std::size_t label = page.find("Total Debt Service:</TD>");
+  if (label == std::string::npos) return "(no total: " + page + ")";
+  const std::size_t open = page.find('>', page.find("<TD", label + 24)) + 1;
+  return StripTags(page.substr(open, page.find("</TD>", open) - open));
+}
+
+// Before, the totals row added up the rows: it left out the call groups'
+// credit-enhancement fees and took the interest after it was moved to
+// whole cents, so it disagreed with the statistics page.
+TEST_F(DebtSvcSchedTest, TotalsRowShowsTheEnginesTotalDebtService) {
+  // FEE: rule 2 at 0.01; 100,000 at 5 % to 01/01/2006 (2,500 a period);
+  // 200,000 at 4 % to 01/01/2007 called off the cycle on 04/01/2006 at 101.
+  // Periods: 1: 6,500 + 65 fee; 2: 106,500 + 1,065; the call group: 90 of
+  // 180 days' interest 2,000 and 202,000, its fee 2,040. Engine total
+  // 6,565 + 107,565 + 204,000 + 2,040 = 320,170; the rows add up to 318,130.
+  fixture::Issue fee;
+  fee.credEnhRule = 2;
+  fee.credEnhRate = 0.01;
+  fee.maturities = {fixture::Maturity({2006, 1, 1}, 100000.0, 0.05), fixture::Maturity({2007, 1, 1}, 200000.0, 0.04)};
+  fee.maturities[1].call = TDateRec{2006, 4, 1};
+  fee.maturities[1].callPrice = 101.0;
+  StoreIssue(folder_, fee, {"ACME", 2005, "FEE"});
+  // CT: 39,492 at 6.25 % to 01/01/2007: 1,234.125 a period, shown as
+  // 1,234.12 (ties to even); engine 4 x 1,234.125 + 39,492 = 44,428.50, the
+  // rows 44,428.48.
+  fixture::Issue cents;
+  cents.maturities = {fixture::Maturity({2007, 1, 1}, 39492.0, 0.0625)};
+  StoreIssue(folder_, cents, {"ACME", 2005, "CT"});
+
+  struct Case {
+    const char* id;
+    const char* option;
+    const char* total;
+  };
+  for (const Case& c : {Case{"FEE", "C", "320,170.00"}, Case{"CT", "I", "44,428.50"}}) {
+    SCOPED_TRACE(c.id);
+    const Rows rows = ScheduleRows(Page(IssueRequest(c.id, c.option)));
+    ASSERT_GE(rows.size(), 3u) << Dump(rows);
+    EXPECT_EQ(rows.back()[1], "TOTALS");
+    EXPECT_EQ(rows.back()[6], c.total) << Dump(rows);
+    EXPECT_EQ(StatisticsTotalDebtService("ACME", c.id), c.total);
+  }
+  const Rows cents4 = ScheduleRows(Page(IssueRequest("CT", "I")));
+  EXPECT_EQ(cents4[1][5], "1,234.12");
+}
+
+// Before, a called maturity without a stored defeasance date gave its
+// defeasance period 0 to the call fields under "TH" and "U", and the page
+// answered "Cannot Compute This Page". It is now paid at its call, as
+// under "C": maturity 3 of CalledIssue loses its defeasance date, so its
+// call on 04/01/2006 at 101 (3,375 of interest, 303,000) is paid under both.
+// Maturity 2 keeps its defeasance on 07/01/2005: "TH" pays it there at
+// par; "U" counts its par there and pays nothing in that period. The call,
+// the last payment, closes fiscal 2006 (109,250 + 306,375).
+TEST_F(DebtSvcSchedTest, CalledMaturityWithoutDefeasanceIsPaidAtItsCall) {
+  fixture::Issue issue = CalledIssue();
+  issue.maturities[2].defeasance.reset();
+  issue.maturities[2].noDefeasanceStored = true;
+  StoreIssue(folder_, issue, {"ACME", 2005, "ND"}, {{"ABondDesc", "No Defeasance"}});
+  const OptionCase cases[] = {
+      {"TH",
+       {{kSkyBlue, "2005", "07/01/2005", "200,000.00", "4.00000", "13,250.00", "213,250.00", "213,250.00",
+         "400,000.00"},
+        {kPlain, "2006", "01/01/2006", "100,000.00", "5.00000", "9,250.00", "109,250.00", "-", "300,000.00"},
+        {kSkyBlue, "-", "04/01/2006", "303,000.00", "4.50000", "3,375.00", "306,375.00", "415,625.00", "-3,000.00"},
+        {kYellow, "TOTALS", "-", "603,000.00", "-", "25,875.00", "628,875.00", "-", "-"}}},
+      {"U",
+       {{kSkyBlue, "2005", "07/01/2005", "200,000.00", "0.00000", "9,250.00", "9,250.00", "9,250.00", "400,000.00"},
+        {kPlain, "2006", "01/01/2006", "100,000.00", "5.00000", "9,250.00", "109,250.00", "-", "300,000.00"},
+        {kSkyBlue, "-", "04/01/2006", "303,000.00", "4.50000", "3,375.00", "306,375.00", "415,625.00", "-3,000.00"},
+        {kYellow, "TOTALS", "-", "603,000.00", "-", "21,875.00", "424,875.00", "-", "-"}}},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.option);
+    const Rows rows = ScheduleRows(Page(IssueRequest("ND", c.option)));
+    ASSERT_EQ(rows.size(), c.rows.size() + 1) << Dump(rows);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(rows[i + 1], c.rows[i]) << Dump(rows);
+  }
 }
 
 // ---- Failures -------------------------------------------------------------------

@@ -138,6 +138,13 @@ void Load(const Issue& issue) {
     t.SDefeasPds[r] = def.period;
     t.SDefeasDaysInTail[r] = def.tail;
     t.SDefeasFullDaysInTail[r] = def.full;
+    if (m.noDefeasanceStored) {
+      t.DDefeasDt[r] = EmptyDate();
+      t.IRvDefeasDtNum[r] = Key(EmptyDate());
+      t.SDefeasPds[r] = 0;
+      t.SDefeasDaysInTail[r] = 0;
+      t.SDefeasFullDaysInTail[r] = 0;
+    }
 
     t.DSavedCallDt[r] = t.DCallDt[r];
     t.IRvSavedCallDtNum[r] = t.IRvCallDtNum[r];

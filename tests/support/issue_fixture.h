@@ -41,6 +41,9 @@ struct Maturity {
   std::optional<TDateRec> call;  // the maturity is called on this date
   double callPrice = 100.0;
   std::optional<TDateRec> defeasance;
+  // Stored with the empty defeasance date (1920-01-01, period 0) instead of
+  // the call's, as an issue entered without one holds it.
+  bool noDefeasanceStored = false;
 };
 
 struct Issue {

@@ -460,4 +460,67 @@ TEST_P(CallBetweenPaymentsTest, Run61CallLine) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, CallBetweenPaymentsTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);
 
+// Before, an issue whose last payment came before its last period (here a
+// call between payment dates) lost its last fiscal year's total: the call
+// line went unwritten because its period paid nothing else, and no line
+// showed the year's debt service.
+class FinalCallTest : public DbEngineTest {
+ protected:
+  void SetUp() override {
+    DbEngineTest::SetUp();
+    if (IsSkipped()) return;
+    // LAST-2005-A: 50,000 at 4 % to 01/01/2006 (1,000 a period); 100,000 at
+    // 5 % to 01/01/2008 (2,500 a period), called 03/01/2006 at par: 60 of
+    // 180 days' interest 833.33 and 100,000. Periods 3 to 6 pay nothing.
+    fixture::Issue issue;
+    issue.maturities = {fixture::Maturity({2006, 1, 1}, 50000.0, 0.04),
+                        fixture::Maturity({2008, 1, 1}, 100000.0, 0.05)};
+    issue.maturities[1].call = TDateRec{2006, 3, 1};
+    pages_test::StoreIssue(folder(), issue, {"LAST", 2005, "A"}, {}, {"LAST00001", "LAST00002"});
+    OpenWebData(folder().alias(), dm_);
+  }
+  TWebDataModule1 dm_;
+};
+
+// Fiscal years are calendar years: 07/01/2005 closes 2005 with 3,500;
+// fiscal 2006 is 01/01/2006 (53,500) and the call (100,833.33), which closes
+// it: 154,333.33.
+TEST_P(FinalCallTest, Run61ClosesTheLastYearOnTheCall) {
+  RunOptions o;
+  o.rptNum = "61";
+  o.firstMonth = 1;
+  o.begin = 20050101;
+  o.end = 20091231;
+  o.dsvDate = "C";
+  Generate(o, dm_);
+  const std::vector<Line> lines = ReadLines("61", dm_);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].date, (TDateRec{2005, 7, 1}));
+  EXPECT_NEAR(lines[0].lineTots, 3500.0, 1e-9);
+  EXPECT_EQ(lines[1].lineTots, 0.0);
+  EXPECT_EQ(lines[2].date, (TDateRec{2006, 3, 1}));
+  EXPECT_NEAR(lines[2].prn, 100000.0, 1e-9);
+  EXPECT_NEAR(lines[2].dsv, 100833.33, 0.005);
+  EXPECT_NEAR(lines[2].lineTots, 154333.33, 0.005);
+  // The yearly totals add up to the issue's debt service.
+  EXPECT_NEAR(lines[0].lineTots + lines[1].lineTots + lines[2].lineTots, 157833.33, 0.005);
+}
+
+// The combined debt service report's fiscal 2006 holds both payments.
+TEST_P(FinalCallTest, Run04HasTheCallInTheLastYear) {
+  RunOptions o;
+  o.firstMonth = 1;
+  o.begin = 20050101;
+  o.end = 20091231;
+  o.dsvDate = "C";
+  Generate(o, dm_);
+  double year2006 = 0.0;
+  for (const Line& l : ReadLines("04", dm_)) {
+    if (l.fYr == 2006) year2006 += l.dsv;
+  }
+  EXPECT_NEAR(year2006, 154333.33, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FinalCallTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);
+
 }  // namespace

@@ -105,22 +105,38 @@ bool IsPlainAliasName(const std::string& Alias) {
   return true;
 }
 
-void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule) {
-  if (!IsPlainAliasName(Alias)) RefuseAlias(Alias, "not a plain file name");
+namespace {
+
+std::string DataFolder() {
   std::optional<std::string> home = platform::GetEnv("ORVELWEB_HOME");
   if (!home || home->empty()) throw EDatabaseError("The data folder is not set: ORVELWEB_HOME is empty or missing");
+  return *home;
+}
 
-  // The file is taken from the folder's own entries, so the path opened is
-  // always one the folder holds, whatever the alias spells.
+// The data folder's entry for Alias + ".UDL", or "" when it has none. The
+// file is taken from the folder's own entries, so the path opened is
+// always one the folder holds, whatever the alias spells.
+std::string DataLinkEntry(const std::string& home, const std::string& Alias) {
   const std::string wanted = Alias + kDataLinkExtension;
   std::string entry;
-  for (const std::string& name : platform::ListFolderFiles(*home, "*.udl")) {
-    if (name == wanted) {
-      entry = name;
-      break;
-    }
+  for (const std::string& name : platform::ListFolderFiles(home, "*.udl")) {
+    if (name == wanted) return name;
     if (entry.empty() && EqualsIgnoringAsciiCase(name, wanted)) entry = name;
   }
+  return entry;
+}
+
+}  // namespace
+
+void CheckDataLinkAlias(const std::string& Alias) {
+  if (!IsPlainAliasName(Alias)) RefuseAlias(Alias, "not a plain file name");
+  if (DataLinkEntry(DataFolder(), Alias).empty()) RefuseAlias(Alias, "no such Data Link file in the data folder");
+}
+
+void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule) {
+  if (!IsPlainAliasName(Alias)) RefuseAlias(Alias, "not a plain file name");
+  const std::string home = DataFolder();
+  const std::string entry = DataLinkEntry(home, Alias);
   if (entry.empty()) RefuseAlias(Alias, "no such Data Link file in the data folder");
 
   Table* const tables[] = {&DataModule.BondMast,  &DataModule.Maturity,    &DataModule.NameLkUp,
@@ -133,7 +149,7 @@ void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule) {
   DataModule.DsvAllocTbl.Close();
   DataModule.ADOConnection.Close();
 
-  const std::string path = *home + "/" + entry;
+  const std::string path = home + "/" + entry;
   DataModule.ConnectionString = "FILE NAME=" + path;
   DataModule.ADOConnection.OpenDataLink(path);
   for (Table* t : tables) t->Open();

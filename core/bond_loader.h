@@ -35,6 +35,12 @@ inline constexpr const char* kDataLinkExtension = ".UDL";
 // checked; OpenWebData also requires the file to be there.
 bool IsPlainAliasName(const std::string& Alias);
 
+// Checks that Alias names a Data Link file of the data folder, as
+// OpenWebData does, without opening anything. Throws EDatabaseError with
+// OpenWebData's message when it does not, or when the data folder is not
+// set.
+void CheckDataLinkAlias(const std::string& Alias);
+
 // Connects DataModule to the database that Alias names and opens its
 // tables. Alias must be a plain name (IsPlainAliasName), and Alias + ".UDL"
 // must be the name of a file of the data folder (ORVELWEB_HOME): the folder

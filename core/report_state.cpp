@@ -76,7 +76,9 @@ int32_t CriterionCode(std::string_view text) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size() || s.front() == '-' ||
       value > INT32_MAX) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid selection criterion code (a whole number)");
+    // The criteria come from the visitor's cookie: a bad request.
+    throw ERequestValueError("SlxnCriteria", std::string(text),
+                             "'" + std::string(text) + "' is not a valid selection criterion code (a whole number)");
   }
   return static_cast<int32_t>(negative ? -value : value);
 }

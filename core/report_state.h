@@ -128,7 +128,8 @@ bool SetCallDateOption(std::string_view DSVDate, bool IgnoreOffered);
 //    same code replaces value and sense) and adds 1 to SCriteriaCount;
 //  - a code outside 0 to 32 is skipped.
 // A code that is not a whole decimal number (an empty item, an item with
-// neither operator, a letter) raises EConvertError naming it; the items read
+// neither operator, a letter) raises ERequestValueError (an EConvertError
+// naming the cookie SlxnCriteria) naming it; the items read
 // before it stay in RptGenState.
 void ParseSelectionCriteria(std::string_view Criteria);
 

@@ -93,8 +93,11 @@ int32_t BondListPageNumber(const std::string& pageText, const std::string& butto
   const bool secondSign = digits.size() < pageText.size() && !digits.empty() && digits.front() == '-';
   if (digits.empty() || secondSign || ec != std::errc() || end != last ||
       posted < std::numeric_limits<int32_t>::min() || posted > std::numeric_limits<int32_t>::max()) {
-    throw EConvertError(Quoted(pageText) + " is not a valid integer value for PAGE (expected a whole number from " +
-                        "-2147483648 to 2147483647)");
+    // A GET of the page (a link, a typed address, a reload that does not
+    // post the form again) has no PAGE at all.
+    throw ERequestValueError("PAGE", pageText,
+                             Quoted(pageText) + " is not a valid integer value for PAGE (expected a whole number from " +
+                                 "-2147483648 to 2147483647, posted by the main page's form or the list's own)");
   }
   if (posted == -1) return 0;
   int64_t page = posted;
@@ -104,8 +107,9 @@ int32_t BondListPageNumber(const std::string& pageText, const std::string& butto
     page = posted + 1;
   }
   if (page > std::numeric_limits<int32_t>::max()) {
-    throw EConvertError("PAGE " + std::to_string(posted) + " has no next page (the page number would exceed " +
-                        "2147483647)");
+    throw ERequestValueError("PAGE", pageText,
+                             "PAGE " + std::to_string(posted) + " has no next page (the page number would exceed " +
+                                 "2147483647)");
   }
   // Below the first page there is nothing to show; staying on it keeps the
   // form's Next button leading to the second page.

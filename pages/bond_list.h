@@ -25,9 +25,11 @@
 // GetAlias and GetUsername write the alias and the organisation name (both
 // HTML-escaped), one write each.
 //
-// Bad input: a PAGE that is missing or not a whole number in the 32-bit
-// range, or a button that would move the page number past that range, fails
-// BondList with EConvertError before anything is written. A page number
+// Bad input: a PAGE that is missing (a GET of the page, which posts no
+// form) or not a whole number in the 32-bit range, or a button that would
+// move the page number past that range, is a bad request
+// (ERequestValueError): the page frame answers with its HTTP 400 page in
+// place of the whole host page. A page number
 // below 0 (Prior on the first page, a posted -5) shows the first page. A
 // caption in another letter case ("next") is no button: the page stays. An
 // alias that is not a plain Data Link name (after decoding: no path, no

@@ -35,8 +35,9 @@ int32_t RequestInt32(std::string_view text, std::string_view name) {
   const auto [end, ec] = std::from_chars(digits.data(), last, value);
   const bool secondSign = plus && !digits.empty() && (digits.front() == '+' || digits.front() == '-');
   if (digits.empty() || secondSign || ec != std::errc() || end != last || value < INT32_MIN || value > INT32_MAX) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid integer value for " + std::string(name) +
-                        " (expected a whole number from -2147483648 to 2147483647)");
+    throw ERequestValueError(std::string(name), std::string(text),
+                             "'" + std::string(text) + "' is not a valid integer value for " + std::string(name) +
+                                 " (expected a whole number from -2147483648 to 2147483647)");
   }
   return static_cast<int32_t>(value);
 }
@@ -56,11 +57,22 @@ void ReadFiscalYearCookies(const platform::asp::Request& request, int32_t& first
 
 namespace {
 
+// A date of the range: three whole numbers that must make a date of the
+// calendar (day 1 to the month's length, years 1921 to 2399). Checked here
+// for every report alike: a date such as 02/30/2000 would otherwise be
+// taken into one report's range and refused by the database in another's.
 TDateRec RequestDate(const platform::asp::Request& request, const char* day, const char* month, const char* year) {
   TDateRec d;
   d.Day = RequestInt32(request.Form(day), day);
   d.Month = RequestInt32(request.Form(month), month);
   d.Year = RequestInt32(request.Form(year), year);
+  if (d.Day < 1 || !IsValidDate(d)) {
+    const std::string fields = std::string(month) + "/" + day + "/" + year;
+    const std::string text = request.Form(month) + "/" + request.Form(day) + "/" + request.Form(year);
+    throw ERequestValueError(fields, text,
+                             "'" + text + "' is not a valid date for " + fields +
+                                 " (expected month, day and year of a calendar date from 1921 to 2399)");
+  }
   return d;
 }
 
@@ -240,7 +252,7 @@ double RequestFloat(const std::string& text, const char* name) {
   if (first != last && *first == '+') ++first;
   const auto [end, ec] = std::from_chars(first, last, value);
   if (text.empty() || ec != std::errc() || end != last || !std::isfinite(value)) {
-    throw EConvertError("'" + text + "' is not a valid floating point value for " + name);
+    throw ERequestValueError(name, text, "'" + text + "' is not a valid floating point value for " + name);
   }
   return value;
 }

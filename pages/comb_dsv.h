@@ -7,14 +7,16 @@
 //    from the cookies UID, StartFYear, EndFYear and the query fields FYEAR
 //    (0 when missing or not a whole number), FMIFY, ORG, PRINTOT, INTTOT;
 //    nothing is generated. Missing or non-numeric year cookies, PRINTOT or
-//    INTTOT fail the call with EConvertError before anything is written.
+//    INTTOT are a bad request (ERequestValueError, answered with the page
+//    frame's HTTP 400 page) before anything else is written.
 //  - "Return to Start" in the query or the form: the whole answer is the
 //    refresh tag to "./OrvelWebSQL.asp"; no cookie is touched.
 //  - anything else: a first call from the date-range page (FiscYr, BDateD,
 //    BDateM, BDateY, EDateD, EDateM, EDateY, OrgName, DSVDate and the cookie
-//    SlxnCriteria). A field that is not a whole number, or criteria that do
-//    not parse, fail the call with EConvertError before anything is
-//    generated, written or set as a cookie. The run is generated
+//    SlxnCriteria). A field that is not a whole number, a begin or end
+//    date that is no calendar date (02/30/2000), or criteria that do not
+//    parse, are a bad request (ERequestValueError, the HTTP 400 page)
+//    before anything is generated or set as a cookie. The run is generated
 //    (BuildDebtSvcReport) and the cookies UID, StartFYear and EndFYear are
 //    written, in this order, each for one day.
 // The page shown is the page year's, or, when that year has no lines, the
@@ -48,7 +50,8 @@ namespace report_pages {
 std::string ReturnToStartAnswer();
 
 // `text` as a 32-bit whole number (one optional sign, decimal digits and
-// nothing else) for the request value `name`; EConvertError otherwise.
+// nothing else) for the request value `name`; ERequestValueError (an
+// EConvertError) naming `name` and `text` otherwise.
 int32_t RequestInt32(std::string_view text, std::string_view name);
 
 // `text` as RequestInt32 reads it, or 0 when it is missing or not such a
@@ -56,7 +59,7 @@ int32_t RequestInt32(std::string_view text, std::string_view name);
 int32_t RequestInt32OrZero(std::string_view text);
 
 // The first and last fiscal year of the run from the cookies StartFYear and
-// EndFYear (the text after the first "="); EConvertError when one is
+// EndFYear (the text after the first "="); ERequestValueError when one is
 // missing or not a whole number.
 void ReadFiscalYearCookies(const platform::asp::Request& request, int32_t& firstYear, int32_t& lastYear);
 
@@ -71,7 +74,9 @@ struct RunTexts {
 // AUser, takes the date-range fields into RptGenState, parses the
 // SlxnCriteria cookie, sets RptDtlRow.ARptNum, and the date option from
 // DSVDate ("I" only when `ignoreCallsOffered`; IgnoreCallsSw is cleared in
-// both cases). Conversion errors leave it before the run is generated.
+// both cases). The begin and end dates must be calendar dates from 1921 to
+// 2399 with a day of 1 or more, for every report alike. Conversion errors
+// (ERequestValueError) leave it before the run is generated.
 RunTexts PrepareReportRun(const platform::asp::Request& request, std::string_view rptNum, bool ignoreCallsOffered);
 
 // Generates the run (BuildDebtSvcReport). When the engine cannot compute it

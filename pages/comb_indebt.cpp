@@ -38,10 +38,12 @@ using report_pages::TotalCell;
 constexpr const char* kCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
 
 // The fiscal year of a date when the fiscal year starts in `firstMonth`, the
-// rule the generator gives every line (64 bits: a posted year may be the
-// largest 32-bit number).
+// rule the generator gives every line. The largest 32-bit year stays as it
+// is, as on the combined debt service report, so that the year cookies
+// written from it read back as 32-bit numbers.
 int64_t FiscalYearOf(const TDateRec& d, int16_t firstMonth) {
-  return int64_t{d.Year} + (firstMonth >= 2 && d.Month >= firstMonth ? 1 : 0);
+  const bool next = firstMonth >= 2 && d.Month >= firstMonth && d.Year < INT32_MAX;
+  return int64_t{d.Year} + (next ? 1 : 0);
 }
 
 // One call of Report: the working values its steps share.

@@ -45,11 +45,14 @@ std::optional<int64_t> WholeNumber(std::string_view text) {
 
 // BMty and EMty: the posted form's value, else the query's.
 int64_t RangeEnd(const platform::asp::Request& request, const char* name) {
-  if (auto v = WholeNumber(request.Form(name))) return *v;
+  const std::string formText = request.Form(name);
+  if (auto v = WholeNumber(formText)) return *v;
   const std::string queryText = request.QueryString(name);
   if (auto v = WholeNumber(queryText)) return *v;
-  throw EConvertError("'" + CutText(queryText, 40) + "' is not a valid integer value for " + name +
-                      " (expected a whole number in the form or the query)");
+  const std::string& shown = formText.empty() ? queryText : formText;
+  throw ERequestValueError(name, shown,
+                           "'" + CutText(shown, 40) + "' is not a valid integer value for " + name +
+                               " (expected a whole number in the form or the query)");
 }
 
 double Divisor(double d, const char* field, int series) {

@@ -35,6 +35,24 @@ std::string Quoted(std::string_view text) {
 
 }  // namespace
 
+void AnswerBadRequest(platform::asp::Response& response, const ERequestValueError& error) {
+  constexpr std::size_t kMaxValueShown = 80;
+  const std::string& value = error.value();
+  std::string shown = CutText(value, kMaxValueShown);
+  if (value.size() > kMaxValueShown) shown += "...";
+  std::string page = "<HTML><HEAD><TITLE>Bad Request</TITLE></HEAD><BODY>";
+  page += "<H1>Bad Request</H1>";
+  page += "<P>The value '" + HtmlEscape(shown) + "' of the field " + HtmlEscape(error.field()) +
+          " cannot be used.</P>";
+  page += "<P>" + HtmlEscape(error.what()) + "</P>";
+  page += "<P><A HREF=\"" + UrlDirectory(MainPageUrl) + "\">Return to the main page</A></P>";
+  page += "</BODY></HTML>";
+  response.Clear();
+  response.SetStatus(400);
+  response.Write(page);
+  response.End();
+}
+
 std::string CookieText(const platform::asp::Request& request, std::string_view name) {
   const std::string text = request.Cookies(name);
   const std::size_t eq = text.find('=');
@@ -109,8 +127,9 @@ int16_t RequestInt16(std::string_view text, std::string_view name) {
   const bool second_sign = plus && !digits.empty() && (digits.front() == '+' || digits.front() == '-');
   if (digits.empty() || second_sign || ec != std::errc() || end != last || value < INT16_MIN ||
       value > INT16_MAX) {
-    throw EConvertError(Quoted(text) + " is not a valid integer value for " + std::string(name) +
-                        " (expected a whole number from -32768 to 32767)");
+    throw ERequestValueError(std::string(name), std::string(text),
+                             Quoted(text) + " is not a valid integer value for " + std::string(name) +
+                                 " (expected a whole number from -32768 to 32767)");
   }
   return static_cast<int16_t>(value);
 }

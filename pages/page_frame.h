@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/data_module.h"
+#include "core/errors.h"
 #include "platform/asp/response.h"
 
 // The text of the request cookie `name` after its first "="; the whole text
@@ -27,6 +28,18 @@
 // carry an item keyed by their own name ("UserEMail=ann@city.gov") thus read
 // as the item's value.
 std::string CookieText(const platform::asp::Request& request, std::string_view name);
+
+// The answer to a bad request: a request value that does not convert
+// (ERequestValueError, raised where the pages read the request). The
+// component server calls it once, for any page method or OnStartPage that
+// raises one, so every page answers such input alike: HTTP status 400, and
+// a plain page titled "Bad Request" that names the field and the value
+// (both HTML-escaped, the value cut to 80 characters), gives the reason,
+// and links back to the main page. Whatever the page or its host page
+// wrote before is dropped, and the response is ended, so the rest of the
+// host page adds nothing. Cookies already set stay set; the pages raise
+// these errors before they set any.
+void AnswerBadRequest(platform::asp::Response& response, const ERequestValueError& error);
 
 // The database alias of a data page: the DBAlias cookie read as above, as it
 // stands (not URL-decoded); DefaultDbAlias when that is empty.
@@ -96,12 +109,13 @@ void StartQueryIssue(const platform::asp::Request& request);
 // Reads AIssuerCd, SDatedYr and ABondId from the query into the BondKey of
 // IssueHdr (issuer code cut to 16 characters, bond id cut to 8). SDatedYr
 // must be a whole number (one optional sign, decimal digits, nothing else)
-// from -32768 to 32767; otherwise throws EConvertError naming the text, and
-// IssueHdr is left as it was.
+// from -32768 to 32767; otherwise throws ERequestValueError naming SDatedYr
+// and the text, and IssueHdr is left as it was.
 void ReadBondKeyFromQuery(const platform::asp::Request& request);
 
 // `text` as a 16-bit whole number for the request value `name`; throws
-// EConvertError otherwise (see ReadBondKeyFromQuery).
+// ERequestValueError (an EConvertError) naming `name` and `text` otherwise
+// (see ReadBondKeyFromQuery).
 int16_t RequestInt16(std::string_view text, std::string_view name);
 
 // The whole answer of an issue page whose issue LoadBond did not find: the

@@ -246,8 +246,9 @@ std::string AddCriterion(std::string_view criteria, std::string_view prefixWord,
 
 std::string FormatPreviousCriteria(std::string_view criteria, SelectionPageKind kind) {
   struct Entry {
-    std::string text;  // as compared and sorted: the value decoded, not escaped
+    std::string text;  // as sorted: the value decoded, not escaped
     std::string html;  // as shown
+    std::string same;  // as compared for repeats: label, operator and value less its trailing blanks
   };
   std::vector<Entry> entries;
   for (const std::string_view item : CriteriaItems(CriteriaItemsText(criteria))) {
@@ -274,10 +275,18 @@ std::string FormatPreviousCriteria(std::string_view criteria, SelectionPageKind 
     Entry e;
     e.text = label + op + shown + padding;
     e.html = label + op + HtmlEscape(shown) + padding;
+    std::string_view bare = shown;
+    while (!bare.empty() && bare.back() == ' ') bare.remove_suffix(1);
+    e.same = label + op + std::string(bare);
+    // A value picked twice is shown once. The code values end in a blank,
+    // which the last item of the cookie loses on its way back from the
+    // browser, while the item just added still has it.
+    const bool repeat = std::any_of(entries.begin(), entries.end(),
+                                    [&e](const Entry& x) { return CompareIgnoringCase(x.same, e.same) == 0; });
+    if (repeat) continue;
     const auto at = std::lower_bound(entries.begin(), entries.end(), e, [](const Entry& a, const Entry& b) {
       return CompareIgnoringCase(a.text, b.text) < 0;
     });
-    if (at != entries.end() && CompareIgnoringCase(at->text, e.text) == 0) continue;
     entries.insert(at, std::move(e));
   }
 

@@ -4,9 +4,11 @@
 // working records), 202 to T::OnEndPage, and each page method's dispid to
 // the member function bound to it.
 //
-// Failures: an exception leaving a member becomes the call's failure; an
-// OrvelError that carries a failing code gives that code, anything else
-// E_UNEXPECTED (see AutoObject).
+// Failures: an ERequestValueError (a request value that does not convert)
+// is answered by the page frame's HTTP 400 page (AnswerBadRequest) and the
+// call succeeds. Any other exception leaving a member becomes the call's
+// failure; an OrvelError that carries a failing code gives that code,
+// anything else E_UNEXPECTED (see AutoObject).
 #pragma once
 
 #include <span>
@@ -14,6 +16,7 @@
 
 #include "core/errors.h"
 #include "core/working_state.h"
+#include "pages/page_frame.h"
 #include "pages/server/type_library.h"
 #include "platform/com/server.h"
 
@@ -33,6 +36,25 @@ class ComponentObject final : public platform::com::AutoObject, public T {
  protected:
   platform::com::HRESULT InvokeMember(platform::com::DISPID id,
                                       const std::vector<platform::com::Variant>& args) override {
+    try {
+      return Dispatch(id, args);
+    } catch (const ERequestValueError& e) {
+      // The visitor's bad input: the page frame's 400 answer, not a failure
+      // of the component.
+      AnswerBadRequest(T::Response(), e);
+      return platform::com::S_OK;
+    }
+  }
+
+  platform::com::HRESULT ErrorCode(const std::exception& e) const override {
+    if (const auto* error = dynamic_cast<const OrvelError*>(&e); error && error->hresult() < 0) {
+      return error->hresult();
+    }
+    return platform::com::E_UNEXPECTED;
+  }
+
+ private:
+  platform::com::HRESULT Dispatch(platform::com::DISPID id, const std::vector<platform::com::Variant>& args) {
     using platform::com::Variant;
     if (id == kDispIdOnStartPage) {
       if (args[0].type != Variant::Type::kUnknown) return platform::com::DISP_E_TYPEMISMATCH;
@@ -54,13 +76,5 @@ class ComponentObject final : public platform::com::AutoObject, public T {
     return platform::com::DISP_E_MEMBERNOTFOUND;
   }
 
-  platform::com::HRESULT ErrorCode(const std::exception& e) const override {
-    if (const auto* error = dynamic_cast<const OrvelError*>(&e); error && error->hresult() < 0) {
-      return error->hresult();
-    }
-    return platform::com::E_UNEXPECTED;
-  }
-
- private:
   std::span<const PageMethod<T>> methods_;
 };

@@ -162,7 +162,7 @@ struct HttpHost::Impl {
     std::vector<PageObject> objects;
     bool ok = true;
     for (const PageStep& step : steps) {
-      if (response.redirect()) break;  // a redirect ends the page
+      if (response.redirect() || response.ended()) break;  // a redirect or an ended response ends the page
       if (step.kind == PageStep::Kind::kLiteral) {
         response.Write(step.text);
       } else if (step.kind == PageStep::Kind::kCreate) {
@@ -260,7 +260,7 @@ struct HttpHost::Impl {
       res.set_content("<html><body><p>Object moved.</p></body></html>\n", "text/html; charset=utf-8");
       return;
     }
-    res.status = 200;
+    res.status = response.status();
     res.set_content(response.body(), "text/html; charset=utf-8");
   }
 };

@@ -49,8 +49,21 @@ class ResponseCookie {
 
 class Response {
  public:
-  // Appends text to the buffered body.
-  void Write(std::string_view text) { body_.append(text); }
+  // Appends text to the buffered body; nothing once the response is ended.
+  void Write(std::string_view text) {
+    if (!ended_) body_.append(text);
+  }
+  // Drops the buffered body (cookies and status stay).
+  void Clear() { body_.clear(); }
+  // Ends the response: later writes, of the page or of its host page's
+  // literal text, are dropped, and the host runs no further step.
+  void End() { ended_ = true; }
+  bool ended() const { return ended_; }
+  // The HTTP status of the answer; 200 unless a page sets another (a bad
+  // request is answered with 400). A redirect is answered with 302
+  // whatever this holds.
+  void SetStatus(int code) { status_ = code; }
+  int status() const { return status_; }
   // Answers with a redirect to `url` (the body written so far is dropped).
   void Redirect(std::string_view url) {
     redirect_ = std::string(url);
@@ -71,6 +84,8 @@ class Response {
 
  private:
   std::string body_;
+  int status_ = 200;
+  bool ended_ = false;
   std::optional<std::string> redirect_;
   std::vector<std::pair<std::string, ResponseCookie>> cookies_;
 };

@@ -218,8 +218,9 @@ TEST_P(SiteTest, DocumentsPageFailsOnADatedYearThatIsNoNumber) {
                             "AIssuerCd=ACME&SDatedYr=40000&ABondId=A", "AIssuerCd=ACME&SDatedYr=20%2005&ABondId=A",
                             "AIssuerCd=ACME&ABondId=A", ""}) {
     const HttpAnswer a = site.Get(std::string("/BondDiscDoc.asp?") + query);
-    EXPECT_EQ(a.status, 500) << query << ": " << a.body;
-    EXPECT_NE(a.body.find("<b>OrvelWebSQL_ASP.BondDiscDoc</b>"), std::string::npos) << a.body;
+    // The visitor's bad input: HTTP 400 naming the field, not a page error.
+    EXPECT_EQ(a.status, 400) << query << ": " << a.body;
+    EXPECT_NE(a.body.find("of the field SDatedYr cannot be used."), std::string::npos) << a.body;
     EXPECT_EQ(a.body.find("Bond Disclosure Documents"), std::string::npos) << a.body;
   }
 }

@@ -249,11 +249,30 @@ TEST(BondListHttpTest, BadRequestsFailCleanly) {
     const char* cookies;
     const char* message;  // part of the error description (HTML-escaped)
   };
-  const Case failing[] = {
+  // A PAGE that does not convert is the visitor's bad input: HTTP 400 and
+  // the plain page naming the field and the value, with no list and none
+  // of the host page's own text.
+  const Case badPage[] = {
       {"", "DBAlias=TestDb", "&#39;&#39; is not a valid integer value for PAGE"},
       {"PAGE=abc&SUBMITBTN=Next", "DBAlias=TestDb", "&#39;abc&#39; is not a valid integer value for PAGE"},
       {"PAGE=99999999999", "DBAlias=TestDb", "&#39;99999999999&#39; is not a valid integer value for PAGE"},
       {"PAGE=2147483647&SUBMITBTN=Next", "DBAlias=TestDb", "PAGE 2147483647 has no next page"},
+  };
+  for (const Case& c : badPage) {
+    const HttpAnswer a = site.Post("/BondList.asp", c.form, c.cookies);
+    EXPECT_EQ(a.status, 400) << c.message << ": " << a.body;
+    EXPECT_NE(a.body.find("of the field PAGE cannot be used"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(c.message), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("<A HREF=\"./OrvelWebSQL.asp\">"), std::string::npos) << a.body;
+    EXPECT_EQ(a.body.find("Database:"), std::string::npos) << a.body;
+    EXPECT_TRUE(ListedIssues(a.body).empty()) << c.message;
+  }
+  // A GET (a link, or a reload that does not post again) has no PAGE.
+  const HttpAnswer get = orvel_test::HttpGet(site.port(), "/BondList.asp", "DBAlias=TestDb");
+  EXPECT_EQ(get.status, 400) << get.body;
+  EXPECT_NE(get.body.find("The value '' of the field PAGE"), std::string::npos) << get.body;
+
+  const Case failing[] = {
       {"PAGE=-1", "DBAlias=..%252FTestDb", "Database alias &#39;../TestDb&#39; refused: not a plain file name"},
       {"PAGE=-1", "DBAlias=%252e%252e", "Database alias &#39;..&#39; refused"},
       {"PAGE=-1", "DBAlias=Test%25G1", "Invalid hex digit in URL"},

@@ -71,7 +71,8 @@ TEST_F(DebtSvcSchedHttpTest, LinkAsksAndTheFormPostsTheChoiceBack) {
 TEST_F(DebtSvcSchedHttpTest, BadDatedYearFailsWithoutAPage) {
   const auto bad = Client().Get("/DebtSvcSched.asp?AIssuerCd=ACME&SDatedYr=20x5&ABondId=C&DSVDate=I");
   ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->status, 500);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_NE(bad->body.find("The value '20x5' of the field SDatedYr cannot be used."), std::string::npos) << bad->body;
   EXPECT_EQ(bad->body.find("City of Acme"), std::string::npos);
 }
 

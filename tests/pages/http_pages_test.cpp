@@ -45,8 +45,10 @@ TEST_F(HttpPagesTest, ProductionReportOverHttp) {
   EXPECT_EQ(a.status, 200);
   EXPECT_NE(a.body.find(pages_test::AcmePage("TestDb")), std::string::npos) << a.body;
 
+  // A dated year that is no number: the bad request page, HTTP 400.
   const HttpAnswer bad = HttpGet(port_, "/Production.asp?AIssuerCd=ACME&SDatedYr=20x5&ABondId=A", "DBAlias=TestDb");
-  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.find("The value '20x5' of the field SDatedYr cannot be used."), std::string::npos) << bad.body;
   EXPECT_EQ(bad.body.find("City of Acme"), std::string::npos);
 }
 
@@ -87,11 +89,25 @@ TEST_F(HttpPagesTest, MainPageAndDatabaseChoiceOverHttp) {
   EXPECT_EQ(main.body.find("<!--"), std::string::npos);
   EXPECT_NE(main.head.find("DBChanged=False"), std::string::npos) << main.head;
 
+  site_->folder().WriteFile("Other Db.UDL", "Provider=SQLite;Data Source=other.db\n");
   const HttpAnswer chosen = HttpPost(port_, "/DBSelect.asp", "DBAlias=Other+Db");
   EXPECT_EQ(chosen.status, 302);
   EXPECT_NE(chosen.head.find("./OrvelWebSQL.asp"), std::string::npos) << chosen.head;
   EXPECT_NE(chosen.head.find("DBAlias=Other%20Db"), std::string::npos) << chosen.head;
   EXPECT_NE(chosen.head.find("DBChanged=True"), std::string::npos) << chosen.head;
+
+  // An alias without its Data Link file is refused on the database page:
+  // HTTP 400 naming it, and no cookie, so the previous choice stays.
+  const HttpAnswer unknown = HttpPost(port_, "/DBSelect.asp", "DBAlias=No%3CSuch", "DBAlias=TestDb");
+  EXPECT_EQ(unknown.status, 400) << unknown.body;
+  EXPECT_NE(unknown.body.find("The value 'No&lt;Such' of the field DBAlias cannot be used."), std::string::npos)
+      << unknown.body;
+  EXPECT_NE(unknown.body.find("no such Data Link file in the data folder"), std::string::npos) << unknown.body;
+  EXPECT_NE(unknown.body.find("<A HREF=\"./OrvelWebSQL.asp\">"), std::string::npos) << unknown.body;
+  EXPECT_EQ(unknown.head.find("Set-Cookie"), std::string::npos) << unknown.head;
+  EXPECT_EQ(unknown.body.find("Choose a Database"), std::string::npos) << unknown.body;
+  const HttpAnswer after = HttpGet(port_, "/Production.asp?AIssuerCd=ACME&SDatedYr=2005&ABondId=A", "DBAlias=TestDb");
+  EXPECT_EQ(after.status, 200);
 
   const HttpAnswer range = HttpGet(port_, "/MtyRange.asp?AIssuerCd=A%26B&SDatedYr=2005&ABondId=x");
   EXPECT_NE(range.body.find("MtyDebtSvc.asp?AIssuerCd=A%26B&SDatedYr=2005&ABondId=x\""), std::string::npos)

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/errors.h"
 #include "core/page_helpers.h"
 #include "pages/db_select.h"
 #include "pages/mty_range.h"
@@ -108,6 +109,7 @@ TEST_F(MainPageTest, OptionListNamesEveryDataLinkLastListedFirst) {
 }
 
 TEST_F(MainPageTest, SetDbStoresThePostedAliasAndReturnsToTheMainPage) {
+  folder_.WriteFile("Other Db.UDL", "");
   for (const char* customVsn : {"ZQV", ""}) {
     Settings(std::string("[CUSTOMVSN]\nCUSTOMVSN=") + customVsn + "\n");
     for (const char* alias : {"Other Db", ""}) {
@@ -130,6 +132,27 @@ TEST_F(MainPageTest, SetDbStoresThePostedAliasAndReturnsToTheMainPage) {
       Request next;
       next.AddCookie("DBAlias", stored->value());
       EXPECT_EQ(PageDbAlias(next), *alias ? alias : "CalderixMainDb");
+    }
+  }
+}
+
+// Before, an alias without a Data Link file was stored, and every page
+// after it failed. It is refused on the database page: no cookie, no
+// redirect, a bad request naming DBAlias; the main page keeps the
+// previous choice.
+TEST_F(MainPageTest, SetDbRefusesAnAliasWithoutItsDataLinkFile) {
+  for (const char* alias : {"Nowhere", "../TestDb", "Test:Db"}) {
+    Request request;
+    request.AddForm("DBAlias", alias);
+    request.AddCookie("DBAlias", "TestDb");
+    Response r;
+    try {
+      r = Call<TDBSelect>(&TDBSelect::SetDB, request);
+      ADD_FAILURE() << alias << " was taken";
+    } catch (const ERequestValueError& e) {
+      EXPECT_EQ(e.field(), "DBAlias");
+      EXPECT_EQ(e.value(), alias);
+      EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
     }
   }
 }

@@ -114,11 +114,16 @@ TEST_F(Pages2HttpTest, BrowsingARangeOfMaturitiesWithThePagingForm) {
 }
 
 TEST_F(Pages2HttpTest, FailuresOverHttp) {
-  // A range end that is no number fails the method: the host answers 500
-  // and shows nothing of the issue.
+  // A range end that is no number, or left empty, is a bad request: HTTP
+  // 400 naming the field and the value, and nothing of the issue.
   const HttpAnswer bad = Get(port_, "/MtyDebtSvc.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A&BMty=x&EMty=1");
-  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.find("The value 'x' of the field BMty cannot be used."), std::string::npos) << bad.body;
   EXPECT_EQ(bad.body.find("Maturity #"), std::string::npos);
+  const HttpAnswer empty = Get(port_, "/MtyDebtSvc.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A&BMty=1&EMty=");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_NE(empty.body.find("The value '' of the field EMty cannot be used."), std::string::npos) << empty.body;
+  EXPECT_NE(empty.body.find("<A HREF=\"./OrvelWebSQL.asp\">"), std::string::npos) << empty.body;
   // A maturity the issue does not have.
   const HttpAnswer outside = Get(port_, "/MtyDebtSvc.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A&BMty=4&EMty=4");
   EXPECT_EQ(outside.status, 200);

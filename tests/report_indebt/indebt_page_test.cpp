@@ -204,13 +204,16 @@ TEST_P(IndebtPageTest, SearchSkipsYearsWithoutLines) {
 TEST_P(IndebtPageTest, HugeRangeWithoutLinesEndsAtOnce) {
   // The search for a year with lines used to build the page of every empty
   // year, so a range of two billion years kept the page busy for hours.
-  const Answer first = Call(RangeForm("1", {2004, 1, 1}, {2000000000, 6, 1}), {}, {});
-  EXPECT_NE(first.body.find(Hidden("FYEAR", "2000000000")), std::string::npos);
-  const Answer prior = Call({}, {{"FYEAR", "2000000000"}, {"FMIFY", "01"}, {"ORG", "X"}, {"SUBMITBTN", "Prior"}},
-                            RunCookies(first));
+  // Such a year is now refused on entry (dates run from 1921 to 2399); the
+  // longest range that is taken still ends at once.
+  EXPECT_THROW(Call(RangeForm("1", {2004, 1, 1}, {2000000000, 6, 1}), {}, {}), ERequestValueError);
+  const Answer first = Call(RangeForm("1", {1921, 1, 1}, {2399, 6, 1}), {}, {});
+  EXPECT_NE(first.body.find(Hidden("FYEAR", "2399")), std::string::npos);
+  const Answer prior =
+      Call({}, {{"FYEAR", "2399"}, {"FMIFY", "01"}, {"ORG", "X"}, {"SUBMITBTN", "Prior"}}, RunCookies(first));
   // Back at the first year, which has no lines either: the search turns and
   // ends on the last year.
-  EXPECT_NE(prior.body.find(Hidden("FYEAR", "2000000000")), std::string::npos);
+  EXPECT_NE(prior.body.find(Hidden("FYEAR", "2399")), std::string::npos);
 }
 
 TEST_P(IndebtPageTest, ReturnToStartIsRefreshTagAlone) {
@@ -253,6 +256,41 @@ TEST_P(IndebtPageTest, BadNumbersFailBeforeAnythingIsWritten) {
   const Pairs next = {{"FYEAR", "2006"}, {"SUBMITBTN", "Next"}};
   EXPECT_THROW(Call({}, next, {{"UID", "123"}, {"EndFYear", "2007"}}), EConvertError);
   EXPECT_THROW(Call({}, next, {{"UID", "123"}, {"StartFYear", "2006"}, {"EndFYear", "x"}}), EConvertError);
+}
+
+// Before, 02/30/2000 went into this report's range and the database
+// refused it with a page error (the other two reports took it as it came).
+// Every report now checks its dates on entry: a bad request naming the
+// three fields and the date, before anything is generated or written.
+TEST_P(IndebtPageTest, ImpossibleDatesAreBadRequests) {
+  indebt_test::StoreCurrentInterestIssue(folder());
+  struct Case {
+    TDateRec begin;
+    TDateRec end;
+    const char* field;
+    const char* value;
+  };
+  const Case cases[] = {
+      {{2000, 2, 30}, {2007, 3, 1}, "BDateM/BDateD/BDateY", "2/30/2000"},
+      {{2005, 8, 1}, {2007, 13, 1}, "EDateM/EDateD/EDateY", "13/1/2007"},
+      {{2005, 8, 0}, {2007, 3, 1}, "BDateM/BDateD/BDateY", "8/0/2005"},
+      {{1920, 12, 31}, {2007, 3, 1}, "BDateM/BDateD/BDateY", "12/31/1920"},
+      {{2005, 8, 1}, {2400, 1, 1}, "EDateM/EDateD/EDateY", "1/1/2400"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Call(RangeForm("7", c.begin, c.end), {}, {});
+      ADD_FAILURE() << c.value << " was taken";
+    } catch (const ERequestValueError& e) {
+      EXPECT_EQ(e.field(), c.field);
+      EXPECT_EQ(e.value(), c.value);
+    }
+    EXPECT_TRUE(last_.body.empty());
+    EXPECT_TRUE(last_.cookies.empty());
+  }
+  EXPECT_EQ(CountRows("Rpthead"), 0);
+  // The last day of February of a leap year is a date.
+  EXPECT_NO_THROW(Call(RangeForm("7", {2004, 2, 29}, {2007, 3, 1}), {}, {}));
 }
 
 // Request text is escaped in the page; cookie and query values reach the

@@ -350,6 +350,27 @@ TEST(SelectionPagesHttpTest, CookieReadsBackThroughTheCriteriaParser) {
   EXPECT_EQ(s.SCriteriaCount, 4);
 }
 
+// Before, a value picked a second time showed twice on the page that took
+// it: the cookie's last item came back without its trailing blank, the
+// item just added still had it.
+TEST(SelectionPagesHttpTest, AValuePickedTwiceShowsOnce) {
+  ServedSite site(SeedCodes);
+  std::string cookies = "DBAlias=TestDb";
+  HttpAnswer a;
+  for (int pick = 0; pick < 2; ++pick) {
+    a = site.Post("/Select2.asp?ReportType=04", "Code=2&CodeVal=ABC+&Operator=Equal&select2submit=Select", cookies);
+    ASSERT_EQ(a.status, 200) << a.body;
+    cookies = "DBAlias=TestDb; " + CookiePair(SetCookie(a, "SlxnCriteria"));
+  }
+  const std::size_t area = a.body.find("</TEXTAREA>");
+  ASSERT_NE(area, std::string::npos) << a.body;
+  const std::string shown = a.body.substr(0, area);
+  const std::size_t first = shown.find(kPayAgent + kEq + "ABC");
+  ASSERT_NE(first, std::string::npos) << a.body;
+  EXPECT_EQ(shown.find(kPayAgent + kEq + "ABC", first + 1), std::string::npos) << a.body;
+  EXPECT_EQ(shown.find("and&nbsp"), std::string::npos) << a.body;
+}
+
 TEST(SelectionPagesHttpTest, IssuerValuesAndOperatorButtons) {
   ServedSite site(SeedCodes);
   std::string cookies = "DBAlias=TestDb";

@@ -1,0 +1,60 @@
+// Ordinary bad input, served by the real host with the real component
+// library: every page answers it alike, with HTTP 400 and a plain page that
+// names the field and the value (HTML-escaped) and links back to the main
+// page, instead of the page error of a failed component (HTTP 500).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/http_site.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+using orvel_test::EncodeForm;
+using orvel_test::Form;
+using orvel_test::HttpAnswer;
+using orvel_test::ServedSite;
+using orvel_test::TestDataFolder;
+
+Form RangeForm(const std::string& fiscYr, const std::string& d, const std::string& m, const std::string& y) {
+  return {{"FiscYr", fiscYr}, {"BDateD", d},       {"BDateM", m},          {"BDateY", y},
+          {"EDateD", "31"},   {"EDateM", "12"},    {"EDateY", "2007"},     {"OrgName", "County"},
+          {"DSVDate", "C"}};
+}
+
+void ExpectBadRequest(const HttpAnswer& a, const std::string& field, const std::string& value) {
+  EXPECT_EQ(a.status, 400) << a.body;
+  EXPECT_NE(a.body.find("<TITLE>Bad Request</TITLE>"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("The value '" + value + "' of the field " + field + " cannot be used."), std::string::npos)
+      << a.body;
+  EXPECT_NE(a.body.find("<A HREF=\"./OrvelWebSQL.asp\">"), std::string::npos) << a.body;
+  EXPECT_EQ(a.head.find("Set-Cookie"), std::string::npos) << a.head;
+  EXPECT_EQ(a.body.find("error '"), std::string::npos) << a.body;
+}
+
+TEST(BadRequestHttpTest, EachPageAnswersBadInputWith400) {
+  ServedSite site([](TestDataFolder&) {});
+  // The same impossible date on the three reports: checked on entry alike.
+  for (const char* page : {"/CombIndebt.asp", "/CombDsv.asp", "/Alloc.asp"}) {
+    SCOPED_TRACE(page);
+    ExpectBadRequest(site.Post(page, EncodeForm(RangeForm("7", "30", "2", "2000"))), "BDateM/BDateD/BDateY",
+                     "2/30/2000");
+    ExpectBadRequest(site.Post(page, EncodeForm(RangeForm("7", "1", "1", "x"))), "BDateY", "x");
+    // The value is shown escaped.
+    ExpectBadRequest(site.Post(page, EncodeForm(RangeForm("<b>", "1", "1", "2005"))), "FiscYr", "&lt;b&gt;");
+  }
+  // An issue page's dated year; a maturity field left empty.
+  ExpectBadRequest(site.Get("/DebtSvcSched.asp?AIssuerCd=ACME&SDatedYr=x&ABondId=A&DSVDate=C"), "SDatedYr", "x");
+  ExpectBadRequest(site.Get("/MtyDebtSvc.asp?AIssuerCd=ACME&SDatedYr=2005&ABondId=A&BMty=&EMty=2"), "BMty", "");
+  // A GET of the bond list, which posts no PAGE.
+  ExpectBadRequest(site.Get("/BondList.asp"), "PAGE", "");
+  // An unknown alias typed on the database page.
+  ExpectBadRequest(site.Post("/DBSelect.asp", "DBAlias=Elsewhere"), "DBAlias", "Elsewhere");
+  // The paging call of a report whose year cookie is no number.
+  ExpectBadRequest(site.Get("/CombIndebt.asp?FYEAR=2006&SUBMITBTN=Next", "DBAlias=TestDb; UID=123; StartFYear=2005; "
+                                                                         "EndFYear=x"),
+                   "EndFYear", "x");
+}
+
+}  // namespace

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "core/bond_loader.h"
 #include "core/debt_service.h"
 #include "core/interest_cost.h"
+#include "core/page_helpers.h"
 #include "core/records.h"
 #include "core/site_users.h"
 #include "core/working_state.h"
@@ -162,6 +167,139 @@ TEST_P(DemoDataTest, StoredCostFiguresAreThoseOfTheEngines) {
   EXPECT_GT(withPremium, 0);
   EXPECT_GT(ticDiffersFromNic, 0);
   EXPECT_GT(withDiscount, 0);
+}
+
+// A PDF file as a reader needs it: the header, every object where the
+// cross-reference table says, the table where startxref says, the end mark.
+::testing::AssertionResult IsWellFormedPdf(const std::string& pdf) {
+  if (pdf.rfind("%PDF-1.4\n", 0) != 0) return ::testing::AssertionFailure() << "no PDF header";
+  if (pdf.size() < 6 || pdf.substr(pdf.size() - 6) != "%%EOF\n") return ::testing::AssertionFailure() << "no %%EOF";
+  const std::size_t sx = pdf.rfind("startxref\n");
+  if (sx == std::string::npos) return ::testing::AssertionFailure() << "no startxref";
+  const std::size_t xref = std::stoul(pdf.substr(sx + 10));
+  if (pdf.compare(xref, 5, "xref\n") != 0) return ::testing::AssertionFailure() << "startxref misses the table";
+  std::size_t at = pdf.find("0000000000 65535 f \n", xref);
+  if (at == std::string::npos) return ::testing::AssertionFailure() << "no free entry";
+  at += 20;
+  for (int object = 1; pdf.compare(at, 7, "trailer") != 0; ++object, at += 20) {
+    const std::size_t offset = std::stoul(pdf.substr(at, 10));
+    const std::string head = std::to_string(object) + " 0 obj\n";
+    if (pdf.compare(offset, head.size(), head) != 0) {
+      return ::testing::AssertionFailure() << "object " << object << " is not at " << offset;
+    }
+  }
+  const std::size_t length = pdf.find("/Length ");
+  const std::size_t stream = pdf.find("stream\n", length) + 7;
+  const std::size_t end = pdf.find("endstream", stream);
+  if (std::stoul(pdf.substr(length + 8)) != end - stream) {
+    return ::testing::AssertionFailure() << "the content stream's /Length is wrong";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Before, no document link of the demo opened (nothing was behind them),
+// the issue on sale listed one report three times, documents were dated
+// years after the sale they described, 1,654 CUSIPs were shared by two
+// issues, and the stored rows of variable-rate issues paid far less
+// interest than their maturities' coupons.
+TEST_P(DemoDataTest, DocumentsCusipsAndStoredRowsHoldTogether) {
+  orvel_db::DemoOptions options;
+  options.issues = 60;
+  const orvel_db::DemoSummary summary = orvel_db::FillDemoData(folder().conn(), options);
+  orvel_db::WriteDemoDocumentFiles(summary, folder().path());
+
+  TWebDataModule1 dm;
+  OpenWebData(folder().alias(), dm);
+  std::map<std::string, TDateRec> datedOf;
+  std::map<std::string, bool> storedRowsOf;
+  for (dm.BondMast.First(); !dm.BondMast.Eof(); dm.BondMast.Next()) {
+    const std::string key = dm.BondMast.AsString("AIssuerCd") + "-" + std::to_string(dm.BondMast.AsInteger("SDatedYr")) +
+                            "-" + dm.BondMast.AsString("ABondId");
+    const platform::ado::Date d = dm.BondMast.AsDate("DDatedDt");
+    datedOf[key] = TDateRec{d.y, d.m, d.d};
+    storedRowsOf[key] = dm.BondMast.AsBool("BVarRtSchdExistsSw");
+  }
+
+  // Every document link: once, behind it a well-formed PDF file of the
+  // data folder, dated on or before what it describes.
+  std::set<std::string> links;
+  std::set<std::string> titles;
+  int documents = 0;
+  for (dm.OrvelDocs.First(); !dm.OrvelDocs.Eof(); dm.OrvelDocs.Next()) {
+    ++documents;
+    const std::string key = dm.OrvelDocs.AsString("ABondIdStr");
+    const std::string link = dm.OrvelDocs.AsString("AWebName");
+    const std::string desc = dm.OrvelDocs.AsString("ADocDesc");
+    SCOPED_TRACE(link);
+    EXPECT_TRUE(links.insert(link).second) << "listed twice";
+    EXPECT_TRUE(titles.insert(key + " " + desc).second) << "listed twice";
+    EXPECT_EQ(link, "/" + dm.OrvelDocs.AsString("AFullDocName"));
+    EXPECT_EQ(link.rfind("/docs/" + UrlEncode(key) + "/", 0), 0u);
+    EXPECT_TRUE(IsWellFormedPdf(ReadWholeFile(folder().path() + link)));
+    const platform::ado::Date c = dm.OrvelDocs.AsDate("DCreateDt");
+    const int32_t created = DateRecToKey(TDateRec{c.y, c.m, c.d});
+    ASSERT_TRUE(datedOf.count(key));
+    if (desc.rfind("Continuing Disclosure FY", 0) == 0) {
+      const int fy = std::stoi(desc.substr(24));
+      EXPECT_GT(created, fy * 10000 + 630);  // after the fiscal year it reports
+      EXPECT_LE(created, 20251231);
+      EXPECT_GT(fy, datedOf[key].Year);
+    } else {
+      EXPECT_LT(created, DateRecToKey(datedOf[key])) << desc;  // the sale comes before the dated date
+    }
+  }
+  EXPECT_EQ(documents, summary.documents);
+  EXPECT_EQ(static_cast<int>(summary.documentFiles.size()), documents);
+
+  // CUSIPs: one issue each; within an issue only a term bond's installments
+  // share one.
+  std::map<std::string, std::set<std::string>> issuesOf;
+  for (dm.Maturity.First(); !dm.Maturity.Eof(); dm.Maturity.Next()) {
+    issuesOf[dm.Maturity.AsString("ACusipNum")].insert(dm.Maturity.AsString("AIssuerCd") + "-" +
+                                                       std::to_string(dm.Maturity.AsInteger("SDatedYr")) + "-" +
+                                                       dm.Maturity.AsString("ABondId"));
+  }
+  for (const auto& [cusip, issues] : issuesOf) {
+    EXPECT_EQ(cusip.size(), 9u) << cusip;
+    EXPECT_EQ(issues.size(), 1u) << cusip;
+  }
+
+  // Variable-rate issues: the stored rows pay the maturities' principal,
+  // and their interest lies near what the maturities' coupon (the mean
+  // rate) gives.
+  int variable = 0;
+  for (const auto& [key, stored] : storedRowsOf) {
+    if (!stored) continue;
+    ++variable;
+    SCOPED_TRACE(key);
+    ResetWorkingRecords();
+    InitIssue();
+    const std::size_t a = key.find('-'), b = key.find('-', a + 1);
+    IssueHdr.AIssuerCd = key.substr(0, a);
+    IssueHdr.SDatedYr = static_cast<int16_t>(std::stoi(key.substr(a + 1, b - a - 1)));
+    IssueHdr.ABondId = key.substr(b + 1);
+    ASSERT_TRUE(LoadBond(dm));
+    BuildDebtService(0, false, IssueHdr.SCredEnhRule, true);
+    double principal = 0, interest = 0;
+    SetDebtSvcFilter(dm);
+    for (dm.DebtSvc.First(); !dm.DebtSvc.Eof(); dm.DebtSvc.Next()) {
+      LoadDebtSvcRow(dm);
+      principal += DebtSvcRow.NPrnPmt;
+      interest += DebtSvcRow.NIntPmt;
+    }
+    EXPECT_NEAR(principal, IssueHdr.NTotPrin, 0.005);
+    const double engineInterest = IssueHdr.NTotDebtSvc - IssueHdr.NTotPrin;
+    EXPECT_NEAR(interest, engineInterest, 0.15 * engineInterest);
+  }
+  EXPECT_GT(variable, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DemoDataTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);

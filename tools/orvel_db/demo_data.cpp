@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -310,6 +312,18 @@ class Generator {
     }
   }
 
+  // The next CUSIP of an issuer: its six-character base and the next of
+  // the 1,156 two-character issue numbers, then the next base number when
+  // those are used up (the bases lie far enough apart never to meet).
+  std::string NextCusip(int issuerIndex) {
+    int& used = cusipsUsed_[issuerIndex];
+    const int block = used / 1156;
+    const std::string base = platform::Format("%.6d", std::stoi(CusipBase(issuerIndex)) + block);
+    const std::string b = base + IssueCusipPart(used % 1156);
+    ++used;
+    return b + CusipCheckDigit(b);
+  }
+
   std::string NextBondId(const std::string& issuer, int year) {
     int& k = bondIds_[issuer + "-" + std::to_string(year)];
     const std::string letters = "ABCDEFGHJKLMNPQR";
@@ -378,23 +392,20 @@ class Generator {
       m.principal = std::max(m.principal, 5000.0);
       assigned += m.principal;
       m.term = m.maturity;
-      m.cusip = CusipBase(issuerIndex) + IssueCusipPart(n % 1156);
-      m.cusip += CusipCheckDigit(m.cusip);
     }
+    // Each serial maturity gets a CUSIP of its own, never used by another
+    // issue.
+    for (int k = 0; k < termStart && k < count; ++k) mty[k].cusip = NextCusip(issuerIndex);
     if (termBonds) {
       // One term bond: its installments share the final maturity as term
       // date, the final coupon and one CUSIP.
+      const std::string termCusip = NextCusip(issuerIndex);
       for (int k = termStart; k < count; ++k) {
         mty[k].sinker = true;
         mty[k].term = mty[count - 1].maturity;
         mty[k].coupon = mty[count - 1].coupon;
-        mty[k].cusip = mty[count - 1].cusip;
+        mty[k].cusip = termCusip;
       }
-    }
-    // Each serial maturity gets its own CUSIP: issue part plus series.
-    for (int k = 0; k < termStart && k < count; ++k) {
-      std::string b = CusipBase(issuerIndex) + IssueCusipPart((n * 31 + k) % 1156);
-      mty[k].cusip = b + CusipCheckDigit(b);
     }
     if (withZeros) {
       for (int k = std::max(0, count - 3); k < count; ++k) {
@@ -402,6 +413,22 @@ class Generator {
         mty[k].coupon = RoundTo(mty[k].yield + 0.0025, 0.0001);
         mty[k].principal = RoundTo(mty[k].principal * 0.45, 5);
       }
+    }
+    // A variable-rate issue pays interest at a rate reset every period; its
+    // maturities carry the mean of that rate, so that the engine's debt
+    // service stays near the stored one.
+    std::vector<double> ratePath;
+    if (variable) {
+      double rate = rng_.Real(0.01, 0.035);
+      const int last = cy.PlaceOf(mty.back().maturity).period;
+      double sum = 0;
+      for (int p = 1; p <= last; ++p) {
+        rate = std::clamp(rate + rng_.Real(-0.002, 0.002), 0.001, 0.06);
+        ratePath.push_back(rate);
+        sum += rate;
+      }
+      const double mean = RoundTo(sum / static_cast<double>(ratePath.size()), 0.00001);
+      for (MtyPlan& m : mty) m.coupon = mean;
     }
     // Calls and defeasance: older fixed-rate issues, callable after ten
     // years; some refunded (defeased) before the call.
@@ -437,8 +464,8 @@ class Generator {
                   OriginalIssuePremium(mty, cy, ppy));
     priced_.push_back({issuer.code, year, bondId});
     WriteMaturities(issuer.code, year, bondId, cy, mty, ppy);
-    if (variable) WriteStoredDebtService(n, issuer.code, year, bondId, cy, mty);
-    if (n % 5 != 4) WriteDocuments(issuer.code, year, bondId, cy, n);
+    if (variable) WriteStoredDebtService(n, issuer.code, year, bondId, cy, mty, ratePath);
+    if (n % 5 != 4) WriteDocuments(issuer, year, bondId, IssueDescription(n, year, bondId), cy, n, false);
     if (n % 2 == 0) WriteAllocations(issuer.code, year, bondId, totPrin);
     ++summary_.issues;
   }
@@ -476,7 +503,7 @@ class Generator {
       }
     }
     const char* type = variable ? "VRDB" : big ? "COP" : n % 7 == 6 ? "REF" : n % 3 == 0 ? "REV" : "GO";
-    const std::string desc = std::to_string(year) + " " + kPurposes[n % 10] + " Bonds, Series " + bondId;
+    const std::string desc = IssueDescription(n, year, bondId);
     const int r = rng_.Int(0, 5);
     const bool insured = rng_.Chance(0.3);
     // The underwriter's discount lowers the proceeds: stored negative, so
@@ -633,7 +660,7 @@ class Generator {
   // Variable-rate issues carry their debt service as stored rows, one per
   // payment date, with the fees of their fee types.
   void WriteStoredDebtService(int n, const std::string& issuer, int year, const std::string& bondId,
-                              const Cycle& cy, const std::vector<MtyPlan>& mty) {
+                              const Cycle& cy, const std::vector<MtyPlan>& mty, const std::vector<double>& rates) {
     struct Fee {
       const char* code;
       const char* desc;
@@ -666,12 +693,11 @@ class Generator {
     const int ppy = PeriodsPerYear[cy.freq];
     double outstanding = 0;
     for (const MtyPlan& m : mty) outstanding += m.principal;
-    double rate = rng_.Real(0.01, 0.035);
-    const int last = cy.PlaceOf(mty.back().maturity).period;
+    const int last = static_cast<int>(rates.size());
     for (int p = 1; p <= last; ++p) {
       const TDateRec d = cy.PeriodEnd(p);
       const Cycle::Place pl = cy.PlaceOf(d);
-      rate = std::clamp(rate + rng_.Real(-0.002, 0.002), 0.001, 0.06);
+      const double rate = rates[p - 1];
       double prin = 0;
       for (const MtyPlan& m : mty) {
         if (Key(m.maturity) == Key(d)) prin += m.principal;
@@ -708,32 +734,55 @@ class Generator {
     }
   }
 
-  void WriteDocuments(const std::string& issuer, int year, const std::string& bondId, const Cycle& cy, int n) {
-    const std::string key = issuer + "-" + std::to_string(year) + "-" + bondId;
+  static std::string IssueDescription(int n, int year, const std::string& bondId) {
+    return std::to_string(year) + " " + kPurposes[n % 10] + " Bonds, Series " + bondId;
+  }
+
+  // The documents of one issue, each listed once and dated on or before
+  // what it describes: the sale three weeks before the dated date, or the
+  // fiscal year (ending in June) of a continuing disclosure report.
+  void WriteDocuments(const Issuer& issuer, int year, const std::string& bondId, const std::string& issueDesc,
+                      const Cycle& cy, int n, bool onSale) {
+    const std::string key = std::string(issuer.code) + "-" + std::to_string(year) + "-" + bondId;
     const std::string path = "docs/" + UrlEncode(key) + "/";
     struct Doc {
       std::string desc, file, subject;
+      TDateRec date;
     };
-    std::vector<Doc> docs = {{"Official Statement", "official-statement.pdf", "Final official statement"}};
-    if (n % 3 == 0) docs.push_back({"Notice of Sale", "notice-of-sale.pdf", "Notice of competitive sale"});
-    for (int k = 1; k <= n % 4; ++k) {
-      const std::string fy = std::to_string(std::min(year + k, 2025));
-      docs.push_back({"Continuing Disclosure FY" + fy, "annual-report-" + fy + ".pdf", "Annual financial information"});
+    TDateRec sale = cy.dated;
+    AddDays(sale, -21);
+    TDateRec notice = sale;
+    AddDays(notice, -14);
+    std::vector<Doc> docs;
+    if (onSale) {
+      docs.push_back({"Notice of Sale", "notice-of-sale.pdf", "Notice of competitive sale", notice});
+      TDateRec preliminary = sale;
+      AddDays(preliminary, -7);
+      docs.push_back({"Preliminary Official Statement", "preliminary-official-statement.pdf",
+                      "Preliminary official statement", preliminary});
+    } else {
+      docs.push_back({"Official Statement", "official-statement.pdf", "Final official statement", sale});
+      if (n % 3 == 0) docs.push_back({"Notice of Sale", "notice-of-sale.pdf", "Notice of competitive sale", notice});
+      for (int k = 1; k <= n % 4 && year + k <= 2025; ++k) {
+        const std::string fy = std::to_string(year + k);
+        docs.push_back({"Continuing Disclosure FY" + fy, "annual-report-" + fy + ".pdf",
+                        "Annual financial information", TDateRec{year + k, 12, 15}});
+      }
     }
     int num = 0;
     for (const Doc& d : docs) {
-      TDateRec created = cy.dated;
-      AddDays(created, 365 * num);
       w_.Add("OrvelDocs", {{"ABondIdStr", key},
                            {"ADocDesc", d.desc},
                            {"AFullDocName", path + d.file},
                            {"IDocNum", ++num},
                            {"AWebName", "/" + path + d.file},
-                           {"DCreateDt", ToDb(created)},
+                           {"DCreateDt", ToDb(d.date)},
                            {"ASubject", d.subject},
-                           {"AIssuerCd", issuer},
+                           {"AIssuerCd", issuer.code},
                            {"SDatedYr", year},
                            {"ABondId", bondId}});
+      summary_.documentFiles.push_back(
+          {path + d.file, d.desc, d.subject, std::string(issuer.name) + ", " + issueDesc, DateRecToText(d.date)});
       ++summary_.documents;
     }
   }
@@ -782,13 +831,12 @@ class Generator {
       m.principal = 500000 + 25000 * k;
       m.term = m.call = m.defeasance = m.maturity;
       m.yield = 0;
-      std::string b = CusipBase(0) + "S" + std::string(1, static_cast<char>('A' + k));
-      m.cusip = b + CusipCheckDigit(b);
+      m.cusip = NextCusip(0);
       par += m.principal;
     }
     WriteBondMast(n, issuer, year, bondId, cy, mty, par, 0.0, 0.0, false, false, 0.0, /*onSale=*/true);
     WriteMaturities(issuer.code, year, bondId, cy, mty, 2);
-    WriteDocuments(issuer.code, year, bondId, cy, 3);
+    WriteDocuments(issuer, year, bondId, IssueDescription(n, year, bondId), cy, n, true);
     summary_.saleIssuer = issuer.code;
     summary_.saleYear = year;
     summary_.saleBondId = bondId;
@@ -801,6 +849,7 @@ class Generator {
   DemoOptions options_;
   DemoSummary summary_;
   std::map<std::string, int> bondIds_;
+  std::map<int, int> cusipsUsed_;
 };
 
 // Lends the session of the connection being filled to a data module, so
@@ -885,6 +934,73 @@ DemoSummary FillDemoData(platform::ado::Connection& conn, const DemoOptions& opt
   StoreCostFigures(conn, generator.PricedIssues(), summary);
   tx.Commit();
   return summary;
+}
+
+namespace {
+
+// Text for a PDF string literal: printable ASCII, with "(", ")" and "\"
+// escaped; anything else shown as "?".
+std::string PdfText(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c == '(' || c == ')' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DemoDocumentPdf(const DemoDocument& doc) {
+  std::string content = "BT /F1 18 Tf 72 720 Td (" + PdfText(doc.title) + ") Tj ET\n";
+  const std::string lines[] = {doc.issue, "Dated " + doc.date, doc.subject,
+                               "A demonstration document of the OrvelWeb demo data."};
+  int y = 684;
+  for (const std::string& line : lines) {
+    content += "BT /F1 11 Tf 72 " + std::to_string(y) + " Td (" + PdfText(line) + ") Tj ET\n";
+    y -= 20;
+  }
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+      "/Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  int number = 0;
+  for (const std::string& body : objects) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(++number) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t at : offsets) pdf += platform::Format("%.10d", static_cast<int>(at)) + " 00000 n \n";
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+void WriteDemoDocumentFiles(const DemoSummary& summary, const std::string& dataFolder) {
+  namespace fs = std::filesystem;
+  for (const DemoDocument& doc : summary.documentFiles) {
+    const fs::path file = fs::path(dataFolder) / doc.path;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    const std::string pdf = DemoDocumentPdf(doc);
+    out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+    out.close();
+    if (!out) throw EFileError("demo data: cannot write the document file " + file.string());
+  }
 }
 
 std::string DemoSettingsText(const DemoSummary& summary) {

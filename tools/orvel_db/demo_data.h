@@ -1,7 +1,21 @@
 // Demo data for a bond database: issuers and their standard codes, a few
 // hundred bond issues with serial and term bonds, called, defeased and
 // zero-coupon maturities, stored debt-service rows with their fee types,
-// allocations, disclosure documents, Secure Mode logins and bidders.
+// allocations, disclosure documents with their PDF files, Secure Mode logins
+// and bidders.
+//
+// Documents: each issue lists its official statement (dated on the day of
+// its sale, three weeks before its dated date), some a notice of sale (a
+// week before the sale) and continuing disclosure reports for fiscal years
+// after the issue (dated in December after the fiscal year, none after
+// 2025); no document is listed twice. The issue on sale lists its notice
+// of sale and preliminary official statement only, both dated before the
+// sale. CUSIPs are unique across issues (the installments of a term bond
+// share the term bond's). Variable-rate issues carry stored debt-service
+// rows whose principal is that of their maturities and whose interest runs
+// at a variable rate on the principal outstanding; their maturities' coupon
+// is the mean of that rate, so the engine's figures stay near the stored
+// ones.
 //
 // The stored period fields of an issue (stub periods, delivery period,
 // maturity, term, call and defeasance periods with their tail days) are
@@ -33,6 +47,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ado/connection.h"
 
@@ -41,6 +56,15 @@ namespace orvel_db {
 struct DemoOptions {
   int issues = 300;       // bond issues to create (the sale issue included)
   uint64_t seed = 20240611;
+};
+
+// One document of the demo: the file behind a document link of OrvelDocs.
+struct DemoDocument {
+  std::string path;     // relative to the data folder: "docs/<URL-encoded issue key>/<file>.pdf"
+  std::string title;    // the document's description (ADocDesc)
+  std::string subject;  // ASubject
+  std::string issue;    // the issuer's name and the issue's description
+  std::string date;     // DCreateDt as MM/DD/YYYY
 };
 
 struct DemoSummary {
@@ -55,6 +79,8 @@ struct DemoSummary {
   std::string saleIssuer;
   int saleYear = 0;
   std::string saleBondId;
+  // Every document listed in OrvelDocs, once each, in the order written.
+  std::vector<DemoDocument> documentFiles;
 };
 
 // Fills the (empty) database open on `conn` in one transaction. Throws
@@ -62,6 +88,17 @@ struct DemoSummary {
 // engines on the calling thread's working records, which are left reset
 // (ResetWorkingRecords) on return.
 DemoSummary FillDemoData(platform::ado::Connection& conn, const DemoOptions& options);
+
+// Writes a small valid PDF file (one page naming the document, its issue,
+// date and subject) for each document of `summary` at its path under
+// `dataFolder`, creating the folders; the link AWebName "/" + path of each
+// then opens once the host serves the data folder's "docs" folder. Throws
+// EFileError naming the file when one cannot be written.
+void WriteDemoDocumentFiles(const DemoSummary& summary, const std::string& dataFolder);
+
+// The bytes of the PDF file of `doc` (PDF 1.4, one page, Helvetica; text
+// outside printable ASCII is shown as "?").
+std::string DemoDocumentPdf(const DemoDocument& doc);
 
 // The text of a demo settings file naming the sale issue of `summary`.
 std::string DemoSettingsText(const DemoSummary& summary);

@@ -172,8 +172,10 @@ orvel_db::DemoSummary FillDatabase(const fs::path& data, const std::string& alia
   orvel_db::DemoOptions options;
   options.issues = issues;
   orvel_db::DemoSummary s = orvel_db::FillDemoData(conn, options);
+  orvel_db::WriteDemoDocumentFiles(s, data.string());
   std::cout << "filled " << alias << ": " << s.issues << " issues, " << s.maturities << " maturities, "
-            << s.debtServiceRows << " stored debt-service rows, " << s.documents << " documents\n"
+            << s.debtServiceRows << " stored debt-service rows, " << s.documents << " documents (PDF files under "
+            << (data / "docs").string() << ")\n"
             << "Secure Mode logins: user ID treasurer@<issuer>.example.gov, password the issuer code "
                "(e.g. treasurer@calderix.example.gov / CALDERIX)\n"
             << "demo bidders: B01..B05 with the passwords DEMO01..DEMO05; sale issue " << s.saleIssuer << "-"

@@ -79,6 +79,11 @@ TEST_P(DemoDataTest, StoredFieldsAgreeWithTheLoaders) {
   // Every issuer has a Secure Mode login.
   EXPECT_TRUE(CheckUserLogin("treasurer@calderix.example.gov", "CALDERIX", dm));
   EXPECT_TRUE(CheckUserLogin("finance@oneill.example.gov", "O'NEILL", dm));
+  // The master account that the demo settings name can log in.
+  EXPECT_TRUE(CheckUserLogin("master@calderix.example.gov", "MASTER", dm));
+  EXPECT_NE(orvel_db::DemoSettingsText(summary).find(
+                "[MASTERACCOUNT]\r\nMASTERUSERID=master@calderix.example.gov\r\nMASTERCODE=MASTER\r\n"),
+            std::string::npos);
   UserSettings.UserStrId = "B01";
   EXPECT_TRUE(LoadUserSettings(dm));
 }

@@ -247,6 +247,7 @@ class Generator {
   DemoSummary Run() {
     WriteCodes();
     WriteLogins();
+    WriteMasterLogin();
     WriteBidders();
     const int regular = std::max(0, options_.issues - 1);
     for (int n = 0; n < regular; ++n) WriteIssue(n);
@@ -297,6 +298,19 @@ class Generator {
                           {"Av2MiscDesc2", "finance@" + domain + ".example.gov"},
                           {"Av2EMailAddr", "treasurer@" + domain + ".example.gov"}});
     }
+  }
+
+  // The master account's login row: its code MASTER is no issuer's; the
+  // settings file names it as the master account (DemoSettingsText).
+  void WriteMasterLogin() {
+    w_.Add("MailAddr", {{"STyp", 0},
+                        {"AId", "MASTER"},
+                        {"SResolver", 1},
+                        {"AOrgName", "Calderix County Finance Office"},
+                        {"AContactName", "Debt Manager"},
+                        {"AIssuerCD", "MASTER"},
+                        {"AMiscDesc1", "master@calderix.example.gov"},
+                        {"Av2EMailAddr", "master@calderix.example.gov"}});
   }
 
   void WriteBidders() {
@@ -1009,6 +1023,7 @@ std::string DemoSettingsText(const DemoSummary& summary) {
          "[LASTTRANDATE]\r\nLASTTRANDATE=\r\n"
          "[FIRSTMOINFY]\r\nFIRSTMOINFY=7\r\n"
          "[CUSTOMVSN]\r\nCUSTOMVSN=\r\n"
+         "[MASTERACCOUNT]\r\nMASTERUSERID=master@calderix.example.gov\r\nMASTERCODE=MASTER\r\n"
          "[INTERNETADDONOPS]\r\nBONDSALESTATUS=ACTIVE\r\nOPENLOOK=Y\r\n"
          "BONDSALEISSUER=" +
          summary.saleIssuer + "\r\nBONDSALEDATEDYR=" + std::to_string(summary.saleYear) +

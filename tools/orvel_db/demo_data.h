@@ -100,7 +100,11 @@ void WriteDemoDocumentFiles(const DemoSummary& summary, const std::string& dataF
 // outside printable ASCII is shown as "?").
 std::string DemoDocumentPdf(const DemoDocument& doc);
 
-// The text of a demo settings file naming the sale issue of `summary`.
+// The text of a demo settings file: the organisation, the fiscal year
+// starting in July, Secure Mode off, the master account
+// (master@calderix.example.gov, code MASTER, whose login row the demo
+// holds) and the sale issue of `summary` in the state ACTIVE with OPENLOOK
+// "Y".
 std::string DemoSettingsText(const DemoSummary& summary);
 
 }  // namespace orvel_db

@@ -177,7 +177,8 @@ orvel_db::DemoSummary FillDatabase(const fs::path& data, const std::string& alia
             << s.debtServiceRows << " stored debt-service rows, " << s.documents << " documents (PDF files under "
             << (data / "docs").string() << ")\n"
             << "Secure Mode logins: user ID treasurer@<issuer>.example.gov, password the issuer code "
-               "(e.g. treasurer@calderix.example.gov / CALDERIX)\n"
+               "(e.g. treasurer@calderix.example.gov / CALDERIX); master account master@calderix.example.gov / "
+               "MASTER\n"
             << "demo bidders: B01..B05 with the passwords DEMO01..DEMO05; sale issue " << s.saleIssuer << "-"
             << s.saleYear << "-" << s.saleBondId << "\n";
   if (s.costNotFound > 0) {

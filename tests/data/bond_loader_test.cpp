@@ -286,6 +286,42 @@ TEST_P(LoadBondTest, CallPeriodOutOfRangeMeansACallAtMaturity) {
   EXPECT_EQ(MtyTable.DSavedCallDt[3], (TDateRec{2010, 7, 15}));
 }
 
+// Before, a stored value above 32767 in a 16-bit field wrapped silently
+// (40000 periods read as -25536). SQLite keeps such a value in a small
+// integer column; PostgreSQL refuses to store it at all.
+TEST(LoadBondSQLite, SixteenBitColumnsOutOfRangeAreErrorsNamingTheColumn) {
+  struct Case {
+    const char* id;
+    Fields bondExtra;
+    Fields mtyExtra;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"A", {{"SNumOfSeries", 1}, {"SNumOfStubPds", 40000}}, {}, "bondmstr.SNumOfStubPds holds 40000"},
+      {"B", {{"SNumOfSeries", 1}}, {{"SMtyDaysInTail", -40000}}, "SMtyDaysInTail holds -40000"},
+  };
+  for (const Case& c : cases) {
+    orvel_test::TestDataFolder folder(orvel_test::DbEngine::kSQLite);
+    folder.Insert("bondmstr", Bond("W", 2005, c.id, c.bondExtra));
+    folder.Insert("MATURITY", Mty("W", 2005, c.id, 1, Date{2015, 1, 15}, 20, c.mtyExtra));
+    TWebDataModule1 dm;
+    OpenWebData(folder.alias(), dm);
+    ResetWorkingRecords();
+    InitIssue();
+    IssueHdr.AIssuerCd = "W";
+    IssueHdr.SDatedYr = 2005;
+    IssueHdr.ABondId = c.id;
+    try {
+      LoadBond(dm);
+      ADD_FAILURE() << c.named << ": loaded";
+    } catch (const EConvertError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.named), std::string::npos) << message;
+      EXPECT_NE(message.find("from -32768 to 32767"), std::string::npos) << message;
+    }
+  }
+}
+
 TEST_P(LoadBondTest, DefeasanceAfterTheCallTakesTheCall) {
   folder().Insert("bondmstr", Bond("D", 2005, "A", {{"SNumOfSeries", 3}}));
   const Fields callFields = {{"DCallDt", Date{2010, 7, 15}}, {"SCallPds", 11}, {"SCallDaysInTail", 30},

@@ -326,4 +326,49 @@ TEST(BuildDebtServiceErrorsTest, ValuesOutsideThePeriodTableAreCalcErrors) {
   }
 }
 
+// Before, a called maturity whose call date was left empty (1920-01-01) on
+// an issue dated in 2015 gave -34,164 days from the dated date, more than
+// the 16-bit day count holds: undefined behaviour and a nonsense group.
+TEST(BuildDebtServiceErrorsTest, CallDateTooFarFromTheDatedDateIsACalcErrorNamingTheField) {
+  fixture::Issue issue;
+  issue.dated = {2015, 1, 1};
+  issue.delivery = {2015, 1, 1};
+  issue.firstCoupon = {2015, 6, 15};  // June / December 15: 1920-01-01 is off the cycle
+  issue.maturities = {Million({2020, 6, 15}), Million({2025, 6, 15})};
+  issue.maturities[1].call = TDateRec{2020, 12, 15};
+  fixture::Load(issue);
+  BuildDebtService(0, false, 1, false);  // sound before the call date is emptied
+  MtyTable.DSavedCallDt[2] = EmptyDate();
+  MtyTable.IRvSavedCallDtNum[2] = DateRecToKey(EmptyDate());
+  try {
+    BuildDebtService(0, false, 1, false);
+    ADD_FAILURE() << "no error";
+  } catch (const ECalcError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("SCallDaysInTail of maturity 2"), std::string::npos) << message;
+    EXPECT_NE(message.find("01/01/1920"), std::string::npos) << message;
+  }
+}
+
+// A called maturity without a defeasance date keeps its call under the
+// defeasance scenarios, and is paid in full there (not left out under 2):
+// 1,000,000 at 5 % to 2015 called on the payment date 2008-01-01 (period
+// 6) at 102 pays 5 x 25,000 and then 25,000 + 1,020,000, as under 0.
+TEST(BuildDebtServiceTest, CalledMaturityWithoutDefeasanceIsPaidAtItsCallInEveryScenario) {
+  auto m = Million({2015, 1, 1});
+  m.call = TDateRec{2008, 1, 1};
+  m.callPrice = 102.0;
+  m.noDefeasanceStored = true;
+  for (uint8_t scenario : {0, 1, 2}) {
+    SCOPED_TRACE(static_cast<int>(scenario));
+    fixture::Load(Semi({m}));
+    EXPECT_FALSE(HasDefeasanceDate(1));
+    BuildDebtService(scenario, false, 1, false);
+    for (int p = 1; p <= 5; ++p) EXPECT_DOUBLE_EQ(PeriodDebtSvc[p], 25000.0) << p;
+    EXPECT_DOUBLE_EQ(PeriodDebtSvc[6], 25000.0 + 1020000.0);
+    EXPECT_DOUBLE_EQ(IssueHdr.NTotDebtSvc, 6 * 25000.0 + 1020000.0);
+    EXPECT_EQ(MaturityScenario(1, scenario), 0);
+  }
+}
+
 }  // namespace

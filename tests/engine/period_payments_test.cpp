@@ -180,6 +180,23 @@ TEST(AccumulateSeriesPaymentsTest, PeriodOutsideTheTableIsACalcError) {
 // Every period's figures add up to its debt service once the cents are
 // booked, for each call-date mode, with stubs, calls on and between payment
 // dates, zero coupons with and without terms, and odd coupons.
+// Before, the schedule and the report generators cast p - SNumOfStubPds
+// to 16 bits unguarded; a stored stub far outside the schedule wrapped.
+TEST(PeriodPaymentDateTest, DatesOfThePeriodsAndAStubTooFarToCount) {
+  fixture::Issue issue;  // dated 2005-01-01, first coupon 2005-07-01, semiannual
+  issue.maturities = {fixture::Maturity({2007, 1, 1}, 100000.0, 0.05)};
+  fixture::Load(issue);
+  EXPECT_EQ(PeriodPaymentDate(1), (TDateRec{2005, 7, 1}));
+  EXPECT_EQ(PeriodPaymentDate(4), (TDateRec{2007, 1, 1}));
+  IssueHdr.SNumOfStubPds = -32700;
+  try {
+    PeriodPaymentDate(100);
+    ADD_FAILURE() << "no error";
+  } catch (const ECalcError& e) {
+    EXPECT_NE(std::string(e.what()).find("SNumOfStubPds is -32700"), std::string::npos) << e.what();
+  }
+}
+
 TEST(AccumulateSeriesPaymentsTest, FiguresSumToTheDebtServiceOfEveryPeriod) {
   fixture::Issue issue;
   issue.dated = {2005, 3, 1};

@@ -264,7 +264,10 @@ TEST(BondListHttpTest, BadRequestsFailCleanly) {
     EXPECT_NE(a.body.find("of the field PAGE cannot be used"), std::string::npos) << a.body;
     EXPECT_NE(a.body.find(c.message), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("<A HREF=\"./OrvelWebSQL.asp\">"), std::string::npos) << a.body;
+    // Neither the host page's text before the list nor after it.
     EXPECT_EQ(a.body.find("Database:"), std::string::npos) << a.body;
+    EXPECT_EQ(a.body.find("Return to Main Page"), std::string::npos) << a.body;
+    EXPECT_EQ(a.body.substr(a.body.size() - 14), "</BODY></HTML>") << a.body;
     EXPECT_TRUE(ListedIssues(a.body).empty()) << c.message;
   }
   // A GET (a link, or a reload that does not post again) has no PAGE.

@@ -13,7 +13,9 @@
 #include "pages/alloc.h"
 #include "pages/comb_dsv.h"
 #include "tests/pages/page_harness.h"
+#include "tests/pages/stored_issue.h"
 #include "tests/report_pages/report_seed.h"
+#include "tests/support/issue_fixture.h"
 #include "platform/ado/table.h"
 #include "tests/support/test_database.h"
 
@@ -540,5 +542,59 @@ TEST_P(ReportPagesTest, AllocEmptyRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportPagesTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);
+
+// Before, an issue whose last payment was a call before its last period
+// lost its last fiscal year's total on the allocations page (0.00 on that
+// payment, or no line at all). LAST-2005-A: 50,000 at 4 % to 01/01/2006;
+// 100,000 at 5 % to 01/01/2008 called 03/01/2006 at par (60 of 180 days'
+// interest 833.33). Fiscal years are calendar years: 2005 is 07/01/2005
+// (3,500); 2006 is 01/01/2006 (53,500) and the call (100,833.33).
+class FinalCallPagesTest : public ReportPagesTest {
+ protected:
+  void SetUp() override {
+    DbEngineTest::SetUp();
+    if (IsSkipped()) return;
+    fixture::Issue issue;
+    issue.maturities = {fixture::Maturity({2006, 1, 1}, 50000.0, 0.04),
+                        fixture::Maturity({2008, 1, 1}, 100000.0, 0.05)};
+    issue.maturities[1].call = TDateRec{2006, 3, 1};
+    pages_test::StoreIssue(folder(), issue, {"LAST", 2005, "A"});
+  }
+  RangeFields Range() const {
+    RangeFields f;
+    f.fiscYr = "1";
+    f.dsvDate = "C";
+    return f;
+  }
+};
+
+TEST_P(FinalCallPagesTest, AllocationsShowTheLastYearOnTheCall) {
+  Request request = FirstCall(Range());
+  Response response;
+  const std::string page = Alloc(request, response);
+  // The call's line: principal, coupon, interest, 0.00, its debt service
+  // and the year's total; the totals row's line total is both years'.
+  EXPECT_TRUE(Has(page, "03/01/2006")) << page;
+  EXPECT_TRUE(Has(page, "100,833.33</font></TD><TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\">"
+                        "154,333.33</font></TD></TR>"))
+      << page;
+  EXPECT_TRUE(Has(page, "157,833.33</EM></B></font></TD></TR>")) << page;
+}
+
+TEST_P(FinalCallPagesTest, CombinedDebtServiceHasTheCallInTheLastYear) {
+  Request request = FirstCall(Range());
+  Response first;
+  const std::string page2005 = CombDsv(request, first);
+  Request next = Paging(first, page2005, "Next", kCombFields);
+  Response response;
+  const std::string page2006 = CombDsv(next, response);
+  EXPECT_EQ(Hidden(page2006, "FYEAR"), "2006");
+  EXPECT_TRUE(Has(page2006, "03/01/2006")) << page2006;
+  // Page totals: principal 150,000, interest 3,500 + 833.33, and their sum.
+  EXPECT_TRUE(Has(page2006, "150,000.00</EM></B></font></TD>")) << page2006;
+  EXPECT_TRUE(Has(page2006, "154,333.33</EM></B></font></TD>")) << page2006;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FinalCallPagesTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);
 
 }  // namespace

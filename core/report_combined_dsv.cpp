@@ -183,21 +183,36 @@ void DebtSvcReportRun::ReadStoredPayments() {
   PeriodCoupon = 0.0;
   lastSeries_ = 0;
   SetDebtSvcFilter(module_);
+  // Read whole first, so that the last row is known: it closes the last
+  // fiscal year wherever it falls.
+  struct StoredPayment {
+    TDateRec date;
+    double interest;
+    double principal;
+    int16_t period;
+  };
+  std::vector<StoredPayment> payments;
   Table& rows = module_.DebtSvc;
   for (rows.First(); !rows.Eof(); rows.Next()) {
     LoadDebtSvcRow(module_);
     // The loader leaves the amounts of the row before in place for a row
     // without a valid date; taking it would pay them twice.
     if (!IsValidDate(r.DDt)) continue;
-    PeriodInt = r.NIntPmt;
-    PeriodRedemption = r.NPrnPmt;
+    payments.push_back({r.DDt, r.NIntPmt, r.NPrnPmt, r.SPdsToPmt});
+  }
+  for (std::size_t i = 0; i < payments.size(); ++i) {
+    const StoredPayment& pay = payments[i];
+    PeriodInt = pay.interest;
+    PeriodRedemption = pay.principal;
     PeriodTotal = PeriodInt + PeriodRedemption;
     periodDebtSvc_ = PeriodTotal;
-    SetPaymentDate(r.DDt);
+    SetPaymentDate(pay.date);
     fiscalYearDebtSvc_ += periodDebtSvc_;
-    if (DateInRange(date_)) DispatchPayment(r.SPdsToPmt);
+    lastPayment_ = i + 1 == payments.size();
+    if (DateInRange(date_)) DispatchPayment(pay.period);
     if (EndsFiscalYear()) fiscalYearDebtSvc_ = 0.0;
   }
+  lastPayment_ = false;
 }
 
 void DebtSvcReportRun::ReadComputedPayments() {

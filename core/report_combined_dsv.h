@@ -35,8 +35,11 @@
 // more than 0.001 away from zero; an issue without allocation rows counts
 // as one allocation "ZZZZZZZZ" in all four parts at 100 percent. The
 // amounts are the payment's times the row's NPct / 100; NLineTots carries
-// the fiscal year's debt service on the payment that ends a fiscal year or
-// the issue; SFYr is 0 when it repeats the fiscal year of the previous
+// the fiscal year's debt service (its periods' and its calls') on the
+// payment that ends a fiscal year, falls in the issue's last period, or is
+// the issue's last payment (a final call, or a last payment before the last
+// period); a call's line carries the call's own payment as its debt
+// service. SFYr is 0 when it repeats the fiscal year of the previous
 // payment of the run. The sort key, which is also the group key of the
 // allocations page, is "<bond key text> <fund>-<entity>-<sub-entity>-
 // <project>" with the bond key text cut to 17 characters, the sub-entity to

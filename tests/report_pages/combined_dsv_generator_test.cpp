@@ -346,6 +346,25 @@ TEST_P(CombinedDsvGeneratorTest, Run61SplitsPaymentsOverAllocations) {
 
 // "61": allocation criteria limit the groups; a criterion on the entity
 // that asks for another value leaves out the issues without rows.
+// Before, the last stored row of CITY-2005-C (interest 500 on 10/15/2008,
+// fiscal month 4 of fiscal 2009, after the issue's last period) showed 0 as
+// its year's total: only the fiscal-year rule or the last period closed a
+// year.
+TEST_P(CombinedDsvGeneratorTest, Run61LastStoredRowClosesItsYear) {
+  RunOptions o;
+  o.rptNum = "61";
+  Generate(o, dm_);
+  std::vector<Line> city;
+  for (const Line& l : ReadLines("61", dm_)) {
+    if (l.bondStr == "CITY-2005-C") city.push_back(l);
+  }
+  ASSERT_EQ(city.size(), 3u);
+  EXPECT_EQ(city[0].lineTots, 0.0);                   // 12/15/2005, fiscal month 6
+  EXPECT_NEAR(city[1].lineTots, 52000.0, 1e-9);       // 06/15/2006 ends fiscal 2006
+  EXPECT_EQ(city[2].date, (TDateRec{2008, 10, 15}));
+  EXPECT_NEAR(city[2].lineTots, 500.0, 1e-9);
+}
+
 TEST_P(CombinedDsvGeneratorTest, Run61AllocationCriteria) {
   struct Case {
     const char* criteria;

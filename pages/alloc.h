@@ -8,7 +8,7 @@
 //    effect of an empty DSVDate; calls are never ignored here) and writes
 //    the cookies UID, StartFYear "0" and EndFYear "0";
 //  - a paging call reads the cookies UID, StartFYear and EndFYear (the two
-//    years must be whole numbers, else EConvertError) and the query fields
+//    years must be whole numbers, else ERequestValueError) and the query fields
 //    FMIFY, ORG and the group key to show: LASTBOND for "Prior", NEXTBOND
 //    for "Next". A key that names no group of the run shows the run's first
 //    group.

@@ -10,9 +10,10 @@
 // the document's web address; odd rows are LightSkyBlue. It writes one whole
 // HTML page with one write.
 //
-// Bad input: an SDatedYr that is not a 16-bit whole number fails the method
-// (EConvertError) before anything is written, as does a database that cannot
-// be opened. In Secure Mode a refused cookie login, or an issue of another
+// Bad input: an SDatedYr that is not a 16-bit whole number is a bad request
+// (ERequestValueError: the page frame's HTTP 400 page naming the field)
+// before anything else is written; a database that cannot be opened fails
+// the method. In Secure Mode a refused cookie login, or an issue of another
 // issuer, gets the Security Error page. A key that names no issue, or an
 // issue without documents, gets the table with its header row only. Texts of
 // the request and of the database are HTML-escaped; a web address that is

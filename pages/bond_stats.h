@@ -11,9 +11,10 @@
 // service, the periodic credit-enhancement fees, the gross proceeds and the
 // bond years.
 //
-// Bad input: an SDatedYr that is not a 16-bit whole number fails the method
-// (EConvertError) before anything is written, as does a database that cannot
-// be opened. In Secure Mode a refused cookie login, or an issue of another
+// Bad input: an SDatedYr that is not a 16-bit whole number is a bad request
+// (ERequestValueError: the page frame's HTTP 400 page naming the field)
+// before anything else is written; a database that cannot be opened fails
+// the method. In Secure Mode a refused cookie login, or an issue of another
 // issuer, gets the Security Error page. A key that names no issue shows the
 // figures of a freshly reset issue (all zero). An issue whose loaded values
 // the engine cannot use (a period outside the tables, a zero divisor) gets

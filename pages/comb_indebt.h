@@ -11,15 +11,17 @@
 //    FMIFY, ORG) and shows the fiscal year before or after FYEAR, skipping
 //    years without lines (never beyond the run's first and last year);
 //    nothing is generated. A FYEAR that is missing or not a whole number
-//    counts as 0. StartFYear or EndFYear missing or not a whole number:
-//    EConvertError.
+//    counts as 0. StartFYear or EndFYear missing or not a whole number: a
+//    bad request (ERequestValueError, the page frame's HTTP 400 page).
 //  - "Return to Start" in the query or the form: the answer is only the
 //    refresh tag to "./OrvelWebSQL.asp".
 //  - anything else: a first call, posted by the date-range page (FiscYr,
 //    BDateD/M/Y, EDateD/M/Y, OrgName, DSVDate, and the cookie
-//    SlxnCriteria). A field that is not a whole number, or a criteria text
-//    that does not parse, raises EConvertError before anything is generated
-//    or written. The run is generated under a new run id, the cookies UID,
+//    SlxnCriteria). A field that is not a whole number, a begin or end date
+//    that is no calendar date from 1921 to 2399, or a criteria text that
+//    does not parse, is a bad request (ERequestValueError) raised before
+//    anything is generated or written. The year cookies hold at most the
+//    largest 32-bit number, as on the combined debt service report. The run is generated under a new run id, the cookies UID,
 //    StartFYear and EndFYear are set for one day, and the first fiscal year
 //    with lines is shown. DSVDate "U", "C" and "TH" choose the call-date
 //    option; any other value (also "I") keeps the default.

@@ -15,8 +15,9 @@
 // MtyTable and the accretion routines, not with the debt-service engine.
 //
 // Bad input: an SDatedYr that is not a 16-bit whole number, or a BMty or
-// EMty that is a whole number in neither the form nor the query, fails the
-// method (EConvertError) before anything is written. A key that names no
+// EMty that is a whole number in neither the form nor the query (one left
+// empty too), is a bad request (ERequestValueError naming the field: the
+// page frame's HTTP 400 page) before anything else is written. A key that names no
 // issue writes nothing. A range end or current maturity outside the
 // issue's series 1..SNumOfSeries (however large the number) gets the
 // "Cannot Compute This Page" page, as does a maturity whose stored period

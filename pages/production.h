@@ -9,9 +9,10 @@
 // dates, a row per maturity 1..SNumOfSeries (from the MATURITY rows) and a
 // totals row with the header's NTotPrin.
 //
-// Bad input: an SDatedYr that is not a 16-bit whole number fails the method
-// (EConvertError) before anything is written; so does a database that cannot
-// be opened. In Secure Mode a refused cookie login, or an issue of another
+// Bad input: an SDatedYr that is not a 16-bit whole number is a bad request
+// (ERequestValueError: the page frame's HTTP 400 page naming the field)
+// before anything else is written; a database that cannot be opened fails
+// the method. In Secure Mode a refused cookie login, or an issue of another
 // issuer, gets the Security Error page. A key that names no issue gets the
 // "Bond Issue Not Found" page. Every text from the request or the database is
 // HTML-escaped.

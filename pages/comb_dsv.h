@@ -74,10 +74,19 @@ struct RunTexts {
 // both cases). Conversion errors leave it before the run is generated.
 RunTexts PrepareReportRun(const platform::asp::Request& request, std::string_view rptNum, bool ignoreCallsOffered);
 
-// Generates the run (BuildDebtSvcReport). When the engine cannot compute it
-// (ECalcError), writes the calculation error page titled `title` for the
-// issue in hand and answers false.
-bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title);
+// Starts the run (StartReportRun: old runs removed, a free id claimed into
+// RptGenState.AUser) and generates it (BuildDebtSvcReport). When the engine
+// cannot compute it (ECalcError), writes the calculation error page titled
+// `title` for the issue in hand and answers false; when the database stays
+// busy (EDatabaseBusy), writes the "try again" page and answers false.
+bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title,
+                        std::string_view alias);
+
+// The answer to a paging request whose run is no longer in the report
+// tables (removed by the age limit, or never there): a page titled `title`
+// saying so, with a link back to the selection of report `rptNum`
+// ("./select1.asp?ReportType=" + rptNum) and the return form.
+std::string RunGonePage(std::string_view title, std::string_view alias, std::string_view rptNum);
 
 // Writes the cookies UID, StartFYear and EndFYear, in this order.
 void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,

@@ -373,7 +373,7 @@ TEST_P(BidPagesTest, InvalidValuesReturnToTheCouponRates) {
                               std::string(error == "cost" ? "<BODY>" : ""));
     EXPECT_EQ(abc->cookie("ErrorState"), error);
 
-    // The refresh lands on page 2: the red message and the last valid bid.
+    // The refresh lands on page 2: the red message and the bid as typed.
     const HttpAnswer back = abc->Get("/ticbids2");
     ASSERT_EQ(back.status, 200) << back.body;
     EXPECT_TRUE(Has(back, error == "coupon" ? "<FONT COLOR=\"RED\">Invalid coupon rates.<BR>Please enter numerical "
@@ -381,7 +381,12 @@ TEST_P(BidPagesTest, InvalidValuesReturnToTheCouponRates) {
                                             : "<FONT COLOR=\"RED\">Invalid TIC costs.<BR>Please review coupon "
                                               "rates and press \"OK\"</FONT>"))
         << back.body;
-    EXPECT_EQ(ShownCoupons(back), saved);
+    EXPECT_EQ(ShownCoupons(back), c.coupons);
+    EXPECT_TRUE(Has(back, std::string("NAME=\"TOTPREMDISC\" VALUE=\"") + c.premium + "\"")) << back.body;
+    EXPECT_TRUE(Has(back, std::string("NAME=\"CREDENH\" VALUE=\"") + c.credEnh + "\"")) << back.body;
+    // Nothing of the refused bid was saved: a fresh login shows the last
+    // valid one.
+    EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))), saved);
     EXPECT_EQ(abc->cookie("UID"), "ABC");
 
     // Page 3 shows its own message for a cost error and resets the state.

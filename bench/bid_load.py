@@ -473,7 +473,7 @@ def phase_anonymous(site, calls=1000, workers=16, age_hours=0.001):
             t0 = time.time()
             status, page = b._request("POST", "/CombDsv.asp", body)
             with lock:
-                starts.append(t0)
+                starts.append((t0, time.time()))
                 statuses.append(status)
             # Page on through the visitor's own run: every line must be of the
             # issuer the visitor selected.
@@ -502,7 +502,10 @@ def phase_anonymous(site, calls=1000, workers=16, age_hours=0.001):
     limit = age_hours * 3600
     heads = int(site.sql("SELECT COUNT(*) FROM \"Rpthead\"")[0][0])
     lines = int(site.sql("SELECT COUNT(*) FROM \"Rptdtl\"")[0][0])
-    inside = sum(1 for s in starts if s >= end - limit - 1.0)
+    # A run's age counts from its write, which ends before its first answer;
+    # the last start removed the runs written more than the limit before it.
+    last_start = max(begun for begun, _ in starts)
+    inside = sum(1 for _, answered in starts if answered >= last_start - limit - 0.5)
     site.set_age_limit(None)
     ok = heads <= inside and not problems and set(statuses) == {200}
     print(f"  anonymous: {calls} first calls in {end - t0:.1f} s ({workers} at once), age limit {limit:.1f} s; "

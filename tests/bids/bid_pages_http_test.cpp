@@ -590,6 +590,25 @@ TEST_P(BidPagesTest, RequestTextThatIsNotUtf8MatchesNothing) {
   EXPECT_NE(known.body, production.body);
 }
 
+// Before, a save that met a busy database waited on and then failed with
+// HTTP 500 quoting the engine ("database is locked").
+TEST_P(BidPagesTest, BusyDatabaseGetsATryAgainPage) {
+  auto abc = LoggedIn();
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"4", "4", "4"})), "   4.0000000"));
+  auto& holder = site().folder().conn();
+  holder.Begin();
+  if (GetParam() == DbEngine::kPostgreSQL) holder.Execute("LOCK TABLE \"Bids\" IN EXCLUSIVE MODE");
+  const HttpAnswer busy = abc->Post("/TicBids4.asp", Bid({"5", "5", "5"}));
+  holder.Rollback();
+  EXPECT_EQ(busy.status, 200) << busy.body;
+  EXPECT_TRUE(Has(busy, "The database is busy. Please try again in a moment.")) << busy.body;
+  EXPECT_TRUE(Has(busy, "Your bid was not saved."));
+  EXPECT_FALSE(Has(busy, "locked")) << busy.body;
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))),
+            (std::vector<std::string>{"4.00000", "4.00000", "4.00000"}));
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"5", "5", "5"})), "   5.0000000"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BidPagesTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);
 
 }  // namespace

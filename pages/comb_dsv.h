@@ -7,16 +7,20 @@
 //    from the cookies UID, StartFYear, EndFYear and the query fields FYEAR
 //    (0 when missing or not a whole number), FMIFY, ORG, PRINTOT, INTTOT;
 //    nothing is generated. Missing or non-numeric year cookies, PRINTOT or
-//    INTTOT fail the call with EConvertError before anything is written.
+//    INTTOT fail the call with EConvertError before anything is written. A
+//    run that is no longer in the report tables (past the age limit, or
+//    never there) is answered with the run-gone page (RunGonePage).
 //  - "Return to Start" in the query or the form: the whole answer is the
 //    refresh tag to "./OrvelWebSQL.asp"; no cookie is touched.
 //  - anything else: a first call from the date-range page (FiscYr, BDateD,
 //    BDateM, BDateY, EDateD, EDateM, EDateY, OrgName, DSVDate and the cookie
 //    SlxnCriteria). A field that is not a whole number, or criteria that do
 //    not parse, fail the call with EConvertError before anything is
-//    generated, written or set as a cookie. The run is generated
-//    (BuildDebtSvcReport) and the cookies UID, StartFYear and EndFYear are
-//    written, in this order, each for one day.
+//    generated, written or set as a cookie. The run is started with an id
+//    of its own (StartReportRun, which also removes the runs past the age
+//    limit), generated (BuildDebtSvcReport) and the cookies UID, StartFYear
+//    and EndFYear are written, in this order, each for one day. A database
+//    busy beyond the run's wait is answered with the "try again" page.
 // The page shown is the page year's, or, when that year has no lines, the
 // nearest year with lines in the direction of travel (see Report()).
 //

@@ -4,11 +4,12 @@
 // write. So that nobody can bid, or read a bid back, under another bidder's
 // id, the coupon-rate page writes beside it the cookie BidToken: an expiry
 // and an HMAC-SHA256, under the site's login secret (core/login_token.h),
-// of the bidder id, the sale state in which the bidder was admitted and
-// the sale's issue key. The pages that act for a bidder accept the id of
+// of the bidder id, the sale state in which the bidder was admitted, the
+// database alias and the sale's issue key. The pages that act for a bidder accept the id of
 // UID only when its token verifies for the current sale state and issue:
 // a practice id admitted before the sale opened therefore cannot bid once
-// it is ACTIVE, and a token of one sale does not carry over to the next.
+// it is ACTIVE, a token of one sale does not carry over to the next, and a
+// token of one database saves nothing into another of the same data folder.
 //
 // The token text has the form of a login token ("<expiry>.<64 hex>"); its
 // signed values are kept apart from those of the Secure Mode login by the
@@ -31,18 +32,21 @@ inline constexpr std::string_view kBidderTokenCookie = "BidToken";
 inline constexpr std::chrono::hours kBidderTokenLifetime{24};
 
 // The signed scope of a bidder admitted in sale state `saleStatus` to the
-// issue whose key stands in IssueHdr: "bid:" + status + ":" + BondKeyText().
-std::string BidderTokenScope(std::string_view saleStatus);
+// issue whose key stands in IssueHdr, in the database of `alias`:
+// "bid:" + status + ":" + the alias's length in decimal + ":" + alias + ":"
+// + BondKeyText().
+std::string BidderTokenScope(std::string_view saleStatus, std::string_view alias);
 
 // Writes the cookie BidToken for `bidderId` admitted in `saleStatus` to the
-// issue in IssueHdr, expiring with the admission. Creates the site's secret
+// issue in IssueHdr of the database of `alias`, expiring with the admission. Creates the site's secret
 // when it has none yet (EnsureLoginSecret; EFileError when the settings
 // file cannot be written).
 void SetBidderTokenCookie(platform::asp::Response& response, std::string_view bidderId,
-                          std::string_view saleStatus);
+                          std::string_view saleStatus, std::string_view alias);
 
 // True when `tokenCookieText` is a valid, unexpired token for `bidderId`
-// admitted in `saleStatus` to the issue in IssueHdr. False when the site has
+// admitted in `saleStatus` to the issue in IssueHdr of the database of
+// `alias`. False when the site has
 // no secret. EFileError when the settings file exists but cannot be read.
 bool VerifyBidderTokenCookie(std::string_view tokenCookieText, std::string_view bidderId,
-                             std::string_view saleStatus);
+                             std::string_view saleStatus, std::string_view alias);

@@ -1,10 +1,14 @@
 #include "core/bids_store.h"
 
+#include <chrono>
+
 #include "core/fixed_text.h"
 #include "core/interest_cost.h"
 #include "core/records.h"
 #include "core/text_trim.h"
+#include "core/write_turns.h"
 #include "platform/ado/connection.h"
+#include "platform/ado/write_transaction.h"
 #include "platform/format/format.h"
 
 thread_local int32_t BidRowSeriesNum = 0;
@@ -22,6 +26,23 @@ using platform::ado::Value;
 // The widths of the key columns of Bids.
 constexpr std::size_t kBondIdColumnChars = 4;
 constexpr std::size_t kBidderIdColumnChars = 12;
+constexpr std::size_t kBidderNameColumnChars = 60;
+
+// How long a save waits for another writer before the page says "try
+// again".
+constexpr std::chrono::milliseconds kBidSaveDeadline{5000};
+
+// The written columns of a bid row; both statements take the values in the
+// same order (the bid-level values and the coupon, then the key).
+constexpr const char* kUpdateBidRow =
+    "UPDATE \"Bids\" SET \"ABidderName\" = $1, \"NCpnRt\" = $2, \"DDtEntered\" = $3, \"NTotPremDisc\" = $4, "
+    "\"NCredEnh\" = $5, \"NTIC\" = $6, \"NTotInt\" = $7, \"NNIC\" = $8, \"NTotPrin\" = $9, \"NAccrInt\" = $10 "
+    "WHERE \"AIssuerCd\" = $11 AND \"SDatedYr\" = $12 AND \"ABondId\" = $13 AND \"ABidderID\" = $14 "
+    "AND \"ISeriesNum\" = $15";
+constexpr const char* kInsertBidRow =
+    "INSERT INTO \"Bids\" (\"ABidderName\", \"NCpnRt\", \"DDtEntered\", \"NTotPremDisc\", \"NCredEnh\", \"NTIC\", "
+    "\"NTotInt\", \"NNIC\", \"NTotPrin\", \"NAccrInt\", \"AIssuerCd\", \"SDatedYr\", \"ABondId\", \"ABidderID\", "
+    "\"ISeriesNum\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)";
 
 // The bond id as the Bids column holds it. The record's id may be longer
 // (8); filtering or locating with the uncut id would never meet the rows
@@ -100,53 +121,51 @@ void WriteBidRow(int32_t SeriesNum, const std::string& BidderId, TWebDataModule1
 }
 
 void SaveBids(const std::string& BidderId, TWebDataModule1& DataModule) {
-  Table& t = DataModule.Bids;
   platform::ado::Connection& conn = DataModule.ADOConnection;
   const int32_t count = IssueHdr.SNumOfSeries < kMaxNumOfSeries ? IssueHdr.SNumOfSeries : kMaxNumOfSeries;
+  const std::string issuer = IssueHdr.AIssuerCd.str();
+  const int year = IssueHdr.SDatedYr;
+  const std::string bondId = BondIdKey();
   const std::string bidder = BidderIdKey(BidderId);
-  LocateOptions ignoreCase;
-  ignoreCase.ignore_case = true;
+  TDateRec today{};
+  int32_t hour = 0, minute = 0;
+  GetToday(today, hour, minute);
+  const Value entered(platform::ado::Date{today.Year, today.Month, today.Day});
+  const Value name(CutText(IssueHdr.ABidName.str(), kBidderNameColumnChars));
 
-  // One transaction for the whole bid: a bid that stopped half-way would
-  // mix the new coupons of some maturities with the old ones of others, and
-  // the previous bid would be lost as well.
-  conn.Begin();
-  try {
-    SetBidsFilter(false, bidder, DataModule);
+  // The whole bid in one transaction, each row written by its exact key:
+  // an update, and an insert only where the update found no row. Under the
+  // bidder's key lock two saves of one bidder take turns (PostgreSQL; SQLite
+  // has one writer at a time anyway), so the second save finds the rows the
+  // first inserted and the bid ends whole, from one submission, one row per
+  // maturity. A database made before the unique key whose rows repeat a key
+  // gets every copy updated alike.
+  const TWriteTurn turn(TWriteTurn::Kind::kBid, conn.engine() == platform::ado::Engine::kSQLite);
+  platform::ado::RunWriteTransaction(conn, kBidSaveDeadline, [&] {
+    platform::ado::LockTransactionKey(conn, "Bids|" + issuer + "|" + std::to_string(year) + "|" + bondId + "|" + bidder);
     for (int32_t n = 1; n <= count; ++n) {
-      const bool found = t.Locate(
-          "AIssuerCd;SDatedYr;ABondId;ABidderId;ISeriesNum",
-          {Value(IssueHdr.AIssuerCd.str()), Value(static_cast<int>(IssueHdr.SDatedYr)), Value(BondIdKey()),
-           Value(bidder), Value(static_cast<int>(n))},
-          ignoreCase);
-      if (found) {
-        t.Edit();
-      } else {
-        if (EditingRow(t)) t.Cancel();
-        t.Insert();
-      }
-      WriteBidRow(n, bidder, DataModule);
-      t.Post();
+      const double coupon = MtyTable.NCpnRt[n];
+      std::vector<Value> values{name,
+                                Value(coupon),
+                                entered,
+                                Value(IssueHdr.NPremiumDisc),
+                                Value(IssueHdr.NLumpSumCredEnhFees),
+                                Value(IssueHdr.NTIC),
+                                Value(IssueHdr.NTotInt),
+                                Value(IssueHdr.NNIC),
+                                Value(IssueHdr.NTotPrin),
+                                Value(IssueHdr.NTotAccrInt),
+                                Value(issuer),
+                                Value(year),
+                                Value(bondId),
+                                Value(bidder),
+                                Value(static_cast<int>(n))};
+      if (conn.Execute(kUpdateBidRow, values) == 0) conn.Execute(kInsertBidRow, values);
     }
-    conn.Commit();
-  } catch (...) {
-    if (EditingRow(t)) {
-      try {
-        t.Cancel();
-      } catch (...) {
-      }
-    }
-    if (conn.InTransaction()) {
-      try {
-        conn.Rollback();
-      } catch (...) {
-        // The failed statement may already have ended the transaction.
-      }
-    }
-    DropEditAndFilter(t);
-    throw;
-  }
-  t.SetFiltered(false);
+  });
+  // As after a save through the dataset: the filter off, the cursor on the
+  // first row of the table.
+  if (DataModule.Bids.Active()) DataModule.Bids.SetFiltered(false);
 }
 
 void LoadBidderBids(const std::string& BidderId, TWebDataModule1& DataModule) {

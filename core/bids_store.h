@@ -70,16 +70,17 @@ void WriteBidRow(int32_t SeriesNum, const std::string& BidderId, TWebDataModule1
 
 // Stores the bid in the records under BidderId: for series 1 to
 // IssueHdr.SNumOfSeries (cut to 181; nothing when 0 or less) the bidder's
-// row is edited when it exists and inserted otherwise. All rows are written
-// in one transaction of the module's connection: either the whole bid is
-// stored, or (on any failure) none of it and the bidder's previous bid
-// stands as it was. Rows of series above SNumOfSeries (from an earlier save
-// of a longer maturity table) are left as they are. One bidder saving twice
-// at once: the transactions run one after the other (SQLite) or the second
-// first insert fails on the table's unique key (PostgreSQL); either way no
-// key is stored twice. Precondition: no transaction is open on the
-// connection. Afterwards the cursor of Bids stands on the first row of the
-// whole table: the saved values are those of IssueHdr and MtyTable.
+// row of that exact key (issue, bidder id, series) is updated when it exists
+// and inserted otherwise. All rows are written in one transaction of the
+// module's connection under a lock on the bidder's key: either the whole bid
+// is stored, or (on any failure) none of it and the bidder's previous bid
+// stands as it was. Saves of one bidder at the same time take turns, so the
+// bid ends with one row per maturity, all from one of the submissions.
+// Rows of series above SNumOfSeries (from an earlier save of a longer
+// maturity table) are left as they are. A wait of more than a few seconds
+// for another writer raises EDatabaseBusy, nothing saved. Precondition: no
+// transaction is open on the connection. Afterwards the Bids filter is off:
+// the saved values are those of IssueHdr and MtyTable.
 void SaveBids(const std::string& BidderId, TWebDataModule1& DataModule);
 
 // Reads the bidder's saved rows on the issue back into the records

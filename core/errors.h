@@ -34,6 +34,15 @@ class EDatabaseError : public OrvelError {
   using OrvelError::OrvelError;
 };
 
+// A database that stayed busy: a lock held by another writer was not
+// released within the wait allowed (SQLite busy, PostgreSQL lock or
+// statement timeout, deadlock). Nothing was written; the same request may
+// succeed when tried again.
+class EDatabaseBusy : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // A failure reading or writing a file of the data folder.
 class EFileError : public OrvelError {
  public:

@@ -141,8 +141,17 @@ std::string EnsureLoginSecret() {
   std::string secret = ToHex(bytes.data(), bytes.size());
   OPENSSL_cleanse(bytes.data(), bytes.size());
   const std::string path = SettingsFilePath();
-  if (!platform::WriteIniValue(path, kSecretSection, kSecretKey, secret)) {
+  // Another host over the same data folder may have stored its secret since
+  // the read above: that one stands, so neither host's tokens are voided.
+  std::string stored;
+  if (!platform::WriteIniValueUnlessSet(path, kSecretSection, kSecretKey, secret, &stored)) {
     throw EFileError("Unable to write to " + path);
+  }
+  if (!stored.empty()) {
+    if (auto usable = UsableSecret(stored)) return *usable;
+    if (!platform::WriteIniValue(path, kSecretSection, kSecretKey, secret)) {
+      throw EFileError("Unable to write to " + path);
+    }
   }
   return secret;
 }

@@ -1,14 +1,45 @@
 #include "core/report_tables.h"
 
+#include <chrono>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/data_module.h"
 #include "core/errors.h"
 #include "core/records.h"
+#include "core/settings.h"
 #include "core/text_trim.h"
+#include "core/write_turns.h"
+#include "platform/ado/write_transaction.h"
+#include "platform/os/clock.h"
 
 thread_local TRptDtlRow RptDtlRow;
+
+struct TReportRunTransaction::Capture {
+  bool haveRun = false;
+  std::string user;
+  std::string rptNum;
+  bool haveHead = false;
+  std::string headUser;
+  std::string orgName;
+  int16_t firstMonth = 0;
+  TIssueHdr issue{};
+  TRptDtlRow headRow{};
+  std::vector<TRptDtlRow> lines;
+
+  void Name(std::string_view u, std::string_view r) {
+    if (!haveRun) {
+      haveRun = true;
+      user = std::string(u);
+      rptNum = std::string(r);
+    } else if (user != u || rptNum != r) {
+      throw EDatabaseError("a report run transaction writes one run; it was given run " + std::string(u) + "/" +
+                           std::string(r) + " after " + user + "/" + rptNum);
+    }
+  }
+};
 
 namespace {
 
@@ -43,6 +74,65 @@ TDateRec DateOf(Table& t, const char* field) {
   return TDateRec{d.y, d.m, d.d};
 }
 
+// How long a writer of report rows waits for the database.
+constexpr std::chrono::milliseconds kReportWriteDeadline{20000};
+// Lines per write transaction on SQLite (a bid waits at most for one).
+constexpr std::size_t kSQLiteLinesPerTurn = 400;
+// Rows per delete statement on SQLite, for the same reason.
+constexpr int kSQLiteRowsPerDelete = 2000;
+// Expired runs deleted by one start of a run, so one visitor does not pay
+// for a whole backlog.
+constexpr int kExpiredRunsPerStart = 50;
+
+bool OnSQLite(TWebDataModule1& dm) {
+  return dm.ADOConnection.engine() == platform::ado::Engine::kSQLite;
+}
+
+double SecondsNow() {
+  return std::chrono::duration<double>(platform::NowUtc().time_since_epoch()).count();
+}
+
+void CheckLineDates(const TRptDtlRow& r) {
+  ColumnDate(r.DCpnDt, "DCpnDt");
+  ColumnDate(r.DMiscDt1, "DMiscDt1");
+  ColumnDate(r.DMiscDt2, "DMiscDt2");
+  ColumnDate(r.DMiscDt3, "DMiscDt3");
+  ColumnDate(r.DMiscDt4, "DMiscDt4");
+  ColumnDate(r.DMiscDt5, "DMiscDt5");
+  ColumnDate(r.DMiscDt6, "DMiscDt6");
+}
+
+// Deletes the lines and the head row of one run, each statement its own
+// short write transaction on SQLite (a few thousand lines at a time), one
+// transaction on PostgreSQL.
+void DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModule1& dm) {
+  platform::ado::Connection& conn = dm.ADOConnection;
+  const std::vector<Value> key{Value(user), Value(rpt)};
+  if (OnSQLite(dm)) {
+    const std::string chunk = "DELETE FROM \"Rptdtl\" WHERE \"orvel_row\" IN (SELECT \"orvel_row\" FROM \"Rptdtl\" "
+                              "WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT " +
+                              std::to_string(kSQLiteRowsPerDelete) + ")";
+    for (;;) {
+      int64_t gone = 0;
+      const TWriteTurn turn(TWriteTurn::Kind::kReport, true);
+      platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] { gone = conn.Execute(chunk, key); });
+      if (gone < kSQLiteRowsPerDelete) break;
+    }
+    const TWriteTurn turn(TWriteTurn::Kind::kReport, true);
+    platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+      conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+    });
+    return;
+  }
+  platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+    conn.Execute("DELETE FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+    conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+  });
+}
+
+// The transaction being built on this thread, or nullptr.
+thread_local TReportRunTransaction::Capture* tCapture = nullptr;
+
 }  // namespace
 
 void ClearReportLine(std::string_view RptNum) {
@@ -57,6 +147,19 @@ void ClearReportLine(std::string_view RptNum) {
 
 void AppendRptHead(std::string_view User, std::string_view RptNum, std::string_view OrgName,
                    int16_t FirstMonth, TWebDataModule1& DataModule) {
+  if (TReportRunTransaction::Capture* cap = tCapture) {
+    // Kept with the records it is built from, and written at Commit.
+    cap->Name(User, RptDtlRow.ARptNum.str());
+    cap->haveHead = true;
+    cap->headUser = std::string(User);
+    cap->orgName = std::string(OrgName);
+    cap->firstMonth = FirstMonth;
+    cap->issue = IssueHdr;
+    RptDtlRow.ABondStr = BondKeyText();
+    cap->headRow = RptDtlRow;
+    (void)RptNum;
+    return;
+  }
   Table& t = DataModule.RptHead;
   t.Open();
   t.Append();
@@ -110,9 +213,16 @@ void WriteRptHeadFields(std::string_view User, std::string_view /*RptNum*/, std:
   t.SetFloat("NNic", IssueHdr.NNIC * 100.0);
   t.SetFloat("NANic", IssueHdr.NArbNIC * 100.0);
   t.SetFloat("NAyl", IssueHdr.NArbYldLmt * 100.0);
+  t.SetFloat(kRunWrittenColumn, SecondsNow());
 }
 
 void AppendRptDtl(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
+  if (TReportRunTransaction::Capture* cap = tCapture) {
+    CheckLineDates(RptDtlRow);
+    cap->Name(User, RptNum);
+    cap->lines.push_back(RptDtlRow);
+    return;
+  }
   Table& t = DataModule.RptDtl;
   t.Open();
   t.Append();
@@ -218,6 +328,8 @@ void SetReportFilter(std::string_view User, std::string_view RptNum, TWebDataMod
 }
 
 void DeleteReport(std::string_view /*User*/, std::string_view /*RptNum*/, TWebDataModule1& DataModule) {
+  // Inside a run transaction the run's rows go at Commit.
+  if (tCapture != nullptr) return;
   // One statement per table over the current filter: the same rows as a
   // row-by-row delete from the first row to the end.
   DataModule.RptHead.Open();
@@ -334,16 +446,158 @@ void LocateReportLine(std::string_view User, std::string_view RptNum, std::strin
 }
 
 TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule)
-    : module_(DataModule), transaction_(DataModule.ADOConnection) {
-  // One insert statement per line would cost a round trip to the server
-  // each; inside the transaction the lines can travel in batches.
-  module_.RptDtl.SetDeferredAppends(true);
+    : module_(DataModule), capture_(std::make_unique<Capture>()) {
+  if (tCapture != nullptr) throw EDatabaseError("a report run transaction is already open on this thread");
+  tCapture = capture_.get();
 }
 
-// Lines still kept belong to a run being rolled back.
-TReportRunTransaction::~TReportRunTransaction() { module_.RptDtl.DiscardAppends(); }
+TReportRunTransaction::~TReportRunTransaction() {
+  if (tCapture == capture_.get()) tCapture = nullptr;
+  module_.RptDtl.DiscardAppends();
+}
 
 void TReportRunTransaction::Commit() {
-  module_.RptDtl.SetDeferredAppends(false);
-  transaction_.Commit();
+  if (tCapture != capture_.get()) throw EDatabaseError("the report run transaction was committed already");
+  tCapture = nullptr;
+  Capture& cap = *capture_;
+  if (!cap.haveRun) return;
+  TWebDataModule1& dm = module_;
+  platform::ado::Connection& conn = dm.ADOConnection;
+  const bool sqlite = OnSQLite(dm);
+  const std::size_t perTurn = sqlite ? kSQLiteLinesPerTurn : std::numeric_limits<std::size_t>::max();
+  const std::vector<Value> key{Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3))};
+  const TRptDtlRow after = RptDtlRow;
+  Table& lines = dm.RptDtl;
+  lines.Open();
+  std::size_t next = 0;
+  bool written = false;
+  try {
+    do {
+      const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
+      platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+        if (!written) {
+          // Every old row of the run, the lines without a sort key too: the
+          // new lines reuse their numbers.
+          conn.Execute("DELETE FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+          conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+          if (cap.haveHead) {
+            const TIssueHdr issue = IssueHdr;
+            IssueHdr = cap.issue;
+            RptDtlRow = cap.headRow;
+            try {
+              Table& head = dm.RptHead;
+              head.Open();
+              head.Append();
+              try {
+                WriteRptHeadFields(cap.headUser, cap.rptNum, cap.orgName, cap.firstMonth, dm);
+                head.Post();
+              } catch (...) {
+                head.Cancel();
+                throw;
+              }
+            } catch (...) {
+              IssueHdr = issue;
+              throw;
+            }
+            IssueHdr = issue;
+          }
+        }
+        lines.SetDeferredAppends(true);
+        const std::size_t end = cap.lines.size() - next > perTurn ? next + perTurn : cap.lines.size();
+        for (; next < end; ++next) {
+          RptDtlRow = cap.lines[next];
+          lines.Append();
+          WriteRptDtlFields(cap.user, cap.rptNum, dm);
+          lines.Post();
+        }
+        lines.SetDeferredAppends(false);
+      });
+      written = true;
+    } while (next < cap.lines.size());
+  } catch (...) {
+    lines.DiscardAppends();
+    RptDtlRow = after;
+    if (written) {
+      // Later transactions of an SQLite run failed: the rows written go.
+      try {
+        DeleteRunRows(cap.user, cap.rptNum, dm);
+      } catch (const OrvelError&) {
+        // The first failure is the one to report; the age limit takes the
+        // rows later.
+      }
+    }
+    throw;
+  }
+  RptDtlRow = after;
+  capture_->lines.clear();
+  capture_->lines.shrink_to_fit();
+}
+
+int DeleteReportRunsWrittenBefore(double writtenBefore, TWebDataModule1& DataModule) {
+  std::vector<platform::ado::Row> runs;
+  DataModule.ADOConnection.session().Run(
+      "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE \"" + std::string(kRunWrittenColumn) +
+          "\" IS NULL OR \"" + kRunWrittenColumn + "\" < $1 ORDER BY \"" + kRunWrittenColumn + "\" LIMIT " +
+          std::to_string(kExpiredRunsPerStart),
+      {Value(writtenBefore)}, &runs);
+  for (const platform::ado::Row& run : runs) DeleteRunRows(run[0].AsString(), run[1].AsString(), DataModule);
+  return static_cast<int>(runs.size());
+}
+
+void AbandonReportRun(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
+  DeleteRunRows(CutText(User, 4), CutText(RptNum, 3), DataModule);
+}
+
+bool ReportRunExists(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
+  std::vector<platform::ado::Row> rows;
+  DataModule.ADOConnection.session().Run(
+      "SELECT 1 FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT 1",
+      {Value(CutText(User, 4)), Value(CutText(RptNum, 3))}, &rows);
+  return !rows.empty();
+}
+
+std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule) {
+  return StartReportRun(RptNum, DataModule, [] { return NewRandomUserId(); });
+}
+
+std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
+                           const std::function<std::string()>& drawId) {
+  const double now = SecondsNow();
+  DeleteReportRunsWrittenBefore(now - ReadReportRunMaxAgeHours() * 3600.0, DataModule);
+
+  platform::ado::Connection& conn = DataModule.ADOConnection;
+  const bool sqlite = OnSQLite(DataModule);
+  const std::string rpt = CutText(RptNum, 3);
+  // A claim is the head row with the time alone. The key lock makes "is it
+  // free?" and the insert one step on PostgreSQL; the unique key (ON
+  // CONFLICT DO NOTHING) catches what the lock cannot, e.g. a database
+  // whose key lock another kind of writer does not take.
+  auto claim = [&](const std::string& id) {
+    bool claimed = false;
+    const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
+    platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+      platform::ado::LockTransactionKey(conn, "Rpthead|" + id + "|" + rpt);
+      std::vector<platform::ado::Row> held;
+      conn.session().Run("SELECT 1 FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT 1",
+                         {Value(id), Value(rpt)}, &held);
+      if (!held.empty()) return;
+      claimed = conn.Execute("INSERT INTO \"Rpthead\" (\"AUser\", \"ARptNum\", \"" + std::string(kRunWrittenColumn) +
+                                 "\") VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+                             {Value(id), Value(rpt), Value(now)}) == 1;
+    });
+    return claimed;
+  };
+  for (int draw = 0; draw < kMaxRunIdDraws; ++draw) {
+    const std::string id = CutText(drawId(), 3);
+    if (claim(id)) return id;
+  }
+  // Every id drawn is held: the run written first gives its id up.
+  std::vector<platform::ado::Row> oldest;
+  conn.session().Run("SELECT \"AUser\" FROM \"Rpthead\" WHERE \"ARptNum\" = $1 ORDER BY \"" +
+                         std::string(kRunWrittenColumn) + "\" LIMIT 1",
+                     {Value(rpt)}, &oldest);
+  const std::string id = oldest.empty() ? CutText(drawId(), 3) : oldest[0][0].AsString();
+  DeleteRunRows(id, rpt, DataModule);
+  if (!claim(id)) throw EDatabaseBusy("no report run id could be claimed for report " + rpt + "; try again");
+  return id;
 }

@@ -3,14 +3,20 @@
 // dataset RptDtl) and read back page by page.
 //
 // A report run is named by AUser (three decimal digits "000" to "999",
-// drawn by NewRandomUserId and kept by the pages in the cookie UID) and
-// ARptNum ("04" combined debt service, "61" allocations, "07" combined
-// indebtedness). Two runs that draw the same id for the same report number
-// share, and overwrite, one set of rows. Nothing but the regeneration of a
-// run removes its rows.
+// kept by the pages in the cookie UID) and ARptNum ("04" combined debt
+// service, "61" allocations, "07" combined indebtedness). The unique keys of
+// Rpthead (AUser, ARptNum) and Rptdtl (AUser, ARptNum, IRptLineNum) hold one
+// head row per run and one line per line number.
+//
+// Lifetime: a page starts a run with StartReportRun, which deletes the runs
+// older than the settings' age limit ([REPORTRUNS] MAXAGEHOURS, 24 hours by
+// default) and claims an id that no live run of the report holds. The head
+// row's Nv2MiscReal7 holds the time the run was written (seconds since
+// 1970, UTC). So the tables hold the runs of the last day, and two visitors
+// never share a run's rows.
 //
 // Writing a run (the generators):
-//   TReportRunTransaction run(DataModule);     // all or nothing
+//   TReportRunTransaction run(DataModule);     // lines kept in memory
 //   ClearReportLine(RptNum);
 //   SetReportFilter(User, RptNum, DataModule);
 //   DeleteReport(User, RptNum, DataModule);
@@ -25,9 +31,13 @@
 // EDatabaseError.
 //
 // Threading: RptDtlRow is thread_local, like the other working records.
+// Writes of report rows take their turns at an SQLite database's writer
+// after bid saves (core/write_turns.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -195,18 +205,53 @@ void LoadReportLine(TWebDataModule1& DataModule);
 void LocateReportLine(std::string_view User, std::string_view RptNum, std::string_view Key,
                       TWebDataModule1& DataModule);
 
-// Makes the replacement of a run all or nothing: begins a transaction on
-// the module's connection; destroyed without Commit (an exception left the
-// generator), it rolls back, so the run's previous rows stay as they were
-// and no half-written run is left. Precondition: the connection is open
-// and no transaction is open on it.
-//
-// While it is open, the lines that AppendRptDtl posts are written in
-// batches (RptDtl's deferred appends): Commit writes the last batch before
-// committing, and any use of RptDtl in between writes the batch first, so
-// readers see every line posted. A line that the database refuses raises
-// its EDatabaseError from a later AppendRptDtl or from Commit, and the run
-// is rolled back as for any other error.
+// The Rpthead column that holds the time a run was written, in seconds
+// since 1970 (UTC).
+inline constexpr const char* kRunWrittenColumn = "Nv2MiscReal7";
+
+// How many ids StartReportRun draws before it takes the oldest run's.
+inline constexpr int kMaxRunIdDraws = 64;
+
+// Starts a new run of report RptNum and answers its id. First deletes every
+// run (of any report number) written more than ReadReportRunMaxAgeHours()
+// ago, or with no time kept (runs written before the time was kept); then
+// draws ids with `drawId` (NewRandomUserId by default) until one is held by
+// no run of RptNum, and claims it by writing the run's head row with the
+// time only (the generator's head replaces it). An id held by a live run,
+// or claimed by another visitor at the same moment (the unique key of
+// Rpthead decides), is drawn again; after kMaxRunIdDraws draws the run of
+// RptNum written first is deleted and its id taken. Each step is its own
+// short write transaction; EDatabaseBusy when the database stays busy.
+std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule);
+std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
+                           const std::function<std::string()>& drawId);
+
+// Deletes the rows of one run (its lines and its head row), in short write
+// transactions: a run that StartReportRun claimed and whose generation
+// failed.
+void AbandonReportRun(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule);
+
+// Deletes every run written before `writtenBefore` (seconds since 1970,
+// UTC), or with no time kept; answers how many runs.
+int DeleteReportRunsWrittenBefore(double writtenBefore, TWebDataModule1& DataModule);
+
+// True when the run has its head row: a run that the age limit removed (or
+// that never was) has none.
+bool ReportRunExists(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule);
+
+// The write of a run, kept short so that it never holds up a bid: while it
+// is open, AppendRptHead, AppendRptDtl and DeleteReport write nothing; the
+// lines are kept in memory (their dates checked as they come) and Commit
+// writes the run: the run's old rows deleted (all its lines, whatever the
+// filters), the head row and the lines appended in batches. On PostgreSQL
+// that is one transaction; on SQLite, whose writer is one for the whole
+// database, the lines go in transactions of a few hundred lines each, with
+// a bid save allowed in between; the head row goes in the first, and when a
+// later one fails, the rows written are deleted again. Destroyed without
+// Commit (an exception left the generator), nothing has been written and
+// the run's previous rows stay as they were. A database busy beyond the
+// wait allowed raises EDatabaseBusy. Precondition: the connection is open
+// and no transaction is open on it; one run per object.
 class TReportRunTransaction {
  public:
   explicit TReportRunTransaction(TWebDataModule1& DataModule);
@@ -215,7 +260,9 @@ class TReportRunTransaction {
   TReportRunTransaction& operator=(const TReportRunTransaction&) = delete;
   void Commit();
 
+  struct Capture;  // the run as the generator built it (report_tables.cpp)
+
  private:
   TWebDataModule1& module_;
-  platform::ado::Transaction transaction_;
+  std::unique_ptr<Capture> capture_;
 };

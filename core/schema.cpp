@@ -289,6 +289,20 @@ ColumnDesc ParseColumn(const std::string& table, const std::string& item) {
   throw EDatabaseError("schema of " + table + ": unknown column type \"" + rest + "\" of " + c.name);
 }
 
+// The tables whose rows the system writes by key, and their unique keys:
+// one bid row per issue, bidder and maturity; one head row per report run;
+// one line per run and line number.
+struct UniqueKeyText {
+  const char* table;
+  std::vector<std::string> columns;
+};
+
+const UniqueKeyText kUniqueKeys[] = {
+    {"Bids", {"AIssuerCd", "SDatedYr", "ABondId", "ABidderID", "ISeriesNum"}},
+    {"Rpthead", {"AUser", "ARptNum"}},
+    {"Rptdtl", {"AUser", "ARptNum", "IRptLineNum"}},
+};
+
 SchemaDesc BuildSchema() {
   SchemaDesc schema;
   for (const TableText& t : kTables) {
@@ -304,6 +318,9 @@ SchemaDesc BuildSchema() {
     }
     table.key = t.key;
     table.indexes = t.indexes;
+    for (const UniqueKeyText& u : kUniqueKeys) {
+      if (table.name == u.table) table.unique_keys.push_back(u.columns);
+    }
     schema.tables.push_back(std::move(table));
   }
   return schema;

@@ -16,6 +16,11 @@
 //  - OrvelDocs by ABondIdStr, ADocDesc, AFullDocName, IDocNum;
 //  - MailAddr by STyp, AId, SResolver; UserData by AUserStrId; StdCodes by
 //    SLookupTyp, ALookupCd.
+// Unique keys (exact values), for the tables the system writes by key:
+//  - Bids: AIssuerCd, SDatedYr, ABondId, ABidderID, ISeriesNum;
+//  - Rpthead: AUser, ARptNum; Rptdtl: AUser, ARptNum, IRptLineNum.
+// Databases made before the keys existed open as ever; `orvel-db upgrade`
+// (UpgradeWebDataKeys, core/schema_upgrade.h) adds them.
 // VDebtSvc is a table (the stored debt-service rows), not a view.
 //
 // Thread safety: the description is built once, immutable, and shared.

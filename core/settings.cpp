@@ -133,3 +133,17 @@ void ReadBondSaleSettings(std::string& Status, std::string& OpenLook, std::size_
     IssueHdr.SDatedYr = static_cast<int16_t>(CurrentToday().Year);
   }
 }
+
+double ReadReportRunMaxAgeHours() {
+  constexpr double kDefaultHours = 24.0;
+  const std::string path = SettingsFilePath();
+  const std::optional<platform::IniFile> file = platform::IniFile::Load(path);
+  if (!file.has_value()) return kDefaultHours;
+  const std::string text = Trimmed(ValueOrEmpty(*file, "REPORTRUNS", "MAXAGEHOURS"));
+  double hours = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), hours);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(hours > 0.0) || hours > 1e6) {
+    return kDefaultHours;
+  }
+  return hours;
+}

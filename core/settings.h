@@ -14,6 +14,7 @@
 //   FIRSTMOINFY        first month of the fiscal year (missing: 1)
 //   CUSTOMVSN          "ZQV" switches Secure Mode on
 //   BONDSALESTATUS, OPENLOOK, BONDSALEISSUER, BONDSALEDATEDYR, BONDSALESUFFIX
+//   [REPORTRUNS] MAXAGEHOURS  how long a report run's lines are kept
 // A trimmed value loses leading and trailing blanks and control characters
 // before it is used or tested for emptiness.
 //
@@ -68,3 +69,9 @@ bool IsSecureMode(const std::string& customVsn);
 // BONDSALEDATEDYR is blank, missing or not a whole number in -32768..32767.
 void ReadBondSaleSettings(std::string& Status, std::string& OpenLook, std::size_t MaxStatusChars = kSettingsTextMax,
                           std::size_t MaxOpenLookChars = kSettingsTextMax);
+
+// The age in hours after which a report run is deleted (by the start of a
+// later run): the trimmed MAXAGEHOURS of section REPORTRUNS, a decimal
+// number greater than 0 (0.5 is half an hour). Missing, blank, not a
+// number, or not greater than 0: 24.
+double ReadReportRunMaxAgeHours();

@@ -186,6 +186,10 @@ void TAlloc::Report() {
     c.user = CookieText(request, CookieUID);
     c.monthText = CutText(request.QueryString("FMIFY"), 255);
     c.orgText = request.QueryString("ORG");
+    if (!ReportRunExists(c.user, kRptNum, module)) {
+      response.Write(report_pages::RunGonePage(kTitle, c.alias, kRptNum));
+      return;
+    }
     SetReportFilter(c.user, kRptNum, module);
     response.Write(BuildGroupPage(c, module));
     return;
@@ -199,7 +203,7 @@ void TAlloc::Report() {
   c.monthText = texts.monthText;
   c.orgText = texts.orgText;
   if (!module.DsvAllocTbl.Active()) module.DsvAllocTbl.Open();
-  if (!report_pages::GenerateDebtSvcRun(response, module, kTitle)) return;
+  if (!report_pages::GenerateDebtSvcRun(response, module, kTitle, c.alias)) return;
   c.user = RptGenState.AUser.str();
   NextReportLine(true, module);
   report_pages::WriteRunCookies(response, c.user, 0, 0);

@@ -11,7 +11,8 @@
 //    years must be whole numbers, else ERequestValueError) and the query fields
 //    FMIFY, ORG and the group key to show: LASTBOND for "Prior", NEXTBOND
 //    for "Next". A key that names no group of the run shows the run's first
-//    group.
+//    group; a run that is no longer in the report tables (past the age
+//    limit) gets the run-gone page with a link back to the selection.
 // The group key of a line is "<ABondStr> <AShortStr1>-<AShortStr3>-
 // <ADtStr1>-<AShortStr4>", the sort key the generator gives it; the paging
 // form carries the keys of the groups before and after the page's.
@@ -21,7 +22,8 @@
 //
 // In Secure Mode the whole answer is the Secure Mode page. A run that the
 // engine cannot compute (ECalcError) is answered with the calculation error
-// page naming the issue; no cookie is written then. Every request or
+// page naming the issue; no cookie is written then; a database busy beyond
+// the run's wait, with the "try again" page. Every request or
 // database text placed in the page is HTML-escaped.
 #pragma once
 

@@ -124,14 +124,38 @@ void WriteRunCookies(platform::asp::Response& response, std::string_view user, i
   SetResponseCookie(CookieEndFYear, std::to_string(lastYear), response);
 }
 
-bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title) {
+bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title,
+                        std::string_view alias) {
   try {
-    BuildDebtSvcReport(module);
+    RptGenState.AUser = StartReportRun(RptGenState.ARptNum.str(), module);
+    try {
+      BuildDebtSvcReport(module);
+    } catch (...) {
+      // The id claimed for a run that was not made is given back.
+      AbandonReportRun(RptGenState.AUser.str(), RptGenState.ARptNum.str(), module);
+      throw;
+    }
   } catch (const ECalcError& e) {
     response.Write(CalculationErrorPage(title, BondKeyText(), e.what()));
     return false;
+  } catch (const EDatabaseBusy&) {
+    response.Write(BusyTryAgainPage(alias, title, "The report was not made."));
+    return false;
   }
   return true;
+}
+
+std::string RunGonePage(std::string_view title, std::string_view alias, std::string_view rptNum) {
+  std::string page = "<HTML><HEAD><TITLE>";
+  page += HtmlEscape(title);
+  page += " : ";
+  page += HtmlEscape(alias);
+  page += "</TITLE></HEAD><BODY><CENTER><H3>This report is no longer available.</H3>";
+  page += "Reports are kept for a limited time. Please choose the report's selection again.<BR><BR>";
+  page += "<A HREF=\"./select1.asp?ReportType=" + UrlEncode(rptNum) + "\">Back to the report selection</A><BR><BR>";
+  page += ReturnToMainPageForm(MainPageUrl);
+  page += "</CENTER></BODY></HTML>";
+  return page;
 }
 
 std::string Amount(double x) { return platform::Format("%3.2n", x); }
@@ -408,6 +432,10 @@ void TCombDsv::Report() {
     c.orgText = request.QueryString("ORG");
     c.runPrincipal = RequestFloat(request.QueryString("PRINTOT"), "PRINTOT");
     c.runInterest = RequestFloat(request.QueryString("INTTOT"), "INTTOT");
+    if (!ReportRunExists(c.user, kRptNum, module)) {
+      response.Write(report_pages::RunGonePage(kTitle, c.alias, kRptNum));
+      return;
+    }
     SetReportFilter(c.user, kRptNum, module);
     response.Write(BuildPageWithLines(c, module));
     return;
@@ -420,7 +448,7 @@ void TCombDsv::Report() {
   const report_pages::RunTexts texts = report_pages::PrepareReportRun(request, kRptNum, true);
   c.monthText = texts.monthText;
   c.orgText = texts.orgText;
-  if (!report_pages::GenerateDebtSvcRun(response, module, kTitle)) return;
+  if (!report_pages::GenerateDebtSvcRun(response, module, kTitle, c.alias)) return;
   const TRptGenState& s = RptGenState;
   c.user = s.AUser.str();
   c.runPrincipal = s.NRunTotPrin;

@@ -8,7 +8,9 @@
 //    (0 when missing or not a whole number), FMIFY, ORG, PRINTOT, INTTOT;
 //    nothing is generated. Missing or non-numeric year cookies, PRINTOT or
 //    INTTOT are a bad request (ERequestValueError, answered with the page
-//    frame's HTTP 400 page) before anything else is written.
+//    frame's HTTP 400 page) before anything else is written. A run that is
+//    no longer in the report tables (past the age limit, or never there) is
+//    answered with the run-gone page (RunGonePage).
 //  - "Return to Start" in the query or the form: the whole answer is the
 //    refresh tag to "./OrvelWebSQL.asp"; no cookie is touched.
 //  - anything else: a first call from the date-range page (FiscYr, BDateD,
@@ -16,9 +18,12 @@
 //    SlxnCriteria). A field that is not a whole number, a begin or end
 //    date that is no calendar date (02/30/2000), or criteria that do not
 //    parse, are a bad request (ERequestValueError, the HTTP 400 page)
-//    before anything is generated or set as a cookie. The run is generated
-//    (BuildDebtSvcReport) and the cookies UID, StartFYear and EndFYear are
-//    written, in this order, each for one day.
+//    before anything is generated or set as a cookie. The run is started
+//    with an id of its own (StartReportRun, which also removes the runs past
+//    the age limit), generated (BuildDebtSvcReport) and the cookies UID,
+//    StartFYear and EndFYear are written, in this order, each for one day. A
+//    database busy beyond the run's wait is answered with the "try again"
+//    page.
 // The page shown is the page year's, or, when that year has no lines, the
 // nearest year with lines in the direction of travel (see Report()).
 //
@@ -79,10 +84,19 @@ struct RunTexts {
 // (ERequestValueError) leave it before the run is generated.
 RunTexts PrepareReportRun(const platform::asp::Request& request, std::string_view rptNum, bool ignoreCallsOffered);
 
-// Generates the run (BuildDebtSvcReport). When the engine cannot compute it
-// (ECalcError), writes the calculation error page titled `title` for the
-// issue in hand and answers false.
-bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title);
+// Starts the run (StartReportRun: old runs removed, a free id claimed into
+// RptGenState.AUser) and generates it (BuildDebtSvcReport). When the engine
+// cannot compute it (ECalcError), writes the calculation error page titled
+// `title` for the issue in hand and answers false; when the database stays
+// busy (EDatabaseBusy), writes the "try again" page and answers false.
+bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title,
+                        std::string_view alias);
+
+// The answer to a paging request whose run is no longer in the report
+// tables (removed by the age limit, or never there): a page titled `title`
+// saying so, with a link back to the selection of report `rptNum`
+// ("./select1.asp?ReportType=" + rptNum) and the return form.
+std::string RunGonePage(std::string_view title, std::string_view alias, std::string_view rptNum);
 
 // Writes the cookies UID, StartFYear and EndFYear, in this order.
 void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,

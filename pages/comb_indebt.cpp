@@ -87,12 +87,13 @@ void IndebtReportCall::Run() {
   direction_ = request_.QueryString("SUBMITBTN");
   const std::string formButton = request_.Form("SUBMITBTN");
 
-  if (direction_ == "Prior") {
-    pageYear_ -= 1;
+  if (direction_ == "Prior" || direction_ == "Next") {
+    pageYear_ += direction_ == "Prior" ? -1 : 1;
     ReadPagingState(dm);
-  } else if (direction_ == "Next") {
-    pageYear_ += 1;
-    ReadPagingState(dm);
+    if (!ReportRunExists(runUser_, kRptNum, dm)) {
+      response_.Write(report_pages::RunGonePage(kTitle, alias_, kRptNum));
+      return;
+    }
   } else if (direction_ == "Return to Start" || formButton == "Return to Start") {
     response_.Write(report_pages::ReturnToStartAnswer());
     return;
@@ -138,9 +139,20 @@ bool IndebtReportCall::FirstCall(TWebDataModule1& dm) {
   runUser_ = g.AUser.str();
 
   try {
-    BuildIndebtReport(dm);
+    RptGenState.AUser = StartReportRun(kRptNum, dm);
+    runUser_ = g.AUser.str();
+    try {
+      BuildIndebtReport(dm);
+    } catch (...) {
+      // The id claimed for a run that was not made is given back.
+      AbandonReportRun(runUser_, kRptNum, dm);
+      throw;
+    }
   } catch (const ECalcError& e) {
     response_.Write(CalculationErrorPage(std::string(kTitle) + " : " + alias_, BondKeyText(), e.what()));
+    return false;
+  } catch (const EDatabaseBusy&) {
+    response_.Write(BusyTryAgainPage(alias_, kTitle, "The report was not made."));
     return false;
   }
   SetReportFilter(runUser_, kRptNum, dm);

@@ -12,7 +12,9 @@
 //    years without lines (never beyond the run's first and last year);
 //    nothing is generated. A FYEAR that is missing or not a whole number
 //    counts as 0. StartFYear or EndFYear missing or not a whole number: a
-//    bad request (ERequestValueError, the page frame's HTTP 400 page).
+//    bad request (ERequestValueError, the page frame's HTTP 400 page). A run
+//    that is no longer in the report tables (past the age limit, or never
+//    there) gets the run-gone page with a link back to the selection.
 //  - "Return to Start" in the query or the form: the answer is only the
 //    refresh tag to "./OrvelWebSQL.asp".
 //  - anything else: a first call, posted by the date-range page (FiscYr,
@@ -21,7 +23,10 @@
 //    that is no calendar date from 1921 to 2399, or a criteria text that
 //    does not parse, is a bad request (ERequestValueError) raised before
 //    anything is generated or written. The year cookies hold at most the
-//    largest 32-bit number, as on the combined debt service report. The run is generated under a new run id, the cookies UID,
+//    largest 32-bit number, as on the combined debt service report. The run
+//    is generated under a new run id that no live run holds (StartReportRun,
+//    which also removes the runs past the age limit; a database busy beyond
+//    the run's wait gets the "try again" page), the cookies UID,
 //    StartFYear and EndFYear are set for one day, and the first fiscal year
 //    with lines is shown. DSVDate "U", "C" and "TH" choose the call-date
 //    option; any other value (also "I") keeps the default.

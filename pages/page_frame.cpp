@@ -155,3 +155,16 @@ std::string IssueNotFoundPage(std::string_view title, std::string_view keyText) 
   page += "</BODY></HTML>";
   return page;
 }
+
+std::string BusyTryAgainPage(std::string_view alias, std::string_view heading, std::string_view what) {
+  std::string page = "<HTML><HEAD><TITLE>";
+  page += HtmlEscape(heading);
+  page += " : ";
+  page += HtmlEscape(alias);
+  page += "</TITLE></HEAD><BODY><CENTER><H3>The database is busy. Please try again in a moment.</H3>";
+  page += HtmlEscape(what);
+  page += "<BR><BR>";
+  page += ReturnToMainPageForm(MainPageUrl);
+  page += "</CENTER></BODY></HTML>";
+  return page;
+}

@@ -123,3 +123,9 @@ int16_t RequestInt16(std::string_view text, std::string_view name);
 // parentheses and the return form. `title` and `keyText` are HTML-escaped
 // here. Shows nothing of any other issue.
 std::string IssueNotFoundPage(std::string_view title, std::string_view keyText);
+
+// The answer when a write met a database busy beyond its wait
+// (EDatabaseBusy): a whole page titled `heading` : alias saying that
+// `what` and asking to try again in a moment, with the return form. The
+// engine's own message is never shown.
+std::string BusyTryAgainPage(std::string_view alias, std::string_view heading, std::string_view what);

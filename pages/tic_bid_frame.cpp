@@ -143,7 +143,64 @@ int32_t RequestInt32(std::string_view text, std::string_view name) {
 std::string BidderIdCookie(const platform::asp::Request& request) { return CookieText(request, CookieUID); }
 
 bool BidderCookieVerified(const platform::asp::Request& request, std::string_view bidderId,
-                          std::string_view saleStatus) {
+                          std::string_view saleStatus, std::string_view alias) {
   if (bidderId.empty()) return false;
-  return VerifyBidderTokenCookie(CookieText(request, kBidderTokenCookie), bidderId, saleStatus);
+  return VerifyBidderTokenCookie(CookieText(request, kBidderTokenCookie), bidderId, saleStatus, alias);
+}
+
+namespace {
+
+constexpr std::size_t kTypedBidCookieMax = 3800;
+constexpr char kTypedBidSeparator = '!';  // never left bare by UrlEncode
+
+}  // namespace
+
+void SetTypedBidCookie(platform::asp::Response& response, const TypedBidEntry& entry) {
+  std::string text = std::to_string(entry.coupons.size());
+  for (const std::string& c : entry.coupons) {
+    text += kTypedBidSeparator;
+    text += UrlEncode(c);
+  }
+  text += kTypedBidSeparator;
+  text += UrlEncode(entry.premiumDisc);
+  text += kTypedBidSeparator;
+  text += UrlEncode(entry.credEnh);
+  if (text.size() > kTypedBidCookieMax) {
+    ExpireTypedBidCookie(response);
+    return;
+  }
+  SetResponseCookie(kTypedBidCookie, text, response);
+}
+
+void ExpireTypedBidCookie(platform::asp::Response& response) {
+  SetResponseCookie(kTypedBidCookie, "", response);
+  ExpireResponseCookie(kTypedBidCookie, response);
+}
+
+std::optional<TypedBidEntry> TypedBidFromCookie(const platform::asp::Request& request) {
+  const std::string text = request.Cookies(kTypedBidCookie);
+  if (text.empty()) return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bang = text.find(kTypedBidSeparator, start);
+    parts.push_back(text.substr(start, bang == std::string::npos ? std::string::npos : bang - start));
+    if (bang == std::string::npos) break;
+    start = bang + 1;
+  }
+  int64_t count = -1;
+  const auto [end, ec] = std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), count);
+  if (ec != std::errc() || end != parts[0].data() + parts[0].size() || count < 0 || count > kMaxNumOfSeries ||
+      parts.size() != static_cast<std::size_t>(count) + 3) {
+    return std::nullopt;
+  }
+  TypedBidEntry entry;
+  try {
+    for (int64_t i = 1; i <= count; ++i) entry.coupons.push_back(UrlDecode(parts[i]));
+    entry.premiumDisc = UrlDecode(parts[count + 1]);
+    entry.credEnh = UrlDecode(parts[count + 2]);
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+  return entry;
 }

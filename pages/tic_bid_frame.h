@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/data_module.h"
 #include "platform/asp/response.h"
@@ -59,6 +61,31 @@ int32_t RequestInt32(std::string_view text, std::string_view name);
 std::string BidderIdCookie(const platform::asp::Request& request);
 
 // True when the request's BidToken cookie verifies for `bidderId` admitted
-// in `saleStatus` to the issue whose key stands in IssueHdr.
+// in `saleStatus` to the issue whose key stands in IssueHdr, in the database
+// of `alias`.
 bool BidderCookieVerified(const platform::asp::Request& request, std::string_view bidderId,
-                          std::string_view saleStatus);
+                          std::string_view saleStatus, std::string_view alias);
+
+// The bid as the bidder typed it, carried back to the coupon-rate page after
+// a failed validation (the server keeps no per-visitor state): the coupon
+// texts of maturities 1 to n and the two amount texts, exactly as posted.
+struct TypedBidEntry {
+  std::vector<std::string> coupons;  // element i-1: the text of COUPONRATE<i>
+  std::string premiumDisc;           // TOTPREMDISC
+  std::string credEnh;               // CREDENH
+};
+
+// Name of the cookie that carries a TypedBidEntry.
+inline constexpr std::string_view kTypedBidCookie = "BidEntry";
+
+// Writes `entry` into the cookie BidEntry (each text URL-encoded, joined by
+// "!"); when the encoded entry would not fit a cookie (about 3,800
+// characters), the cookie is expired instead and page 2 shows the saved bid.
+void SetTypedBidCookie(platform::asp::Response& response, const TypedBidEntry& entry);
+
+// Expires the cookie BidEntry (after a bid was saved).
+void ExpireTypedBidCookie(platform::asp::Response& response);
+
+// The entry of the request's BidEntry cookie; nothing when the cookie is
+// absent or not of the form SetTypedBidCookie writes.
+std::optional<TypedBidEntry> TypedBidFromCookie(const platform::asp::Request& request);

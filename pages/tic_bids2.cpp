@@ -1,5 +1,6 @@
 #include "pages/tic_bids2.h"
 
+#include <optional>
 #include <string>
 
 #include "core/bidder_token.h"
@@ -58,7 +59,8 @@ bool PasswordMatches(const std::string& posted, const std::string& stored) {
   return !expected.empty() && UpperTrimmed(posted) == expected;
 }
 
-std::string CouponRow(int i) {
+// The row of maturity i; its entry field holds `shown` (already escaped).
+std::string CouponRow(int i, const std::string& shown) {
   auto cell = [](const std::string& text) {
     return "<TD><font face=\"Times New Roman\" size=\"2\">" + text + "</font></TD>";
   };
@@ -70,12 +72,15 @@ std::string CouponRow(int i) {
   row += "<TD><font face=\"Times New Roman\" size=\"2\"><INPUT TYPE=\"TEXT\" SIZE=\"7\" NAME=\"COUPONRATE";
   row += std::to_string(i);
   row += "\" VALUE=\"";
-  row += platform::Format("%2.5n", MtyTable.NCpnRt[i] * 100);
+  row += shown;
   row += "\"></font></TD></TR>";
   return row;
 }
 
-std::string CouponForm(const std::string& errorState, const std::string& bidderId, TWebDataModule1& module) {
+// `typed`: after a failed validation, the bid as the bidder typed it, shown
+// in place of the saved one.
+std::string CouponForm(const std::string& errorState, const std::string& bidderId,
+                       const std::optional<TypedBidEntry>& typed, TWebDataModule1& module) {
   std::string page;
   if (errorState == "coupon") {
     page += "<CENTER><FONT COLOR=\"RED\">Invalid coupon rates.";
@@ -103,11 +108,19 @@ std::string CouponForm(const std::string& errorState, const std::string& bidderI
   }
   page += "</TR>";
   LoadBidderBids(bidderId, module);
-  for (int i = 1; i <= n; ++i) page += CouponRow(i);
+  for (int i = 1; i <= n; ++i) {
+    std::string shown;
+    if (!typed) {
+      shown = platform::Format("%2.5n", MtyTable.NCpnRt[i] * 100);
+    } else if (static_cast<std::size_t>(i) <= typed->coupons.size()) {
+      shown = HtmlEscape(typed->coupons[i - 1]);
+    }
+    page += CouponRow(i, shown);
+  }
   page += "</TABLE><CENTER><BR><INPUT TYPE=HIDDEN NAME=\"TOTPREMDISC\" VALUE=\"";
-  page += platform::Format("%3.2n", IssueHdr.NPremiumDisc);
+  page += typed ? HtmlEscape(typed->premiumDisc) : platform::Format("%3.2n", IssueHdr.NPremiumDisc);
   page += "\" SIZE=\"12\"><INPUT TYPE=HIDDEN NAME=\"CREDENH\" VALUE=\"";
-  page += platform::Format("%3.2n", IssueHdr.NLumpSumCredEnhFees);
+  page += typed ? HtmlEscape(typed->credEnh) : platform::Format("%3.2n", IssueHdr.NLumpSumCredEnhFees);
   page += "\" SIZE=\"12\">";
   page += "<INPUT TYPE=\"SUBMIT\" NAME=\"SUBMITBTN\" VALUE=\"OK\">";
   page += "<INPUT TYPE=\"SUBMIT\" NAME=\"SUBMITBTN\" VALUE=\"Quit\"></CENTER>";
@@ -143,26 +156,38 @@ void TTicBids2::ListCouponRates() {
 
   std::string bidderId;
   bool fromCookie = false;
-  bool cookieRefused = false;
+  bool found = false;
   if (!postedId.empty()) {
     bidderId = FirstThree(UpperTrimmed(postedId));
+    UserSettings.UserStrId = bidderId;
+    found = LoadUserSettings(module) && PasswordMatches(postedPassword, UserSettings.UserPassword.str());
+    if (!found && status == BondSalePreSale) {
+      // A posted id whose password does not match is nobody's to use: the
+      // visitor bids for practice under an id of their own, never under
+      // that bidder's.
+      bidderId.clear();
+    }
   } else if (returning) {
     bidderId = FirstThree(BidderIdCookie(request));
-    fromCookie = BidderCookieVerified(request, bidderId, status);
-    cookieRefused = !fromCookie;
+    fromCookie = BidderCookieVerified(request, bidderId, status, alias);
+    if (fromCookie) {
+      UserSettings.UserStrId = bidderId;
+      found = LoadUserSettings(module);
+    } else if (status == BondSalePreSale) {
+      // An unsigned id is nobody's: a practice visitor starts afresh.
+      bidderId.clear();
+    }
   }
-  if (bidderId.empty() || (cookieRefused && status == BondSalePreSale)) {
-    // An unsigned id is nobody's: a practice visitor starts afresh.
+  if (bidderId.empty() && status == BondSalePreSale) {
     bidderId = FreePracticeId(module);
-    cookieRefused = false;
-  }
-
-  UserSettings.UserStrId = bidderId;
-  bool found = LoadUserSettings(module);
-  if (cookieRefused) {
-    found = false;
-  } else if (found && !fromCookie) {
-    found = PasswordMatches(postedPassword, UserSettings.UserPassword.str());
+    UserSettings.UserStrId = bidderId;
+    found = LoadUserSettings(module);
+  } else if (bidderId.empty()) {
+    // ACTIVE and no id at all: a random id, looked up and checked like a
+    // posted one (it has no password, so it is refused).
+    bidderId = NewRandomUserId();
+    UserSettings.UserStrId = bidderId;
+    found = LoadUserSettings(module) && PasswordMatches(postedPassword, UserSettings.UserPassword.str());
   }
   if (status == BondSaleActive && !found) {
     page += InvalidBidderNotice();
@@ -174,11 +199,15 @@ void TTicBids2::ListCouponRates() {
   // Signed before LoadBond puts the issue's stored key into IssueHdr: the
   // pages that check the token see the key as the settings spell it.
   SetResponseCookie(CookieUID, UserSettings.UserStrId.str(), response);
-  SetBidderTokenCookie(response, UserSettings.UserStrId.str(), status);
+  SetBidderTokenCookie(response, UserSettings.UserStrId.str(), status, alias);
   if (!LoadBond(module)) {
     page += BidIssueNotFoundNotice();
   } else {
-    page += CouponForm(errorState, UserSettings.UserStrId.str(), module);
+    // The typed bid comes back only to the bidder it was typed for: a
+    // returning visitor whose session verified.
+    const std::optional<TypedBidEntry> typed =
+        returning && fromCookie ? TypedBidFromCookie(request) : std::nullopt;
+    page += CouponForm(errorState, UserSettings.UserStrId.str(), typed, module);
   }
   page += kBidFormPageClosing;
   response.Write(page);

@@ -10,12 +10,16 @@
 //
 // Admission, by sale state (any state but PRE-SALE and ACTIVE: "Invalid
 // bond sale status. No bids may be placed."):
-//  - a posted UID: upper-cased, trimmed, cut to three characters; in ACTIVE
-//    the posted PWD must equal the bidder's stored password (case and
-//    surrounding blanks ignored; an empty stored password admits nobody);
+//  - a posted UID: upper-cased, trimmed, cut to three characters; the
+//    posted PWD must equal the bidder's stored password (case and
+//    surrounding blanks ignored; an empty stored password admits nobody).
+//    In PRE-SALE a posted id that is not admitted so becomes a practice
+//    visitor with a new practice id, never that bidder;
 //  - no UID on the return after a validation error (ErrorState "coupon" or
 //    "cost"): the id of the cookie UID, when its BidToken verifies for the
-//    current state and issue; no password is asked again;
+//    current state, issue and database alias; no password is asked again;
+//    the coupon fields then show the bid as the bidder typed it (the cookie
+//    BidEntry that page 4 wrote, HTML-escaped) in place of the saved one;
 //  - otherwise a new practice id: three random digits that neither a site
 //    user nor a saved bid on the issue has.
 // In ACTIVE a bidder who is not admitted gets "Invalid User ID/Password. No

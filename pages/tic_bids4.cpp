@@ -76,23 +76,34 @@ void TTicBids4::Results() {
   ReadBondSaleSettings(status, openLook);
   if (!SaleTakesBids(status)) {
     page += InvalidSaleStatusNotice();
-  } else if (!BidderCookieVerified(request, bidderId, status)) {
+  } else if (!BidderCookieVerified(request, bidderId, status, alias)) {
     page += InvalidBidderNotice();
   } else if (!LoadBond(module)) {
     page += BidIssueNotFoundNotice();
   } else {
-    int32_t n = RequestInt32(request.Form("NUMROWS"), "NUMROWS");
-    if (n > kMaxNumOfSeries) n = kMaxNumOfSeries;
+    // A bid names a coupon for every maturity of the issue and no more: a
+    // NUMROWS of another count would skip the checks of the maturities
+    // left out (and keep whatever coupons LoadBond loaded for them).
+    const int32_t posted = RequestInt32(request.Form("NUMROWS"), "NUMROWS");
+    const int32_t maturities = IssueHdr.SNumOfSeries < 0                 ? 0
+                               : IssueHdr.SNumOfSeries > kMaxNumOfSeries ? kMaxNumOfSeries
+                                                                         : IssueHdr.SNumOfSeries;
+    if (posted != maturities) couponError = true;
+    const int32_t n = posted < 0 ? 0 : (posted > kMaxNumOfSeries ? kMaxNumOfSeries : posted);
+    TypedBidEntry typed;
     for (int32_t i = 1; i <= n; ++i) {
+      typed.coupons.push_back(request.Form("COUPONRATE" + std::to_string(i)));
       double percent = 0.0;
-      if (!ParseBidNumber(request.Form("COUPONRATE" + std::to_string(i)), percent)) percent = 0.0;
+      if (!ParseBidNumber(typed.coupons.back(), percent)) percent = 0.0;
       const double coupon = percent / 100;
       MtyTable.NCpnRt[i] = coupon;
       if (!(coupon > 0.0) || !(coupon < 0.16)) couponError = true;
     }
+    typed.premiumDisc = request.Form("TOTPREMDISC");
+    typed.credEnh = request.Form("CREDENH");
     double premiumDisc = 0.0, credEnh = 0.0;
-    if (ParseBidNumber(WithoutCommas(request.Form("TOTPREMDISC")), premiumDisc) &&
-        ParseBidNumber(WithoutCommas(request.Form("CREDENH")), credEnh)) {
+    if (ParseBidNumber(WithoutCommas(typed.premiumDisc), premiumDisc) &&
+        ParseBidNumber(WithoutCommas(typed.credEnh), credEnh)) {
       IssueHdr.NPremiumDisc = premiumDisc;
       IssueHdr.NLumpSumCredEnhFees = credEnh;
     } else {
@@ -108,6 +119,9 @@ void TTicBids4::Results() {
                          "<META http-equiv=\"refresh\" CONTENT=\"0;URL=./ticbids2\">";
       head += couponError ? "</HEAD>" : "</HEAD><BODY>";
       SetResponseCookie(CookieErrorState, couponError ? "coupon" : "cost", response);
+      // Page 2 shows the bid again as typed, so the bidder sees which value
+      // was refused.
+      SetTypedBidCookie(response, typed);
       response.Write(head);
       return;
     }
@@ -131,7 +145,13 @@ void TTicBids4::Results() {
 
     UserSettings.UserStrId = CutText(bidderId, 3);
     IssueHdr.ABidName = LoadUserSettings(module) ? UserSettings.LoginUserName.str() : std::string("Name Unavailable");
-    SaveBids(bidderId, module);
+    try {
+      SaveBids(bidderId, module);
+    } catch (const EDatabaseBusy&) {
+      response.Write(BusyTryAgainPage(alias, "Results", "Your bid was not saved."));
+      return;
+    }
+    ExpireTypedBidCookie(response);
     page += BidSummary(status == BondSaleActive && openLook == "Y");
   }
   page += kBidFormPageClosing;

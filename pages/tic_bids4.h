@@ -10,17 +10,21 @@
 //    current state and issue ("Invalid User ID/Password. No bids may be
 //    placed."); the id is never taken on the cookie alone;
 //  - the issue of the sale must be in the database;
-//  - the values: every coupon (percent) strictly between 0 and 16; the two
-//    amounts numbers once their commas are removed. A failure answers with
-//    a refresh to "./ticbids2" and sets ErrorState ("coupon" before "cost");
-//    the invalid bid is not saved, so the bidder's previous bid stands.
+//  - the values: NUMROWS equal to the issue's number of maturities, every
+//    coupon (percent) strictly between 0 and 16; the two amounts numbers
+//    once their commas are removed. A failure answers with a refresh to
+//    "./ticbids2" and sets ErrorState ("coupon" before "cost"; a wrong
+//    NUMROWS counts as a coupon error) and the cookie BidEntry with the
+//    values as typed; the invalid bid is not saved, so the bidder's
+//    previous bid stands.
 // Then it builds the bid's debt service and finds its true interest cost;
 // a TIC that cannot be found (outside 0 to 16 percent) is reported on the
 // page and nothing is saved. Otherwise the bid is saved under the bidder id
 // (all its rows in one transaction) and its summary shown. A NUMROWS that
 // is not a whole number fails the call (EConvertError) before anything is
-// saved; one above 181 counts as 181. A database failure in the save leaves
-// the call (EDatabaseError) with the previous bid intact.
+// saved. A database busy beyond the save's wait (EDatabaseBusy) answers
+// with the "try again" page, nothing saved; any other database failure in
+// the save leaves the call (EDatabaseError) with the previous bid intact.
 #pragma once
 
 #include "pages/server/component_base.h"

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "platform/ado/sql_text.h"
+#include "platform/ado/text_check.h"
 
 namespace platform::ado::internal {
 namespace {
@@ -41,6 +42,9 @@ class PgSession : public Session {
           texts[i] = v.raw_text();
           formats[i] = 1;  // binary: the bytes as they are
           break;
+        case Value::Kind::kText:
+          texts[i] = TextForStrictEngine(v.raw_text());
+          break;
         default:
           texts[i] = v.AsString();
       }
@@ -59,6 +63,13 @@ class PgSession : public Session {
       const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
       std::string why = primary ? primary : PQerrorMessage(conn_);
       while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+      // Lock not available, cancelled by a timeout, deadlock, serialization:
+      // the database was busy, not wrong.
+      const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+      const std::string code = state ? state : "";
+      if (code == "55P03" || code == "57014" || code == "40P01" || code == "40001") {
+        throw EDatabaseBusy("PostgreSQL statement failed: " + why);
+      }
       throw EDatabaseError("PostgreSQL statement failed: " + why);
     }
     if (rows != nullptr && st == PGRES_TUPLES_OK) {

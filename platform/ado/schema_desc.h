@@ -68,6 +68,10 @@ struct TableDesc {
   std::vector<std::string> key;
   // Further indexes, each for a search or an order the system makes.
   std::vector<IndexDesc> indexes;
+  // Unique keys: each a list of columns (compared exactly) whose values no
+  // two rows may share. They are what lets two writers of one key race
+  // safely (INSERT ... ON CONFLICT, or a failed second insert).
+  std::vector<std::vector<std::string>> unique_keys;
 
   // The column named `name` (letter case ignored), or nullptr.
   const ColumnDesc* FindColumn(std::string_view name) const;
@@ -83,6 +87,14 @@ struct SchemaDesc {
 // table order, each table followed by its indexes. Identifiers are quoted
 // with their exact spelling.
 std::vector<std::string> SchemaDdl(Engine engine, const SchemaDesc& schema);
+
+// The name of unique key number `n` (0-based) of `table`: "ux_<table>_<n+1>".
+std::string UniqueKeyName(const TableDesc& table, size_t n);
+
+// The CREATE UNIQUE INDEX IF NOT EXISTS statements of the unique keys of
+// `table`, for adding them to a database made before they existed. Each
+// fails on a table that holds two rows of one key.
+std::vector<std::string> UniqueKeyDdl(const TableDesc& table);
 
 // Creates every table of `schema` (with its indexes) in the open database of
 // `conn`, in one transaction: all tables or none. Fails (EDatabaseError) when

@@ -72,6 +72,10 @@ class SQLiteSession : public Session {
 
  private:
   [[noreturn]] void Fail(const std::string& what) {
+    const int code = sqlite3_errcode(db_) & 0xff;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+      throw EDatabaseBusy("SQLite " + what + ": " + sqlite3_errmsg(db_));
+    }
     throw EDatabaseError("SQLite " + what + ": " + sqlite3_errmsg(db_));
   }
 

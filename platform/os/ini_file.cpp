@@ -1,6 +1,7 @@
 #include "platform/os/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,8 +207,46 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
   return std::nullopt;
 }
 
+namespace {
+
+// Writers in other processes (two hosts over one data folder) take turns on
+// the folder that holds the settings file: the file itself is replaced on
+// every write, so a lock on it would guard a file that is no longer there,
+// and a lock file would be one more file in the data folder.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class CrossProcessLock {
+ public:
+  explicit CrossProcessLock(const std::string& path)
+      : fd_(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~CrossProcessLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  CrossProcessLock(const CrossProcessLock&) = delete;
+  CrossProcessLock& operator=(const CrossProcessLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
                    std::string_view value) {
+  return WriteIniValueUnlessSet(path, section, key, value, nullptr);
+}
+
+bool WriteIniValueUnlessSet(const std::string& path, std::string_view section, std::string_view key,
+                            std::string_view value, std::string* existing) {
   if (value.find_first_of("\r\n") != std::string_view::npos) return false;
   if (TrimBlanks(key).empty() || TrimBlanks(key) != key) return false;
 
@@ -223,6 +262,7 @@ bool WriteIniValue(const std::string& path, std::string_view section, std::strin
     real_path = resolved.string();
   }
 
+  const CrossProcessLock folder(real_path);
   std::string text;
   const ReadResult read = ReadWholeFile(real_path, text);
   if (read == ReadResult::kFailed) return false;  // never wipe keys we could not read
@@ -248,6 +288,10 @@ bool WriteIniValue(const std::string& path, std::string_view section, std::strin
       }
     } else if (in_target && info.kind == LineInfo::kKey) {
       if (SameName(info.name, key)) {
+        if (existing != nullptr && info.value_at <= body.size() && !body.substr(info.value_at).empty()) {
+          *existing = std::string(body.substr(info.value_at));
+          return true;
+        }
         const std::size_t brk = lines[i].size() - Body(lines[i]).size();  // line-break length
         const std::size_t prefix = (Body(lines[i]).size() - body.size()) + info.value_at;
         lines[i] = lines[i].substr(0, prefix) + std::string(value) + lines[i].substr(lines[i].size() - brk);

@@ -54,7 +54,18 @@ class IniFile {
 // missing section at the end of the file, a missing file is created. The
 // value must not hold a line break. Returns false when the file cannot be
 // written (the old file, if any, is then left unchanged).
+//
+// Writers of this process and of other processes take turns (a lock on the
+// file's folder), so no write loses another's key.
 bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
                    std::string_view value);
+
+// As WriteIniValue, except when `key` of `section` already holds a value
+// that is not empty: then *existing receives it (as the file holds it) and
+// nothing is written. The test and the write are one step for every writer
+// of the file, in any process. Returns false when the file cannot be read
+// or written.
+bool WriteIniValueUnlessSet(const std::string& path, std::string_view section, std::string_view key,
+                            std::string_view value, std::string* existing);
 
 }  // namespace platform

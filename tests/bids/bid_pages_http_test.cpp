@@ -373,7 +373,7 @@ TEST_P(BidPagesTest, InvalidValuesReturnToTheCouponRates) {
                               std::string(error == "cost" ? "<BODY>" : ""));
     EXPECT_EQ(abc->cookie("ErrorState"), error);
 
-    // The refresh lands on page 2: the red message and the last valid bid.
+    // The refresh lands on page 2: the red message and the bid as typed.
     const HttpAnswer back = abc->Get("/ticbids2");
     ASSERT_EQ(back.status, 200) << back.body;
     EXPECT_TRUE(Has(back, error == "coupon" ? "<FONT COLOR=\"RED\">Invalid coupon rates.<BR>Please enter numerical "
@@ -381,7 +381,12 @@ TEST_P(BidPagesTest, InvalidValuesReturnToTheCouponRates) {
                                             : "<FONT COLOR=\"RED\">Invalid TIC costs.<BR>Please review coupon "
                                               "rates and press \"OK\"</FONT>"))
         << back.body;
-    EXPECT_EQ(ShownCoupons(back), saved);
+    EXPECT_EQ(ShownCoupons(back), c.coupons);
+    EXPECT_TRUE(Has(back, std::string("NAME=\"TOTPREMDISC\" VALUE=\"") + c.premium + "\"")) << back.body;
+    EXPECT_TRUE(Has(back, std::string("NAME=\"CREDENH\" VALUE=\"") + c.credEnh + "\"")) << back.body;
+    // Nothing of the refused bid was saved: a fresh login shows the last
+    // valid one.
+    EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))), saved);
     EXPECT_EQ(abc->cookie("UID"), "ABC");
 
     // Page 3 shows its own message for a cost error and resets the state.
@@ -478,6 +483,130 @@ TEST_P(BidPagesTest, KeysInAnotherLetterCase) {
   EXPECT_TRUE(Has(Browser(site()).Get("/TicBids5.asp"), "ghi: Gamma"));
   ASSERT_TRUE(Has(b.Post("/TicBids4.asp", Bid({"6", "6", "6"})), "   6.0000000"));
   EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ghi", "pw3")))[2], "6.00000");
+}
+
+// Before, a posted id with any password was taken in PRE-SALE: the visitor
+// read that bidder's bid and overwrote it under the bidder's name.
+TEST_P(BidPagesTest, PreSaleWrongPasswordGetsAPracticeId) {
+  site().SetSale("PRE-SALE");
+  Browser abc(site());
+  ASSERT_TRUE(Has(abc.Post("/TicBids2.asp", Login("ABC", "Secret1")), "<B>Hint: Use your browser"));
+  EXPECT_EQ(abc.cookie("UID"), "ABC");
+  ASSERT_TRUE(Has(abc.Post("/TicBids4.asp", Bid({"5", "5", "5"})), "   5.0000000"));
+  const std::vector<std::string> abcBid{"5.00000", "5.00000", "5.00000"};
+
+  for (const Form& form : {Login("ABC", "guess"), Login("abc", ""), Login("XYZ", "x")}) {
+    Browser visitor(site());
+    const HttpAnswer rates = visitor.Post("/TicBids2.asp", form);
+    ASSERT_TRUE(Has(rates, "<B>Hint: Use your browser")) << rates.body;
+    const std::string id = visitor.cookie("UID");
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{3}"))) << id;
+    EXPECT_EQ(ShownCoupons(rates), (std::vector<std::string>{"0.00000", "0.00000", "0.00000"}));
+    ASSERT_TRUE(Has(visitor.Post("/TicBids4.asp", Bid({"9", "9", "9"})), "<TD>Name Unavailable</TD>"));
+  }
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))), abcBid);
+}
+
+// Before, a bid session of one alias saved bids into any other database of
+// the same data folder.
+TEST_P(BidPagesTest, SessionOfAnotherAliasIsRefused) {
+  site().folder().WriteFile("Other.UDL", site().folder().udl_text());
+  auto abc = LoggedIn();
+  abc->cookie("DBAlias") = "Other";
+  EXPECT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"9", "9", "9"})), kInvalidBidder));
+  abc->cookie("ErrorState") = "coupon";
+  EXPECT_TRUE(Has(abc->Get("/ticbids2"), kInvalidBidder));
+  abc->cookie("ErrorState") = "false";
+  abc->cookie("DBAlias") = "TestDb";
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"5", "5", "5"})), "   5.0000000"));
+  // A session signed for Other is refused in TestDb.
+  Browser other(site());
+  other.cookie("DBAlias") = "Other";
+  ASSERT_TRUE(Has(other.Post("/TicBids2.asp", Login("ABC", "Secret1")), "<B>Hint: Use your browser"));
+  other.cookie("DBAlias") = "TestDb";
+  EXPECT_TRUE(Has(other.Post("/TicBids4.asp", Bid({"9", "9", "9"})), kInvalidBidder));
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))),
+            (std::vector<std::string>{"5.00000", "5.00000", "5.00000"}));
+}
+
+// Before, NUMROWS below the number of maturities skipped the checks of the
+// others: NUMROWS=0 saved a bid with a TIC of 0, which would rank first.
+TEST_P(BidPagesTest, NumRowsMustEqualTheMaturities) {
+  auto abc = LoggedIn();
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"4", "4", "4"})), "   4.0000000"));
+  struct Case {
+    std::vector<std::string> coupons;
+    const char* numRows;
+  };
+  const Case cases[] = {{{}, "0"}, {{"5"}, "1"}, {{"5", "5"}, "2"}, {{"5", "5", "5", "5"}, "4"},
+                        {{"5", "5", "5"}, "2"}, {{"5", "5", "5"}, "181"}, {{"5", "5", "5"}, "-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.numRows);
+    Form form = Bid(c.coupons);
+    for (auto& [name, value] : form) {
+      if (name == "NUMROWS") value = c.numRows;
+    }
+    abc->cookie("ErrorState") = "false";
+    const HttpAnswer four = abc->Post("/TicBids4.asp", form);
+    EXPECT_TRUE(Has(four, "CONTENT=\"0;URL=./ticbids2\">")) << four.body;
+    EXPECT_EQ(abc->cookie("ErrorState"), "coupon");
+    EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))),
+              (std::vector<std::string>{"4.00000", "4.00000", "4.00000"}));
+  }
+}
+
+TEST_P(BidPagesTest, TypedValuesComeBackEscaped) {
+  auto abc = LoggedIn();
+  const HttpAnswer four = abc->Post("/TicBids4.asp", Bid({"5", "\"><script>x</script>", "5"}, "1,000 & more"));
+  EXPECT_EQ(abc->cookie("ErrorState"), "coupon");
+  const HttpAnswer back = abc->Get("/ticbids2");
+  EXPECT_EQ(back.body.find("<script>"), std::string::npos);
+  EXPECT_EQ(ShownCoupons(back), (std::vector<std::string>{"5", "&quot;&gt;&lt;script&gt;x&lt;/script&gt;", "5"}));
+  EXPECT_TRUE(Has(back, "NAME=\"TOTPREMDISC\" VALUE=\"1,000 &amp; more\"")) << back.body;
+  // Another visitor's return path shows nothing of it.
+  Browser stranger(site());
+  stranger.cookie("BidEntry") = abc->cookie("BidEntry");
+  stranger.cookie("ErrorState") = "coupon";
+  EXPECT_TRUE(ShownCoupons(stranger.Get("/ticbids2")).empty());
+  // A valid save drops the typed bid.
+  abc->cookie("ErrorState") = "false";
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"5", "5", "5"})), "   5.0000000"));
+  abc->cookie("ErrorState") = "cost";
+  EXPECT_EQ(ShownCoupons(abc->Get("/ticbids2")), (std::vector<std::string>{"5.00000", "5.00000", "5.00000"}));
+}
+
+// Before, PostgreSQL refused such a value and the page answered HTTP 500
+// quoting the engine; SQLite answered with the ordinary page.
+TEST_P(BidPagesTest, RequestTextThatIsNotUtf8MatchesNothing) {
+  Browser b(site());
+  const HttpAnswer login = b.Post("/TicBids2.asp", Login("\xFF\xFE", "\xFF"));
+  EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_TRUE(Has(login, kInvalidBidder)) << login.body;
+  const HttpAnswer production = b.Get("/Production.asp?AIssuerCd=%FF&SDatedYr=2005&ABondId=A");
+  EXPECT_EQ(production.status, 200) << production.body;
+  EXPECT_EQ(production.body.find("PostgreSQL"), std::string::npos);
+  const HttpAnswer known = b.Get("/Production.asp?AIssuerCd=BID&SDatedYr=2005&ABondId=A");
+  EXPECT_EQ(known.status, 200);
+  EXPECT_NE(known.body, production.body);
+}
+
+// Before, a save that met a busy database waited on and then failed with
+// HTTP 500 quoting the engine ("database is locked").
+TEST_P(BidPagesTest, BusyDatabaseGetsATryAgainPage) {
+  auto abc = LoggedIn();
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"4", "4", "4"})), "   4.0000000"));
+  auto& holder = site().folder().conn();
+  holder.Begin();
+  if (GetParam() == DbEngine::kPostgreSQL) holder.Execute("LOCK TABLE \"Bids\" IN EXCLUSIVE MODE");
+  const HttpAnswer busy = abc->Post("/TicBids4.asp", Bid({"5", "5", "5"}));
+  holder.Rollback();
+  EXPECT_EQ(busy.status, 200) << busy.body;
+  EXPECT_TRUE(Has(busy, "The database is busy. Please try again in a moment.")) << busy.body;
+  EXPECT_TRUE(Has(busy, "Your bid was not saved."));
+  EXPECT_FALSE(Has(busy, "locked")) << busy.body;
+  EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))),
+            (std::vector<std::string>{"4.00000", "4.00000", "4.00000"}));
+  ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"5", "5", "5"})), "   5.0000000"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BidPagesTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);

@@ -13,8 +13,11 @@
 #include "core/data_module.h"
 #include "core/errors.h"
 #include "core/records.h"
+#include "core/schema_upgrade.h"
+#include "core/site_users.h"
 #include "core/working_state.h"
 #include "platform/ado/fault_session.h"
+#include "platform/ado/text_check.h"
 #include "platform/os/clock.h"
 #include "tests/support/test_database.h"
 
@@ -258,6 +261,120 @@ TEST_P(BidsStoreTest, TwoBiddersSavingAtOnceKeepTheirOwnBids) {
     EXPECT_NEAR(r.coupon, base + kSaves * 0.0001 * r.series, 1e-12) << r.bidder << " " << r.series;
     EXPECT_DOUBLE_EQ(r.tic, 0.01 * kSaves);
   }
+}
+
+// Before, two saves of one bidder at once (a double click) both inserted
+// every row on PostgreSQL: 37 to 58 rows for 20 maturities, and later saves
+// edited only the first row of each key.
+TEST_P(BidsStoreTest, SavesOfOneBidderAtOnceEndWithOneWholeBid) {
+  const std::string alias = folder().alias();
+  constexpr int kThreads = 5;
+  constexpr int kSeries = 20;
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> savers;
+    for (int t = 1; t <= kThreads; ++t) {
+      savers.emplace_back([&, t] {
+        TWebDataModule1 dm;
+        OpenWebData(alias, dm);
+        // Each submission's coupons and bid-level values carry its tag.
+        const double tag = round * 10 + t;
+        std::vector<double> coupons;
+        for (int n = 1; n <= kSeries; ++n) coupons.push_back(0.01 + tag * 0.0001 + n * 0.000001);
+        SetBid("ACME", coupons, tag);
+        EXPECT_NO_THROW(SaveBids("DBL", dm));
+      });
+    }
+    for (std::thread& t : savers) t.join();
+    const auto rows = StoredRows(alias);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kSeries)) << "round " << round;
+    std::vector<int> seen(kSeries + 1, 0);
+    for (const StoredRow& r : rows) {
+      ASSERT_GE(r.series, 1);
+      ASSERT_LE(r.series, kSeries);
+      ++seen[r.series];
+      // Every row from the submission whose TIC the first row holds.
+      const double tag = rows[0].tic / 0.01;
+      EXPECT_NEAR(r.tic, rows[0].tic, 1e-12);
+      EXPECT_NEAR(r.coupon, 0.01 + tag * 0.0001 + r.series * 0.000001, 1e-9) << r.series;
+      EXPECT_NEAR(r.premium, 1000.0 * tag, 1e-6);
+    }
+    for (int n = 1; n <= kSeries; ++n) EXPECT_EQ(seen[n], 1) << "series " << n;
+  }
+}
+
+// A database made before the unique key may hold a key twice; it still
+// opens and saves, and the upgrade keeps the newest row of each key.
+TEST_P(BidsStoreTest, UpgradeRemovesRepeatedBidRowsAndAddsTheKeys) {
+  auto& conn = folder().conn();
+  for (const char* index : {"ux_Bids_1", "ux_Rpthead_1", "ux_Rptdtl_1"}) {
+    conn.Execute(std::string("DROP INDEX \"") + index + "\"");
+  }
+  auto row = [&](const char* bidder, int series, double coupon, platform::ado::Date entered) {
+    folder().Insert("Bids", {{"AIssuerCd", "ACME"}, {"SDatedYr", 2005}, {"ABondId", "A"}, {"ABidderID", bidder},
+                             {"ISeriesNum", series}, {"NCpnRt", coupon}, {"DDtEntered", entered}});
+  };
+  const platform::ado::Date day1{2006, 3, 1}, day2{2006, 3, 2};
+  row("AAA", 1, 0.041, day1);  // first of the day: the row later saves edited
+  row("AAA", 1, 0.031, day1);
+  row("AAA", 2, 0.032, day1);
+  row("AAA", 2, 0.042, day2);  // a later day wins
+  row("BBB", 1, 0.050, day1);
+  folder().Insert("Rpthead", {{"AUser", "100"}, {"ARptNum", "04"}});
+  folder().Insert("Rpthead", {{"AUser", "100"}, {"ARptNum", "04"}});
+  folder().Insert("Rptdtl", {{"AUser", "100"}, {"ARptNum", "04"}, {"IRptLineNum", 1}});
+  folder().Insert("Rptdtl", {{"AUser", "200"}, {"ARptNum", "04"}, {"IRptLineNum", 1}});
+  folder().Insert("Rptdtl", {{"AUser", "200"}, {"ARptNum", "04"}, {"IRptLineNum", 1}});
+  folder().Insert("Rpthead", {{"AUser", "300"}, {"ARptNum", "04"}});
+  folder().Insert("Rptdtl", {{"AUser", "300"}, {"ARptNum", "04"}, {"IRptLineNum", 1}});
+
+  // Opening and saving work before the upgrade; a save updates every copy.
+  {
+    TWebDataModule1 dm;
+    OpenWebData(folder().alias(), dm);
+    SetBid("ACME", {0.06}, 1);
+    SaveBids("BBB", dm);
+  }
+
+  const TKeyUpgradeResult r = UpgradeWebDataKeys(conn);
+  EXPECT_EQ(r.bidRowsRemoved, 2);
+  EXPECT_EQ(r.reportRowsRemoved, 5);  // runs 100 and 200; run 300 stays
+  EXPECT_EQ(r.keysEnsured, 3);
+  const auto rows = StoredRows(folder().alias());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].bidder, "AAA");
+  EXPECT_DOUBLE_EQ(rows[0].coupon, 0.041);
+  EXPECT_DOUBLE_EQ(rows[1].coupon, 0.042);
+  EXPECT_DOUBLE_EQ(rows[2].coupon, 0.06);
+  EXPECT_THROW(row("AAA", 1, 0.05, day2), EDatabaseError);
+
+  // Once more: nothing to do.
+  const TKeyUpgradeResult again = UpgradeWebDataKeys(conn);
+  EXPECT_EQ(again.bidRowsRemoved, 0);
+  EXPECT_EQ(again.reportRowsRemoved, 0);
+  EXPECT_EQ(StoredRows(folder().alias()).size(), 3u);
+}
+
+// Before, PostgreSQL refused a request value that is not UTF-8 and the page
+// failed with the engine's error; SQLite simply found nothing.
+TEST_P(BidsStoreTest, TextThatIsNotUtf8MatchesNothing) {
+  SetBid("ACME", {0.04}, 1);
+  TWebDataModule1 dm;
+  OpenWebData(folder().alias(), dm);
+  SaveBids("123", dm);
+  for (const std::string bad : {std::string("\xFF"), std::string("\xFF\xFE"), std::string("A\0B", 3),
+                                std::string("\xC0\xAF"), std::string("\xED\xA0\x80")}) {
+    UserSettings.UserStrId = bad;
+    EXPECT_FALSE(LoadUserSettings(dm));
+    ResetWorkingRecords();
+    IssueHdr.AIssuerCd = bad;
+    IssueHdr.SDatedYr = 2005;
+    IssueHdr.ABondId = "A";
+    EXPECT_FALSE(LoadBond(dm));
+    EXPECT_FALSE(BidderHasBids(bad, dm));
+  }
+  EXPECT_TRUE(platform::ado::IsCleanUtf8("Caf\xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_EQ(platform::ado::TextForStrictEngine("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BidsStoreTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);

@@ -207,3 +207,31 @@ TEST_F(IniFileTest, ConcurrentWritersOfDifferentKeysKeepBoth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before, two hosts over one data folder could each store a login secret
+// of their own, the later voiding every token of the earlier.
+TEST_F(IniFileTest, WriteUnlessSetKeepsAValueAlreadyThere) {
+  struct Case {
+    const char* before;
+    const char* existing;  // what the call reports ("" when it wrote)
+    const char* after;
+  };
+  const Case cases[] = {
+      {"[S]\nK=old\n", "old", "[S]\nK=old\n"},
+      {"[S]\nK=\n", "", "[S]\nK=new\n"},
+      {"[S]\nJ=1\n", "", "[S]\nJ=1\nK=new\n"},
+      {"", "", "[S]\nK=new\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path_);
+    if (*c.before != '\0') WriteText(c.before);
+    std::string existing;
+    ASSERT_TRUE(platform::WriteIniValueUnlessSet(path_, "S", "K", "new", &existing)) << c.before;
+    EXPECT_EQ(existing, c.existing) << c.before;
+    EXPECT_EQ(ReadText(), c.after) << c.before;
+  }
+}
+
+}  // namespace

@@ -284,6 +284,86 @@ TEST_P(ReportTablesTest, ARegeneratedRunReplacesOnlyItsOwnRows) {
   EXPECT_EQ(HeadRows("100", "07"), 1);
 }
 
+// Before, a run took any of 1,000 ids by chance, and two visitors who drew
+// the same one shared (and overwrote) one set of rows.
+TEST_P(ReportTablesTest, StartedRunTakesAnIdNoLiveRunHolds) {
+  auto dm = Open();
+  WriteRun(*dm, "111", "04", {{"A", 1}});
+  WriteRun(*dm, "222", "04", {{"B", 2}});
+  WriteRun(*dm, "333", "07", {{"C", 3}});
+  // The draws: two held ids of report 04, then a free one. The id 333 is
+  // held by report 07 only, so it is free for 04 too; it is not drawn here.
+  const std::vector<std::string> draws{"111", "222", "444"};
+  std::size_t next = 0;
+  const std::string id = StartReportRun("04", *dm, [&] { return draws.at(next++); });
+  EXPECT_EQ(id, "444");
+  EXPECT_EQ(next, 3u);
+  // The claim is a head row, so a second start cannot take the id either.
+  EXPECT_EQ(HeadRows("444", "04"), 1);
+  const std::vector<std::string> again{"444", "555"};
+  next = 0;
+  EXPECT_EQ(StartReportRun("04", *dm, [&] { return again.at(next++); }), "555");
+  // The held runs are untouched.
+  using Lines = std::vector<std::pair<std::string, double>>;
+  EXPECT_EQ(ReadRun("111", "04"), (Lines{{"A", 1}}));
+  EXPECT_EQ(ReadRun("222", "04"), (Lines{{"B", 2}}));
+
+  // Every draw held: the run written first gives its id up.
+  next = 0;
+  const std::string taken = StartReportRun("04", *dm, [&] { return std::string("222"); });
+  EXPECT_EQ(taken, "111");
+  EXPECT_TRUE(ReadRun("111", "04").empty());
+  EXPECT_EQ(ReadRun("222", "04"), (Lines{{"B", 2}}));
+}
+
+// Before, nothing but the regeneration of the same id removed a run: the
+// tables grew with every anonymous report call.
+TEST_P(ReportTablesTest, RunsOlderThanTheAgeLimitGoWhenARunStarts) {
+  folder().WriteFile("Tavrin.ini", "[REPORTRUNS]\nMAXAGEHOURS=0.5\n");
+  auto dm = Open();
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 0, 0});
+    WriteRun(*dm, "100", "04", {{"A", 1}, {"B", 2}});
+    WriteRun(*dm, "100", "07", {{"C", 3}});
+  }
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 20, 0});
+    WriteRun(*dm, "200", "61", {{"D", 4}});
+    // 20 minutes on: every run is inside the half hour.
+    StartReportRun("04", *dm);
+    EXPECT_EQ(HeadRows("100", "04"), 1);
+    EXPECT_EQ(HeadRows("100", "07"), 1);
+  }
+  const platform::ScopedFixedClock clock({2006, 3, 14, 10, 31, 0});
+  const std::string id = StartReportRun("04", *dm);
+  // 31 minutes after 10:00 both runs of 10:00 have gone, lines and heads;
+  // the run of 10:20 and the two claims stay.
+  EXPECT_EQ(HeadRows("100", "04"), 0);
+  EXPECT_EQ(HeadRows("100", "07"), 0);
+  EXPECT_TRUE(ReadRun("100", "04").empty());
+  EXPECT_TRUE(ReadRun("100", "07").empty());
+  EXPECT_EQ(ReadRun("200", "61").size(), 1u);
+  EXPECT_EQ(HeadRows(id, "04"), 1);
+  EXPECT_TRUE(ReportRunExists("200", "61", *dm));
+  EXPECT_FALSE(ReportRunExists("100", "04", *dm));
+
+  // A run written before the time was kept counts as expired.
+  folder().Insert("Rpthead", {{"AUser", "900"}, {"ARptNum", "04"}});
+  folder().Insert("Rptdtl", {{"AUser", "900"}, {"ARptNum", "04"}, {"IRptLineNum", 1}, {"Av2MedStr2", "K"}});
+  StartReportRun("07", *dm);
+  EXPECT_EQ(HeadRows("900", "04"), 0);
+  EXPECT_TRUE(ReadRun("900", "04").empty());
+}
+
+TEST_P(ReportTablesTest, UniqueKeysRefuseASecondRowOfOneKey) {
+  auto dm = Open();
+  WriteRun(*dm, "100", "04", {{"A", 1}});
+  EXPECT_THROW(folder().Insert("Rpthead", {{"AUser", "100"}, {"ARptNum", "04"}}), EDatabaseError);
+  EXPECT_THROW(folder().Insert("Rptdtl", {{"AUser", "100"}, {"ARptNum", "04"}, {"IRptLineNum", 1}}),
+               EDatabaseError);
+  EXPECT_NO_THROW(folder().Insert("Rptdtl", {{"AUser", "100"}, {"ARptNum", "04"}, {"IRptLineNum", 2}}));
+}
+
 TEST_P(ReportTablesTest, LineWithEmptySortKeyIsNeverReadBack) {
   auto dm = Open();
   WriteRun(*dm, "300", "04", {{"", 1}, {"K", 2}});

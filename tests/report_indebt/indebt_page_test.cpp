@@ -306,10 +306,9 @@ TEST_P(IndebtPageTest, RequestTextEscapedAndBound) {
   const Answer a = Call({}, paging, {{"UID", "1' OR '1'='1"}, {"StartFYear", "2006"}, {"EndFYear", "2007"}});
   EXPECT_EQ(a.body.find("<script>"), std::string::npos);
   EXPECT_EQ(a.body.find("<b>"), std::string::npos);
-  EXPECT_NE(a.body.find(Hidden("FMIFY", "&quot;&gt;&lt;script&gt;")), std::string::npos);
-  // The quoted user id names no run: the last year's page, empty.
-  EXPECT_NE(a.body.find(TotalsRow("0.00", "0.00", "0.00", "0.00")), std::string::npos);
-  EXPECT_NE(a.body.find(Hidden("FYEAR", "2007")), std::string::npos);
+  // The quoted user id names no run: the page that says the run has gone.
+  EXPECT_NE(a.body.find("This report is no longer available."), std::string::npos);
+  EXPECT_NE(a.body.find("<A HREF=\"./select1.asp?ReportType=07\">"), std::string::npos);
   // The run itself is untouched.
   EXPECT_GT(CountRows("Rptdtl"), 0);
 }

@@ -154,4 +154,30 @@ TEST_F(ReportHttpTest, AllocationsOverHttp) {
   EXPECT_EQ(back.body, first.body);
 }
 
+// Before, runs were never removed; now the start of a run removes the runs
+// past the age limit, and paging through such a run answers with a page
+// that says so (not an error) and leads back to the selection.
+TEST_F(ReportHttpTest, PagingARunThatHasGone) {
+  std::map<std::string, std::string> cookies;
+  const HttpAnswer first = Post(port_, "/CombDsv.asp", kRangeBody, cookies);
+  ASSERT_EQ(first.status, 200) << first.body;
+  for (const auto& [name, value] : first.cookies) cookies[name] = value;
+
+  site_->folder().WriteFile("Tavrin.ini", "[REPORTRUNS]\nMAXAGEHOURS=0.0000001\n");
+  std::map<std::string, std::string> otherCookies;
+  const HttpAnswer other = Post(port_, "/CombDsv.asp", kRangeBody, otherCookies);
+  site_->folder().WriteFile("Tavrin.ini", "");
+  ASSERT_EQ(other.status, 200) << other.body;
+  ASSERT_NE(other.cookies.at("UID"), cookies.at("UID"));
+
+  const HttpAnswer gone = Get(port_, PressButton(first.body, "Next"), cookies);
+  EXPECT_EQ(gone.status, 200) << gone.body;
+  EXPECT_TRUE(Has(gone.body, "This report is no longer available.")) << gone.body;
+  EXPECT_TRUE(Has(gone.body, "<A HREF=\"./select1.asp?ReportType=04\">")) << gone.body;
+
+  for (const auto& [name, value] : other.cookies) otherCookies[name] = value;
+  const HttpAnswer next = Get(port_, PressButton(other.body, "Next"), otherCookies);
+  EXPECT_TRUE(Has(next.body, "<EM><B>300,000.00</EM></B>")) << next.body;
+}
+
 }  // namespace

@@ -8,6 +8,11 @@
 //       password file or PGPASSWORD for the server process instead).
 //   orvel-db demo --data DIR --alias NAME [--issues N]
 //       Fills the empty database of DIR/NAME.UDL with demo data.
+//   orvel-db upgrade --data DIR --alias NAME
+//       Brings the database of DIR/NAME.UDL, made before the schema's unique
+//       keys, up to them: removes the bid rows that repeat a key (keeping
+//       the newest of each), the report runs whose rows repeat a key, and
+//       adds the keys (core/schema_upgrade.h). Running it again does nothing.
 //   orvel-db create-demo --data DIR [--issues N]
 //       Creates DIR, its settings file Tavrin.ini when it has none, and the
 //       default database CalderixMainDb with demo data; does nothing when
@@ -27,6 +32,7 @@
 #include "core/bond_loader.h"
 #include "core/errors.h"
 #include "core/schema.h"
+#include "core/schema_upgrade.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/schema_desc.h"
 #include "platform/ado/table.h"
@@ -40,6 +46,7 @@ const char* kUsage =
     "usage:\n"
     "  orvel-db create --data DIR --alias NAME [--engine sqlite|postgresql --conninfo TEXT]\n"
     "  orvel-db demo --data DIR --alias NAME [--issues N]\n"
+    "  orvel-db upgrade --data DIR --alias NAME\n"
     "  orvel-db create-demo --data DIR [--issues N]\n";
 
 struct UsageError : std::runtime_error {
@@ -199,6 +206,15 @@ int Run(int argc, char** argv) {
     CreateDatabase(data, CheckedAlias(o), engine, o.count("conninfo") ? o.at("conninfo") : "");
   } else if (command == "demo") {
     FillDatabase(Required(o, "data"), CheckedAlias(o), IssueCount(o));
+  } else if (command == "upgrade") {
+    const fs::path data = Required(o, "data");
+    const std::string alias = CheckedAlias(o);
+    platform::ado::Connection conn;
+    conn.OpenDataLink((data / (alias + kDataLinkExtension)).string());
+    const TKeyUpgradeResult r = UpgradeWebDataKeys(conn);
+    std::cout << "upgraded " << alias << ": " << r.bidRowsRemoved << " repeated bid rows removed, "
+              << r.reportRowsRemoved << " report rows of mixed runs removed, " << r.keysEnsured
+              << " unique keys in place\n";
   } else if (command == "create-demo") {
     const fs::path data = Required(o, "data");
     const std::string alias = "CalderixMainDb";

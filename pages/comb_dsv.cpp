@@ -26,22 +26,6 @@ std::string ReturnToStartAnswer() {
   return "<META http-equiv=\"refresh\" CONTENT=\"0;URL=" + UrlDirectory(MainPageUrl) + "\">";
 }
 
-int32_t RequestInt32(std::string_view text, std::string_view name) {
-  std::string_view digits = text;
-  const bool plus = !digits.empty() && digits.front() == '+';
-  if (plus) digits.remove_prefix(1);
-  int64_t value = 0;
-  const char* last = digits.data() + digits.size();
-  const auto [end, ec] = std::from_chars(digits.data(), last, value);
-  const bool secondSign = plus && !digits.empty() && (digits.front() == '+' || digits.front() == '-');
-  if (digits.empty() || secondSign || ec != std::errc() || end != last || value < INT32_MIN || value > INT32_MAX) {
-    throw ERequestValueError(std::string(name), std::string(text),
-                             "'" + std::string(text) + "' is not a valid integer value for " + std::string(name) +
-                                 " (expected a whole number from -2147483648 to 2147483647)");
-  }
-  return static_cast<int32_t>(value);
-}
-
 int32_t RequestInt32OrZero(std::string_view text) {
   try {
     return RequestInt32(text, "");
@@ -257,7 +241,6 @@ using report_pages::HiddenField;
 using report_pages::InfoRow;
 using report_pages::kAmountCellOpen;
 using report_pages::kCellClose;
-using report_pages::RequestInt32;
 using report_pages::RequestInt32OrZero;
 using report_pages::TotalCell;
 

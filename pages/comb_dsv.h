@@ -54,12 +54,7 @@ namespace report_pages {
 // The refresh tag of "Return to Start", the whole answer of such a call.
 std::string ReturnToStartAnswer();
 
-// `text` as a 32-bit whole number (one optional sign, decimal digits and
-// nothing else) for the request value `name`; ERequestValueError (an
-// EConvertError) naming `name` and `text` otherwise.
-int32_t RequestInt32(std::string_view text, std::string_view name);
-
-// `text` as RequestInt32 reads it, or 0 when it is missing or not such a
+// `text` as RequestInt32 (page_frame.h) reads it, or 0 when it is missing or not such a
 // number.
 int32_t RequestInt32OrZero(std::string_view text);
 

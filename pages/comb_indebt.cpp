@@ -32,7 +32,6 @@ using report_pages::HeadCell;
 using report_pages::HiddenField;
 using report_pages::InfoRow;
 using report_pages::kAmountCellOpen;
-using report_pages::RequestInt32;
 using report_pages::TotalCell;
 
 constexpr const char* kCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";

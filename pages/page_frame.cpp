@@ -113,7 +113,11 @@ void StartQueryIssue(const platform::asp::Request& request) {
   ReadBondKeyFromQuery(request);
 }
 
-int16_t RequestInt16(std::string_view text, std::string_view name) {
+namespace {
+
+// `text` as a whole number from `lo` to `hi`: one optional sign, decimal
+// digits, nothing else ("+-5" and "++5" are refused like any other text).
+int64_t RequestWholeNumber(std::string_view text, std::string_view name, int64_t lo, int64_t hi) {
   std::string_view digits = text;
   bool plus = false;
   if (!digits.empty() && digits.front() == '+') {
@@ -123,15 +127,24 @@ int16_t RequestInt16(std::string_view text, std::string_view name) {
   int64_t value = 0;
   const char* last = digits.data() + digits.size();
   const auto [end, ec] = std::from_chars(digits.data(), last, value);
-  // One optional sign only: "+-5" and "++5" are refused like any other text.
   const bool second_sign = plus && !digits.empty() && (digits.front() == '+' || digits.front() == '-');
-  if (digits.empty() || second_sign || ec != std::errc() || end != last || value < INT16_MIN ||
-      value > INT16_MAX) {
+  if (digits.empty() || second_sign || ec != std::errc() || end != last || value < lo || value > hi) {
     throw ERequestValueError(std::string(name), std::string(text),
                              Quoted(text) + " is not a valid integer value for " + std::string(name) +
-                                 " (expected a whole number from -32768 to 32767)");
+                                 " (expected a whole number from " + std::to_string(lo) + " to " +
+                                 std::to_string(hi) + ")");
   }
-  return static_cast<int16_t>(value);
+  return value;
+}
+
+}  // namespace
+
+int16_t RequestInt16(std::string_view text, std::string_view name) {
+  return static_cast<int16_t>(RequestWholeNumber(text, name, INT16_MIN, INT16_MAX));
+}
+
+int32_t RequestInt32(std::string_view text, std::string_view name) {
+  return static_cast<int32_t>(RequestWholeNumber(text, name, INT32_MIN, INT32_MAX));
 }
 
 void ReadBondKeyFromQuery(const platform::asp::Request& request) {

@@ -118,6 +118,9 @@ void ReadBondKeyFromQuery(const platform::asp::Request& request);
 // (see ReadBondKeyFromQuery).
 int16_t RequestInt16(std::string_view text, std::string_view name);
 
+// The same for a 32-bit whole number.
+int32_t RequestInt32(std::string_view text, std::string_view name);
+
 // The whole answer of an issue page whose issue LoadBond did not find: the
 // title `title`, the heading "Bond Issue Not Found", the key of the query in
 // parentheses and the return form. `title` and `keyText` are HTML-escaped

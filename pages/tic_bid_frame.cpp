@@ -126,20 +126,6 @@ bool ParseBidNumber(std::string_view text, double& Value) {
   return true;
 }
 
-int32_t RequestInt32(std::string_view text, std::string_view name) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int64_t value = 0;
-  const char* last = digits.data() + digits.size();
-  const auto [end, ec] = std::from_chars(digits.data(), last, value);
-  const bool secondSign = digits.size() != text.size() && !digits.empty() && (digits.front() == '-');
-  if (digits.empty() || secondSign || ec != std::errc() || end != last || value < INT32_MIN || value > INT32_MAX) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid integer value for " + std::string(name) +
-                        " (expected a whole number from -2147483648 to 2147483647)");
-  }
-  return static_cast<int32_t>(value);
-}
-
 std::string BidderIdCookie(const platform::asp::Request& request) { return CookieText(request, CookieUID); }
 
 bool BidderCookieVerified(const platform::asp::Request& request, std::string_view bidderId,

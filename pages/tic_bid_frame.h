@@ -53,10 +53,6 @@ bool SaleTakesBids(const std::string& status);
 // text included, and for a value that is not finite.
 bool ParseBidNumber(std::string_view text, double& Value);
 
-// `text` as a whole number in the 32-bit range (one optional sign, decimal
-// digits, nothing else); throws EConvertError naming the text and `name`.
-int32_t RequestInt32(std::string_view text, std::string_view name);
-
 // The bidder id of the cookie UID (the text after its first "=").
 std::string BidderIdCookie(const platform::asp::Request& request);
 

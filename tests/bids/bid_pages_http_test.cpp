@@ -440,7 +440,7 @@ TEST_P(BidPagesTest, CostsPageEscapesAndForwardsQuit) {
       << quit.body;
   EXPECT_EQ(b.cookie("ErrorState"), "false");
 
-  // NUMROWS: above 181 counts as 181; not a whole number fails the call.
+  // NUMROWS: above 181 counts as 181; not a whole number is a bad request.
   form = Bid({"5"});
   form[3].second = "500";
   const HttpAnswer many = b.Post("/TicBids3.asp", form);
@@ -449,12 +449,17 @@ TEST_P(BidPagesTest, CostsPageEscapesAndForwardsQuit) {
   EXPECT_TRUE(Has(many, "NAME=\"NUMROWS\" VALUE=\"181\">"));
   for (const char* bad : {"x", "2.5", ""}) {
     form[3].second = bad;
-    EXPECT_EQ(b.Post("/TicBids3.asp", form).status, 500) << bad;
+    const HttpAnswer refused = b.Post("/TicBids3.asp", form);
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_TRUE(Has(refused, "NUMROWS")) << refused.body;
   }
   auto abc = LoggedIn();
   form = Bid({"4", "4", "4"});
   form[5].second = "three";
-  EXPECT_EQ(abc->Post("/TicBids4.asp", form).status, 500);
+  // Before, a conversion error on the costs page answered HTTP 500.
+  const HttpAnswer three = abc->Post("/TicBids4.asp", form);
+  EXPECT_EQ(three.status, 400);
+  EXPECT_TRUE(Has(three, "three")) << three.body;
   EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1")))[0], "0.00000");
 }
 

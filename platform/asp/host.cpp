@@ -555,6 +555,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
   void ReadRequest() {
     if (host_.stopping) return Close();
     state_ = State::kReading;
+    request_line_ = "-";
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(host_.options.max_header_bytes));
     parser_->body_limit(host_.options.max_body_bytes);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -62,18 +63,26 @@ bool SiteFiles::StampOf(const std::string& path, Stamp& stamp) {
   return true;
 }
 
+bool SiteFiles::Settled(const Stamp& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  return now_ns - stamp.mtime_ns >= 2000000000LL;
+}
+
 std::string SiteFiles::Find(std::string_view name) {
   if (!PlainFileName(name)) return {};
   Stamp now;
   if (!StampOf(folder_, now)) now = Stamp{};
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!(now == listed_) || now.size < 0) {
+  if (!(now == listed_) || !listed_settled_ || now.size < 0) {
     // The folder changed (or cannot be read): list it again. Sorted
     // listing, first spelling kept, so two names equal but for case
     // resolve as they always did.
     names_.clear();
     for (std::string& f : ListFolderFiles(folder_, "*")) names_.emplace(Lower(f), std::move(f));
     listed_ = now;
+    listed_settled_ = Settled(now);
   }
   auto it = names_.find(Lower(name));
   return it == names_.end() ? std::string() : it->second;
@@ -86,7 +95,7 @@ std::shared_ptr<const SiteFile> SiteFiles::Load(const std::string& name) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = files_.find(name);
-    if (it != files_.end() && it->second.stamp == now) return it->second.file;
+    if (it != files_.end() && it->second.stamp == now && it->second.settled) return it->second.file;
   }
   // Read and parse outside the lock; two threads that both see a change
   // both read, and the later one's copy stays.
@@ -100,7 +109,7 @@ std::shared_ptr<const SiteFile> SiteFiles::Load(const std::string& name) {
   Stamp after;
   if (!StampOf(path, after) || !(after == now)) return file;
   std::lock_guard<std::mutex> lock(mutex_);
-  files_[name] = Cached{now, file};
+  files_[name] = Cached{now, Settled(now), file};
   return file;
 }
 

@@ -34,7 +34,10 @@ struct SiteFile {
 // folder's modification time changes (a file added, removed or renamed);
 // a file is read and parsed again when its size, modification time or
 // inode changes. Each look-up costs one stat of the folder and, for Load,
-// one stat of the file.
+// one stat of the file. File times are coarse (a clock tick), so a change
+// made within the same tick as the last read would keep its stamp: a
+// listing or file modified less than two seconds before it was read is
+// read again on every look-up until it is older.
 class SiteFiles {
  public:
   explicit SiteFiles(std::string folder);
@@ -56,13 +59,17 @@ class SiteFiles {
     bool operator==(const Stamp&) const = default;
   };
   static bool StampOf(const std::string& path, Stamp& stamp);
+  // Whether a stamp read now is old enough to be trusted next time.
+  static bool Settled(const Stamp& stamp);
 
   const std::string folder_;
   std::mutex mutex_;
   Stamp listed_;                                       // guarded by mutex_
+  bool listed_settled_ = false;                        // guarded by mutex_
   std::unordered_map<std::string, std::string> names_;  // lower-cased -> spelled; guarded
   struct Cached {
     Stamp stamp;
+    bool settled = false;
     std::shared_ptr<const SiteFile> file;
   };
   std::unordered_map<std::string, Cached> files_;  // guarded by mutex_

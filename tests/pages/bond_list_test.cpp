@@ -64,24 +64,23 @@ TEST(BondListPageNumberTest, RefusedPageTexts) {
   }
 }
 
-TEST(BondListAliasTest, CookieTextDecoded) {
+TEST(BondListAliasTest, CookieTextTakenAsTheHostDecodedIt) {
+  // Before: the alias was URL-decoded again after the host had decoded the
+  // cookie, so an alias holding "%" or "+" named another alias.
   struct Case {
     const char* cookie;  // as the Request holds it (already decoded once by the host)
     const char* alias;
   };
   const Case cases[] = {
-      {"", "CalderixMainDb"},      {"TestDb", "TestDb"},    {"DBAlias=TestDb", "TestDb"},
-      {"My+Db", "My Db"},          {"a=b=c", "b=c"},        {"..%2FTestDb", "../TestDb"},
-      {"Db%41", "DbA"},
+      {"", "CalderixMainDb"},      {"TestDb", "TestDb"},      {"DBAlias=TestDb", "TestDb"},
+      {"My+Db", "My+Db"},          {"a=b=c", "b=c"},          {"../TestDb", "../TestDb"},
+      {"Db%41", "Db%41"},          {"Db%G1", "Db%G1"},        {"My Db", "My Db"},
   };
   for (const Case& c : cases) {
     platform::asp::Request request;
     if (*c.cookie) request.AddCookie("DBAlias", c.cookie);
     EXPECT_EQ(BondListAlias(request), c.alias) << "cookie '" << c.cookie << "'";
   }
-  platform::asp::Request bad;
-  bad.AddCookie("DBAlias", "Db%G1");
-  EXPECT_THROW(BondListAlias(bad), EConvertError);
 }
 
 // ---- HTTP ------------------------------------------------------------------
@@ -254,9 +253,12 @@ TEST(BondListHttpTest, BadRequestsFailCleanly) {
       {"PAGE=abc&SUBMITBTN=Next", "DBAlias=TestDb", "&#39;abc&#39; is not a valid integer value for PAGE"},
       {"PAGE=99999999999", "DBAlias=TestDb", "&#39;99999999999&#39; is not a valid integer value for PAGE"},
       {"PAGE=2147483647&SUBMITBTN=Next", "DBAlias=TestDb", "PAGE 2147483647 has no next page"},
-      {"PAGE=-1", "DBAlias=..%252FTestDb", "Database alias &#39;../TestDb&#39; refused: not a plain file name"},
-      {"PAGE=-1", "DBAlias=%252e%252e", "Database alias &#39;..&#39; refused"},
-      {"PAGE=-1", "DBAlias=Test%25G1", "Invalid hex digit in URL"},
+      {"PAGE=-1", "DBAlias=..%2FTestDb", "Database alias &#39;../TestDb&#39; refused: not a plain file name"},
+      {"PAGE=-1", "DBAlias=%2e%2e", "Database alias &#39;..&#39; refused"},
+      // Decoded once, by the host: an encoded "%" or "+" stays in the alias.
+      {"PAGE=-1", "DBAlias=..%252FTestDb", "Database alias &#39;..%2FTestDb&#39; refused: not a plain file name"},
+      {"PAGE=-1", "DBAlias=Test%25G1", "Database alias &#39;Test%G1&#39; refused: no such Data Link file"},
+      {"PAGE=-1", "DBAlias=Test%2BDb", "Database alias &#39;Test+Db&#39; refused: no such Data Link file"},
       {"PAGE=-1", "DBAlias=Nowhere", "Database alias &#39;Nowhere&#39; refused: no such Data Link file"},
   };
   for (const Case& c : failing) {

@@ -232,13 +232,19 @@ TEST(BondListHttpTest, ProducerTableExactly) {
 TEST(BondListHttpTest, AliasFromTheCookieDecodedAndShownEscaped) {
   ServedSite site([](TestDataFolder& f) { AddIssues(f, "ISS", 2000, 3); },
                   "[USERNAME]\nUSERNAME=Smith & Sons <County>\n", "A&B Db");
-  // The browser sends "A%26B+Db": the host decodes the escape, the bond
-  // list the plus sign.
-  const HttpAnswer a = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=A%26B+Db");
+  // The browser sends the cookie as the database choice wrote it,
+  // "A%26B%20Db"; the host decodes it, once.
+  const HttpAnswer a = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=A%26B%20Db");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(ListedIssues(a.body), Keys("ISS", 2000, 3));
   EXPECT_NE(a.body.find("Database: A&amp;B Db</P>"), std::string::npos) << a.body;
   EXPECT_NE(a.body.find("<H2 ALIGN=CENTER>Smith &amp; Sons &lt;County&gt;</H2>"), std::string::npos);
+  // Before: the bond list decoded the cookie a second time, so "+" (or an
+  // escape the host had already decoded) named another alias than the
+  // other pages saw.
+  const HttpAnswer plus = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=A%26B+Db");
+  EXPECT_EQ(plus.status, 500);
+  EXPECT_NE(plus.body.find("Database alias &#39;A&amp;B+Db&#39; refused"), std::string::npos) << plus.body;
 }
 
 TEST(BondListHttpTest, BadRequestsFailCleanly) {

@@ -33,14 +33,18 @@ command -v nginx >/dev/null || apt-get install -y -qq nginx-light >/dev/null 2>&
 # than the usual soft limit.
 ulimit -n "$(ulimit -Hn)"
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DORVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target orvel-host orvel-db orvel-regsvr OrvelWebSQL_ASP >/dev/null
+build_log=$(mktemp)
+{ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DORVEL_BUILD_TESTS=OFF &&
+  cmake --build build/release -j"$(nproc)" --target orvel-host orvel-db orvel-regsvr OrvelWebSQL_ASP; } >"$build_log" 2>&1 ||
+  { tail -n 30 "$build_log"; rm -f "$build_log"; exit 1; }
+rm -f "$build_log"
 bin=build/release
 find_tool() { find "$bin" -type f -name "$1" -perm -u+x 2>/dev/null | head -n 1; }
 
 work=$(mktemp -d); chmod 755 "$work"  # nginx workers run unprivileged
 host_pid=""; nginx_pid=""
 cleanup() {
+  [ -s "$work/host.err" ] && { echo "host stderr (last lines):"; tail -n 5 "$work/host.err"; }
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   rm -rf "$work"
@@ -66,6 +70,7 @@ cookie="DBAlias=CalderixMainDb"
   --access-log "$work/access.log" >"$work/host.out" 2>"$work/host.err" &
 host_pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+kill -0 "$host_pid" 2>/dev/null || { echo "the host did not start"; exit 1; }
 
 production="http://127.0.0.1:$port/Production.asp?$key"
 stats="http://127.0.0.1:$port/BondStats.asp?$key"
@@ -88,6 +93,7 @@ for page in production stats; do
   [ "$got" = "$want" ] || { echo "nginx does not serve $page.html: $got"; exit 1; }
 done
 
+alive() { kill -0 "$host_pid" 2>/dev/null || { echo "the host has ended"; exit 1; }; }
 run() {  # connections url -> wrk output
   local t=$(( $1 < 4 ? $1 : 4 ))
   wrk -t"$t" -c"$1" -d"${secs}s" -H "Cookie: $cookie" --latency "$2" 2>&1
@@ -116,6 +122,7 @@ for page in production stats; do
   done
 done
 
+alive
 echo
 echo "== production page at 8 connections while 1,000 idle and 20 slow clients are held open"
 hold_secs=$(( secs + 6 ))
@@ -131,19 +138,25 @@ tail -n 1 "$work/hold.out" | sed 's/^/  /'
 echo
 echo "== resident memory of the host over $requests requests (production and statistics pages)"
 rss() { awk '/VmRSS/ {print $2 " " $3}' "/proc/$host_pid/status"; }
+alive
 before=$(rss)
-cat >"$work/count.lua" <<LUA
-local left = 0
-function setup(thread) thread:set("left", $(( requests / 8 ))) end
-function init() left = tonumber(wrk.thread:get("left")) end
+cat >"$work/alternate.lua" <<LUA
+local n = 0
 request = function()
-  left = left - 1
-  if left < 0 then wrk.thread:stop() end
-  return wrk.format(nil, (left % 2 == 0) and "/Production.asp?$key" or "/BondStats.asp?$key")
+  n = n + 1
+  return wrk.format(nil, (n % 2 == 0) and "/Production.asp?$key" or "/BondStats.asp?$key")
 end
 LUA
-m=$(wrk -t8 -c8 -d600s -H "Cookie: $cookie" -s "$work/count.lua" "http://127.0.0.1:$port/" 2>&1)
+# Runs of 2 s until the access log shows the requests made (at most 10 min).
+first=$(wc -l <"$work/access.log")
+errors=""
+for _ in $(seq 300); do
+  [ $(( $(wc -l <"$work/access.log") - first )) -ge "$requests" ] && break
+  m=$(wrk -t8 -c8 -d2s -H "Cookie: $cookie" -s "$work/alternate.lua" "http://127.0.0.1:$port/" 2>&1)
+  errors+=$(echo "$m" | awk '/Socket errors|Non-2xx/ {printf "%s; ", $0}')
+done
+served=$(( $(wc -l <"$work/access.log") - first ))
 after=$(rss)
-echo "RSS before: $before; after: $after ($(echo "$m" | awk '/requests in/ {print $1}') requests; $(bad "$m"))"
+echo "RSS before: $before; after: $after ($served requests; errors: ${errors:-none})"
 echo
 echo "host errors (stderr): $(wc -l <"$work/host.err") lines; access log: $(wc -l <"$work/access.log") lines"

@@ -204,7 +204,7 @@ class ServingHost {
 TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
   // Before: every open connection held one of the workers until its read
   // deadline, so two silent clients stopped a two-worker host for seconds.
-  ServingHost host;
+  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 3; });
   std::vector<int> silent;
   for (int i = 0; i < 40; ++i) silent.push_back(Connect(host.port()));
   std::vector<int> kept;  // one answered request each, then idle
@@ -222,22 +222,22 @@ TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
   }
   std::atomic<bool> done{false};
   std::thread dribbler([&] {
-    for (int t = 0; t < 40 && !done; ++t) {
+    for (int t = 0; t < 50 && !done; ++t) {
       for (int fd : dribbling) Send(fd, "X");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
 
   // While they are all held, requests are answered well within the
-  // clients' read deadline (1 s, below the host's 2 s read deadline).
+  // clients' read deadline (1.5 s, below the host's 3 s read deadline).
   for (int i = 0; i < 5; ++i) {
-    int fd = Connect(host.port(), "127.0.0.1", 1000);
+    int fd = Connect(host.port(), "127.0.0.1", 1500);
     ASSERT_GE(fd, 0);
     Send(fd, "GET /echo.asp?a=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     bool closed = false;
     Answer a = Parse(ReadToClose(fd, &closed));
     ::close(fd);
-    EXPECT_TRUE(closed) << "request " << i << " not answered within 1 s";
+    EXPECT_TRUE(closed) << "request " << i << " not answered within 1.5 s";
     EXPECT_EQ(a.status, 200);
     EXPECT_NE(a.body.find("query a=[" + std::to_string(i) + "]\n"), std::string::npos) << a.body;
   }

@@ -8,6 +8,8 @@
 #
 # Builds a release build, creates a demo data folder (orvel-db create-demo),
 # registers the component library, starts the host and nginx, then prints:
+#  0. the HTTP layer alone: the production page's bytes served by the host
+#     as a static file of its site folder, at 8 and 64 connections;
 #  1. for the production page of the first 181-maturity demo issue and for
 #     its statistics page, at 1, 8 and 64 connections: pages/s, p99 latency,
 #     socket errors and non-2xx answers of the host and of nginx, and the
@@ -66,7 +68,10 @@ PY
 )
 cookie="DBAlias=CalderixMainDb"
 
-"$(find_tool orvel-host)" --port "$port" --site "$root/site" --data "$data" --threads "$threads" \
+# The host serves a copy of the site folder, so that the page's bytes can
+# also be put there as a static file (the HTTP layer alone, phase 0).
+cp -r "$root/site" "$work/site"
+"$(find_tool orvel-host)" --port "$port" --site "$work/site" --data "$data" --threads "$threads" \
   --access-log "$work/access.log" >"$work/host.out" 2>"$work/host.err" &
 host_pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
@@ -109,6 +114,16 @@ bad() {
 
 echo "machine: $(nproc) cores; host: $threads worker threads; ${secs}s per run"
 echo "issue: $key; production page $(stat -c %s "$work/www/production.html") bytes, statistics page $(stat -c %s "$work/www/stats.html") bytes"
+echo
+echo "== the HTTP layer alone: the production page's bytes as a static file of the site folder"
+cp "$work/www/production.html" "$work/site/static-production.html"
+for conns in 8 64; do
+  a=$(run "$conns" "http://127.0.0.1:$port/static-production.html")
+  b=$(run "$conns" "http://127.0.0.1:$nginx_port/production.html")
+  ratio=$(echo "$(rps "$a") $(rps "$b")" | awk '{printf "%.3f", $1/$2}')
+  printf '%-10s c=%-3s host %9s/s p99 %-9s (%s) | nginx %9s/s p99 %-9s | ratio %s\n' \
+    static "$conns" "$(rps "$a")" "$(p99 "$a")" "$(bad "$a")" "$(rps "$b")" "$(p99 "$b")" "$ratio"
+done
 echo
 echo "== host against nginx (same bytes)"
 for page in production stats; do

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 // Boost 1.74's Asio uses std::exchange without including <utility>.
 #include <utility>
 // clang-format off
@@ -101,11 +102,14 @@ std::string LogTime(std::chrono::system_clock::time_point at) {
   return buf;
 }
 
-// Where access log lines go; one write per line, so lines from several
-// threads never mix.
+// Where access log lines go. The event loop only appends a line to a
+// buffer; a thread of the log's own writes the buffer out a few times a
+// second, so a slow disk or a full pipe never holds up a connection. Lines
+// beyond kMaxPending unwritten bytes are dropped and counted on stderr.
 class AccessLog {
  public:
   ~AccessLog() {
+    Finish();
     if (own_ && fd_ >= 0) ::close(fd_);
   }
   bool Open(const std::string& where, std::string* error) {
@@ -123,19 +127,84 @@ class AccessLog {
     return true;
   }
   bool on() const { return fd_ >= 0; }
-  void Write(const std::string& line) {
-    // O_APPEND (or a pipe's atomic small writes) keeps each line whole.
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
+
+  // Starts the writer thread (Run); Finish writes what is left and ends it.
+  void Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!on() || running_) return;
+    running_ = true;
+    finishing_ = false;
+    writer_ = std::thread([this] { Work(); });
+  }
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_) return;
+      finishing_ = true;
     }
+    wake_.notify_one();
+    writer_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+
+  void Write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.size() + line.size() > kMaxPending) {
+      ++dropped_;
+      return;
+    }
+    pending_ += line;
+    if (!running_) WriteOut(pending_);  // outside Run: at once
   }
 
  private:
+  static constexpr size_t kMaxPending = 8 << 20;
+
+  void Work() {
+    std::string out;
+    for (;;) {
+      size_t dropped = 0;
+      bool last;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return finishing_; });
+        out.swap(pending_);
+        dropped = dropped_;
+        dropped_ = 0;
+        last = finishing_;
+      }
+      WriteOut(out);
+      if (dropped > 0) LogDropped(dropped);
+      if (last) return;
+    }
+  }
+
+  void WriteOut(std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    text.clear();
+  }
+
+  static void LogDropped(size_t count) {
+    std::string line = "orvel-host: access log behind, " + std::to_string(count) + " lines dropped\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  }
+
   int fd_ = -1;
   bool own_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;  // guarded by mutex_
+  size_t dropped_ = 0;   // guarded by mutex_
+  bool running_ = false;    // guarded by mutex_
+  bool finishing_ = false;  // guarded by mutex_
+  std::thread writer_;
 };
 
 void LogError(const std::string& text) {
@@ -825,6 +894,7 @@ bool HttpHost::Run() {
   }
   if (!h.acceptor.is_open()) return false;
   h.workers.Start(h.options.threads > 0 ? h.options.threads : 1);
+  h.access_log.Start();
   net::post(h.control, [&h] {
     if (h.options.stop_on_signals && !h.stopping) {
       h.signals.emplace(h.control, SIGINT, SIGTERM);
@@ -840,6 +910,7 @@ bool HttpHost::Run() {
   for (auto& t : extra) t.join();
   // Every connection has ended, so no page is queued or running.
   h.workers.Stop();
+  h.access_log.Finish();
   return true;
 }
 

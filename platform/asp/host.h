@@ -45,7 +45,9 @@
 // the time taken in microseconds appended:
 //   127.0.0.1 - - [17/Dec/2026:07:30:00 +0000] "GET /x.asp?a=1 HTTP/1.1" 200 1234 517
 // (bytes of the body, "-" for none; the request line with '"', '\' and
-// control bytes written as \xHH). Page failures and socket errors go to
+// control bytes written as \xHH). The lines are written out by a thread of
+// the log's own a few times a second and at the end of Run, so a slow log
+// never holds up a connection. Page failures and socket errors go to
 // stderr, one line each.
 //
 // Stop: the listening socket closes, connections waiting for a request

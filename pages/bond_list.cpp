@@ -81,7 +81,7 @@ std::string OrganisationName() {
 
 std::string BondListAlias(const platform::asp::Request& request) {
   const std::string text = CookieText(request, CookieDBAlias);
-  return text.empty() ? DefaultDbAlias : UrlDecode(text);
+  return text.empty() ? DefaultDbAlias : text;
 }
 
 int32_t BondListPageNumber(const std::string& pageText, const std::string& button) {

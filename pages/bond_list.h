@@ -5,7 +5,8 @@
 // is created, set by OnStartPage and again by every BondList call.
 //
 // OnStartPage: the alias from the DBAlias cookie (the text after its first
-// "=", URL-decoded; DefaultDbAlias when the cookie text is empty), the
+// "=", as the host decoded it; DefaultDbAlias when the cookie text is
+// empty), the
 // database of that alias opened in a data module of its own, in Secure Mode
 // the login from the form fields UserID and Pass (upper-cased: the issuer
 // code), and the organisation name. A login that CheckUserLogin accepts
@@ -32,9 +33,8 @@
 // place of the whole host page. A page number
 // below 0 (Prior on the first page, a posted -5) shows the first page. A
 // caption in another letter case ("next") is no button: the page stays. An
-// alias that is not a plain Data Link name (after decoding: no path, no
-// drive, no "..") fails the method in OpenWebData; a bad percent escape in
-// it fails with "Invalid hex digit in URL". A login in the query string
+// alias that is not a plain Data Link name (no path, no drive, no "..")
+// fails the method in OpenWebData. A login in the query string
 // instead of the form is no login. Issuer codes and passwords reach the
 // database only as bound values.
 //
@@ -53,9 +53,9 @@ inline constexpr int32_t kBondListPageRows = 20;
 inline constexpr int32_t kBondListSecureRows = 100;
 
 // The database alias of the bond list: the DBAlias cookie read as the text
-// after its first "=", URL-decoded (UrlDecode: "+" is a blank); the
-// cookie's empty text gives DefaultDbAlias. Throws EConvertError "Invalid
-// hex digit in URL" for a bad percent escape. The form is not checked here:
+// after its first "=", as the Request holds it (the host has URL-decoded
+// it once; it is not decoded again, so "%" and "+" in an alias stay); the
+// cookie's empty text gives DefaultDbAlias. The form is not checked here:
 // OpenWebData refuses an alias that is not a plain name.
 std::string BondListAlias(const platform::asp::Request& request);
 

@@ -3,7 +3,7 @@
 # Safe to run again; does nothing when everything is there.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libsqlite3-dev libpq-dev libcpp-httplib-dev libssl-dev postgresql curl wrk)
+      libsqlite3-dev libpq-dev libboost-dev libcpp-httplib-dev libssl-dev postgresql curl wrk)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

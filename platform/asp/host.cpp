@@ -1,15 +1,28 @@
 #include "platform/asp/host.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+// Boost 1.74's Asio uses std::exchange without including <utility>.
+#include <utility>
+// clang-format off
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+// clang-format on
 #include <chrono>
-#include <fstream>
+#include <condition_variable>
+#include <cstdio>
+#include <csignal>
+#include <ctime>
+#include <deque>
+#include <functional>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/asp/component_loader.h"
@@ -17,35 +30,28 @@
 #include "platform/asp/page_script.h"
 #include "platform/asp/response.h"
 #include "platform/asp/scripting_context.h"
+#include "platform/asp/site_files.h"
 #include "platform/com/type_info.h"
-#include "platform/os/folder.h"
 
 namespace platform::asp {
 
 namespace {
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
 constexpr const char* kMainPage = "OrvelWebSQL.asp";
+constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kNotFoundPage = "<html><body><p>The page cannot be found.</p></body></html>\n";
 
 bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && com::EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
-}
-
-// A name that may only name a file directly inside the site folder.
-bool PlainFileName(std::string_view name) {
-  if (name.empty() || name[0] == '.') return false;
-  for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
-bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return !in.bad();
 }
 
 std::string ErrorPage(std::string_view source, com::HRESULT hr, std::string_view description, std::string_view page,
@@ -56,6 +62,154 @@ std::string ErrorPage(std::string_view source, com::HRESULT hr, std::string_view
   out += "<p>/" + HtmlEscape(page) + ", line " + std::to_string(line) + "</p>\n";
   out += "</body></html>\n";
   return out;
+}
+
+std::string TrimBlanks(std::string s) {
+  size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  size_t last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+// Text from a request or a page made safe for one log line: '"', '\' and
+// control bytes as \xHH, so no visitor can forge or split a line.
+std::string LogSafe(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// "[17/Dec/2026:07:30:00 +0000]"
+std::string LogTime(std::chrono::system_clock::time_point at) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "[%02d/%s/%04d:%02d:%02d:%02d +0000]", tm.tm_mday, kMonths[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// Where access log lines go. The event loop only appends a line to a
+// buffer; a thread of the log's own writes the buffer out a few times a
+// second, so a slow disk or a full pipe never holds up a connection. Lines
+// beyond kMaxPending unwritten bytes are dropped and counted on stderr.
+class AccessLog {
+ public:
+  ~AccessLog() {
+    Finish();
+    if (own_ && fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const std::string& where, std::string* error) {
+    if (where.empty()) return true;
+    if (where == "-") {
+      fd_ = STDOUT_FILENO;
+      return true;
+    }
+    fd_ = ::open(where.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      if (error) *error = "cannot open the access log " + where;
+      return false;
+    }
+    own_ = true;
+    return true;
+  }
+  bool on() const { return fd_ >= 0; }
+
+  // Starts the writer thread (Run); Finish writes what is left and ends it.
+  void Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!on() || running_) return;
+    running_ = true;
+    finishing_ = false;
+    writer_ = std::thread([this] { Work(); });
+  }
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_) return;
+      finishing_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+
+  void Write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.size() + line.size() > kMaxPending) {
+      ++dropped_;
+      return;
+    }
+    pending_ += line;
+    if (!running_) WriteOut(pending_);  // outside Run: at once
+  }
+
+ private:
+  static constexpr size_t kMaxPending = 8 << 20;
+
+  void Work() {
+    std::string out;
+    for (;;) {
+      size_t dropped = 0;
+      bool last;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return finishing_; });
+        out.swap(pending_);
+        dropped = dropped_;
+        dropped_ = 0;
+        last = finishing_;
+      }
+      WriteOut(out);
+      if (dropped > 0) LogDropped(dropped);
+      if (last) return;
+    }
+  }
+
+  void WriteOut(std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    text.clear();
+  }
+
+  static void LogDropped(size_t count) {
+    std::string line = "orvel-host: access log behind, " + std::to_string(count) + " lines dropped\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  }
+
+  int fd_ = -1;
+  bool own_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;  // guarded by mutex_
+  size_t dropped_ = 0;   // guarded by mutex_
+  bool running_ = false;    // guarded by mutex_
+  bool finishing_ = false;  // guarded by mutex_
+  std::thread writer_;
+};
+
+void LogError(const std::string& text) {
+  std::string line = "orvel-host: " + text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 // A page failure: what the 500 answer says.
@@ -94,65 +248,160 @@ bool CallMember(const PageObject& obj, std::string_view member, const std::vecto
   return true;
 }
 
+// The fixed pool that runs pages. Jobs queued before Stop still run.
+class WorkerPool {
+ public:
+  void Start(int threads) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// What a request becomes once read: its parts the page needs, copied out of
+// the parser, and what the log needs.
+struct PageRequest {
+  HttpRequest message;
+  std::string address;
+};
+
 }  // namespace
 
 struct HttpHost::Impl {
+  class Session;
+
+  // Declared before the io_context: sessions that the io_context still
+  // holds when it is destroyed deregister themselves here.
+  std::mutex conn_mutex;
+  int open_connections = 0;
+  std::unordered_map<std::string, int> per_address;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+
   HostOptions options;
-  httplib::Server server;
   ComponentLoader loader;
+  SiteFiles site;
+  AccessLog access_log;
+  WorkerPool workers;
+  std::atomic<bool> stopping{false};
   int port = 0;
 
-  // Run/Stop hand-over. The HTTP library's stop() does nothing until its
-  // listen loop has marked itself running, so a Stop that lands between
-  // Run's start and that moment would be lost and Run would never return.
   std::mutex run_mutex;
   bool stop_requested = false;
-  bool run_started = false;
-  bool run_finished = false;
 
-  explicit Impl(HostOptions o) : options(std::move(o)), loader(options.registry_path) {}
+  net::io_context ioc;
+  // The acceptor, its retry timer and the signal set share one strand
+  // with Stop's hand-over, so they are never touched from two threads.
+  net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
+  tcp::acceptor acceptor{control};
+  net::steady_timer accept_retry{control};
+  std::optional<net::signal_set> signals;
 
-  // The site file a request path names, or "" when none.
-  std::string ResolvePage(const std::string& path) {
-    std::vector<std::string> segments;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-      size_t slash = path.find('/', pos);
-      if (slash == std::string::npos) slash = path.size();
-      if (slash > pos) segments.push_back(path.substr(pos, slash - pos));
-      pos = slash + 1;
+  explicit Impl(HostOptions o)
+      : options(std::move(o)),
+        loader(options.registry_path),
+        site(options.site_folder),
+        ioc(options.io_threads > 0 ? options.io_threads : 1) {}
+
+  bool Admit(Session* s, const std::shared_ptr<Session>& owner, const std::string& address) {
+    std::lock_guard<std::mutex> lock(conn_mutex);
+    int& from = per_address[address];
+    if (open_connections >= options.max_connections ||
+        (options.max_connections_per_address > 0 && from >= options.max_connections_per_address)) {
+      if (from == 0) per_address.erase(address);
+      return false;
     }
+    ++open_connections;
+    ++from;
+    sessions.emplace(s, owner);
+    return true;
+  }
+
+  void Release(Session* s, const std::string& address) {
+    std::lock_guard<std::mutex> lock(conn_mutex);
+    --open_connections;
+    auto it = per_address.find(address);
+    if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+    sessions.erase(s);
+  }
+
+  void Accept();
+  void OnAccept(const error_code& ec, tcp::socket socket);
+  void BeginStop();
+
+  // The site file a request path's decoded segments name, or "" when none.
+  std::string ResolvePage(std::vector<std::string> segments) {
     if (segments.empty()) segments.push_back(kMainPage);
-    std::vector<std::string> files = platform::ListFolderFiles(options.site_folder, "*");
-    auto find = [&](std::string_view name) -> std::string {
-      if (!PlainFileName(name)) return {};
-      for (const auto& f : files) {
-        if (com::EqualsIgnoreCase(f, name)) return f;
-      }
-      return {};
-    };
     for (size_t i = 0; i + 1 < segments.size(); ++i) {
-      if (!EndsWithIgnoreCase(segments[i], ".asp") || find(segments[i]).empty()) return {};
+      if (!EndsWithIgnoreCase(segments[i], ".asp") || site.Find(segments[i]).empty()) return {};
     }
-    std::string file = find(segments.back());
+    std::string file = site.Find(segments.back());
     // "./ticbids2": a page named without its ".asp".
-    if (file.empty() && segments.back().find('.') == std::string::npos) file = find(segments.back() + ".asp");
+    if (file.empty() && segments.back().find('.') == std::string::npos) file = site.Find(segments.back() + ".asp");
     return file;
   }
 
-  static void FillRequest(const httplib::Request& req, Request& request) {
-    size_t q = req.target.find('?');
-    std::string raw_query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+  // The document path segments when the path names one ("docs/..." after
+  // any pages the page-name rules pass through), else nullopt.
+  std::optional<std::vector<std::string>> DocumentPath(const std::vector<std::string>& segments) {
+    size_t k = 0;
+    while (k < segments.size() && EndsWithIgnoreCase(segments[k], ".asp") && !site.Find(segments[k]).empty()) ++k;
+    if (k + 1 >= segments.size() || !com::EqualsIgnoreCase(segments[k], "docs")) return std::nullopt;
+    return std::vector<std::string>(segments.begin() + static_cast<long>(k) + 1, segments.end());
+  }
+
+  static void FillRequest(const HttpRequest& req, Request& request) {
+    std::string_view target = req.target();
+    size_t q = target.find('?');
+    std::string raw_query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
     ParseUrlEncoded(raw_query, [&](std::string n, std::string v) { request.AddQuery(std::move(n), std::move(v)); });
     request.SetRawQueryString(std::move(raw_query));
-    std::string type = req.get_header_value("Content-Type");
-    if (req.method == "POST" && EndsWithIgnoreCase(type.substr(0, type.find(';')), "application/x-www-form-urlencoded")) {
-      ParseUrlEncoded(req.body, [&](std::string n, std::string v) { request.AddForm(std::move(n), std::move(v)); });
+    std::string_view type = req[http::field::content_type];
+    if (req.method() == http::verb::post &&
+        EndsWithIgnoreCase(type.substr(0, type.find(';')), "application/x-www-form-urlencoded")) {
+      ParseUrlEncoded(req.body(), [&](std::string n, std::string v) { request.AddForm(std::move(n), std::move(v)); });
     }
-    size_t cookie_headers = req.get_header_value_count("Cookie");
-    for (size_t i = 0; i < cookie_headers; ++i) {
-      ParseCookieHeader(req.get_header_value("Cookie", i),
-                        [&](std::string n, std::string v) { request.AddCookie(std::move(n), std::move(v)); });
+    for (auto range = req.equal_range(http::field::cookie); range.first != range.second; ++range.first) {
+      // Blanks are trimmed again after decoding, as when the whole header
+      // was decoded before the split: an encoded trailing blank never was
+      // part of a cookie's value.
+      ParseCookieHeader(range.first->value(), [&](std::string n, std::string v) {
+        request.AddCookie(TrimBlanks(UrlDecodeText(n, false)), TrimBlanks(UrlDecodeText(v, false)));
+      });
     }
   }
 
@@ -212,146 +461,466 @@ struct HttpHost::Impl {
     return ok;
   }
 
-  void Serve(const httplib::Request& req, httplib::Response& res) {
-    std::string file = ResolvePage(req.path);
-    if (file.empty()) {
-      res.status = 404;
-      res.set_content("<html><body><p>The page cannot be found.</p></body></html>\n", "text/html; charset=utf-8");
-      return;
+  static void SetContent(HttpResponse& res, int status, std::string body, const char* type) {
+    res.result(static_cast<unsigned>(status));
+    if (type) res.set(http::field::content_type, type);
+    res.body() = std::move(body);
+  }
+
+  // The whole answer to a request that has been read (on a worker).
+  HttpResponse Serve(const HttpRequest& req) {
+    HttpResponse res;
+    std::string_view target = req.target();
+    std::string_view raw_path = target.substr(0, target.find('?'));
+    std::vector<std::string> segments;
+    for (size_t pos = 0; pos <= raw_path.size();) {
+      size_t slash = raw_path.find('/', pos);
+      if (slash == std::string_view::npos) slash = raw_path.size();
+      if (slash > pos) segments.push_back(UrlDecodeText(raw_path.substr(pos, slash - pos), false));
+      pos = slash + 1;
     }
-    std::string source;
-    if (!ReadFile(options.site_folder + "/" + file, source)) {
-      res.status = 404;
-      res.set_content("<html><body><p>The page cannot be found.</p></body></html>\n", "text/html; charset=utf-8");
-      return;
+    if (auto doc = DocumentPath(segments)) {
+      ServeDocument(*doc, res);
+      return res;
     }
-    if (!EndsWithIgnoreCase(file, ".asp")) {
-      bool html = EndsWithIgnoreCase(file, ".html") || EndsWithIgnoreCase(file, ".htm");
-      bool css = EndsWithIgnoreCase(file, ".css");
+    const std::string name = ResolvePage(segments);
+    std::shared_ptr<const SiteFile> file = name.empty() ? nullptr : site.Load(name);
+    if (!file) {
+      SetContent(res, 404, kNotFoundPage, kHtml);
+      return res;
+    }
+    if (!file->is_page) {
+      bool html = EndsWithIgnoreCase(name, ".html") || EndsWithIgnoreCase(name, ".htm");
+      bool css = EndsWithIgnoreCase(name, ".css");
       if (!html && !css) {
-        res.status = 404;
-        return;
+        SetContent(res, 404, {}, nullptr);
+        return res;
       }
-      res.set_content(source, html ? "text/html; charset=utf-8" : "text/css");
-      return;
+      SetContent(res, 200, file->source, html ? kHtml : "text/css");
+      return res;
     }
-    std::vector<PageStep> steps;
-    std::string parse_error;
-    if (!ParsePageScript(source, steps, &parse_error)) {
-      res.status = 500;
-      res.set_content(ErrorPage("Page", com::E_FAIL, parse_error, file, 0), "text/html; charset=utf-8");
-      return;
+    if (!file->parsed) {
+      LogError("/" + LogSafe(name) + ": " + LogSafe(file->parse_error));
+      SetContent(res, 500, ErrorPage("Page", com::E_FAIL, file->parse_error, name, 0), kHtml);
+      return res;
     }
     Request request;
     FillRequest(req, request);
     Response response;
     PageFailure failure;
-    if (!RunPage(steps, request, response, failure)) {
-      res.status = 500;
-      res.set_content(ErrorPage(failure.source, failure.hr, failure.description, file, failure.line),
-                      "text/html; charset=utf-8");
-      return;
+    if (!RunPage(file->steps, request, response, failure)) {
+      LogError("/" + LogSafe(name) + ", line " + std::to_string(failure.line) + ": " + LogSafe(failure.source) +
+               " error '" + com::HResultHex(failure.hr) + "': " + LogSafe(failure.description));
+      SetContent(res, 500, ErrorPage(failure.source, failure.hr, failure.description, name, failure.line), kHtml);
+      return res;
     }
-    res.set_header("Cache-Control", "private");
-    for (const auto& [name, cookie] : response.cookies()) res.headers.emplace("Set-Cookie", SetCookieHeader(name, cookie));
+    res.set(http::field::cache_control, "private");
+    for (const auto& [cookie_name, cookie] : response.cookies()) {
+      res.insert(http::field::set_cookie, SetCookieHeader(cookie_name, cookie));
+    }
     if (response.redirect()) {
-      res.status = 302;
-      res.set_header("Location", SafeLocation(*response.redirect()));
-      res.set_content("<html><body><p>Object moved.</p></body></html>\n", "text/html; charset=utf-8");
+      res.set(http::field::location, SafeLocation(*response.redirect()));
+      SetContent(res, 302, "<html><body><p>Object moved.</p></body></html>\n", kHtml);
+      return res;
+    }
+    const int status = response.status() >= 100 && response.status() <= 999 ? response.status() : 200;
+    SetContent(res, status, response.body(), kHtml);
+    return res;
+  }
+
+  void ServeDocument(const std::vector<std::string>& segments, HttpResponse& res) {
+    const std::string path = ResolveDocument(options.docs_folder, segments);
+    std::string bytes;
+    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    char buf[65536];
+    while (ok) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+      SetContent(res, 404, kNotFoundPage, kHtml);
       return;
     }
-    res.status = response.status();
-    res.set_content(response.body(), "text/html; charset=utf-8");
+    SetContent(res, 200, std::move(bytes), DocumentContentType(segments.back()));
+    // A document is the operator's file, not the site's page: it is never
+    // sniffed into another type and runs no script in the site's origin.
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Content-Security-Policy", "sandbox");
   }
 };
 
-HttpHost::HttpHost(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
-  httplib::Server& s = impl_->server;
-  const HostOptions& o = impl_->options;
-  int threads = o.threads > 0 ? o.threads : 1;
-  s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  // Pages answer with one small write; Nagle's delay would hold back the
-  // last segment of every keep-alive answer.
-  s.set_tcp_nodelay(true);
-  s.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  });
-  // Idle keep-alive connections hold a worker each; bounding them keeps
-  // the pool free for new clients.
-  s.set_keep_alive_max_count(static_cast<size_t>(o.keep_alive_max_count));
-  s.set_keep_alive_timeout(o.keep_alive_timeout_seconds);
-  s.set_read_timeout(o.read_timeout_seconds, 0);
-  s.set_write_timeout(o.read_timeout_seconds, 0);
-  s.set_payload_max_length(o.max_body_bytes);
-  Impl* impl = impl_.get();
-  auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
-    try {
-      impl->Serve(req, res);
-    } catch (const std::exception& e) {
-      res.status = 500;
-      res.set_content(ErrorPage("Host", com::E_UNEXPECTED, e.what(), req.path, 0), "text/html; charset=utf-8");
+namespace {
+
+constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr char kRefusal[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 68\r\n"
+    "Retry-After: 1\r\nConnection: close\r\n\r\n"
+    "<html><body><p>The server is too busy; try again.</p></body></html>\n";
+static_assert(sizeof("<html><body><p>The server is too busy; try again.</p></body></html>\n") - 1 == 68);
+
+}  // namespace
+
+// One connection, owned by the handlers pending on it and used only on its
+// own strand.
+class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  using Impl = HttpHost::Impl;
+
+  Session(tcp::socket socket, HttpHost::Impl& host, std::string address)
+      : stream_(std::move(socket)), host_(host), address_(std::move(address)) {}
+
+  ~Session() {
+    if (admitted_) host_.Release(this, address_);
+  }
+
+  auto executor() { return stream_.get_executor(); }
+  void set_admitted() { admitted_ = true; }
+
+  void Start() {
+    if (host_.stopping) return Close();
+    ReadRequest();
+  }
+
+  // Beyond the connection caps: a fixed 503, then the connection closes.
+  void Refuse() {
+    state_ = State::kWriting;
+    started_ = Clock::now();
+    logged_at_ = std::chrono::system_clock::now();
+    request_line_ = "-";
+    stream_.expires_after(std::chrono::seconds(1));
+    net::async_write(stream_, net::buffer(kRefusal, sizeof kRefusal - 1),
+                     [self = shared_from_this()](const error_code& ec, size_t) {
+                       if (!ec) self->Log(503, 68);
+                       self->Linger();
+                     });
+  }
+
+  // The host stops: a connection waiting for a request closes; one whose
+  // request is being served closes after its answer.
+  void HostStopping() {
+    if (state_ == State::kIdle || state_ == State::kReading || state_ == State::kLingering) Close();
+  }
+
+ private:
+  enum class State { kIdle, kReading, kBusy, kWriting, kLingering, kClosed };
+
+  int Seconds(int s) const { return s > 0 ? s : 1; }
+
+  // Between requests: waits for the next request's first bytes.
+  void WaitForRequest() {
+    state_ = State::kIdle;
+    stream_.expires_after(std::chrono::seconds(Seconds(host_.options.keep_alive_timeout_seconds)));
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](const error_code& ec, size_t n) {
+      if (ec) return self->Close();
+      self->buffer_.commit(n);
+      self->ReadRequest();
+    });
+  }
+
+  void ReadRequest() {
+    if (host_.stopping) return Close();
+    state_ = State::kReading;
+    request_line_ = "-";
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(host_.options.max_header_bytes));
+    parser_->body_limit(host_.options.max_body_bytes);
+    stream_.expires_after(std::chrono::seconds(Seconds(host_.options.read_timeout_seconds)));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](const error_code& ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(const error_code& ec) {
+    started_ = Clock::now();
+    logged_at_ = std::chrono::system_clock::now();
+    if (ec) return OnReadError(ec);
+    const auto& req = parser_->get();
+    request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
+                    std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+    if (req.target().size() > host_.options.max_target_bytes) return Fail(414, "URI Too Long");
+    if (req.target().empty() || req.target()[0] != '/') return Fail(400, "Bad Request");
+    const http::verb m = req.method();
+    if (m != http::verb::get && m != http::verb::head && m != http::verb::post) return Fail(405, "Method Not Allowed");
+    if (parser_->is_done()) return Dispatch();
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                       [self = shared_from_this()](const error_code& ec, size_t) {
+                         if (ec) return self->Close();
+                         self->ReadBody();
+                       });
+      return;
     }
-  };
-  s.Get(".*", handler);
-  s.Post(".*", handler);
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](const error_code& ec, size_t) {
+                       if (ec) return self->OnReadError(ec);
+                       self->Dispatch();
+                     });
+  }
+
+  void OnReadError(const error_code& ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      return Fail(431, "Request Header Fields Too Large");
+    }
+    if (ec == http::error::body_limit) return Fail(413, "Payload Too Large");
+    // A malformed request is told so; a client that went away, a deadline
+    // or the host's own close end the connection without an answer.
+    if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+        ec != http::error::end_of_stream &&
+        ec != http::error::partial_message) {
+      return Fail(400, "Bad Request");
+    }
+    Close();
+  }
+
+  void Dispatch() {
+    state_ = State::kBusy;
+    auto job = std::make_shared<PageRequest>();
+    job->message = parser_->release();
+    parser_.reset();
+    head_ = job->message.method() == http::verb::head;
+    keep_alive_ = job->message.keep_alive();
+    version_ = job->message.version();
+    // The work guard keeps the loop running until the answer is back, also
+    // while the host stops.
+    host_.workers.Post([self = shared_from_this(), job, work = net::make_work_guard(stream_.get_executor())]() {
+      HttpResponse res;
+      try {
+        res = self->host_.Serve(job->message);
+      } catch (const std::exception& e) {
+        std::string_view target = job->message.target();
+        const std::string path(target.substr(0, target.find('?')));
+        LogError(LogSafe(path) + ": " + LogSafe(e.what()));
+        res = HttpResponse{};
+        Impl::SetContent(res, 500, ErrorPage("Host", com::E_UNEXPECTED, e.what(), path, 0), kHtml);
+      }
+      auto answer = std::make_shared<HttpResponse>(std::move(res));
+      net::post(self->executor(), [self, answer] { self->Write(std::move(*answer), false); });
+    });
+  }
+
+  void Fail(int status, const char* reason) {
+    HttpResponse res;
+    Impl::SetContent(res, status, "<html><body><p>" + std::string(reason) + ".</p></body></html>\n", kHtml);
+    version_ = 11;
+    head_ = false;
+    Write(std::move(res), true);
+  }
+
+  void Write(HttpResponse res, bool error_close) {
+    state_ = State::kWriting;
+    ++served_;
+    const bool keep = !error_close && keep_alive_ && served_ < host_.options.keep_alive_max_count && !host_.stopping;
+    res.version(version_);
+    res.keep_alive(keep);
+    const size_t bytes = res.body().size();
+    if (head_) {
+      res.body().clear();
+      res.content_length(bytes);
+    } else {
+      res.prepare_payload();
+    }
+    status_ = static_cast<int>(res.result_int());
+    body_bytes_ = head_ ? 0 : bytes;
+    out_.emplace(std::move(res));
+    stream_.expires_after(std::chrono::seconds(Seconds(host_.options.read_timeout_seconds)));
+    http::async_write(stream_, *out_, [self = shared_from_this(), keep, error_close](const error_code& ec, size_t) {
+      self->out_.reset();
+      if (ec) return self->Close();
+      self->Log(self->status_, self->body_bytes_);
+      if (error_close) return self->Linger();
+      if (!keep) {
+        error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return self->Close();
+      }
+      if (self->buffer_.size() > 0) return self->ReadRequest();  // pipelined
+      self->WaitForRequest();
+    });
+  }
+
+  // After an answer that ends the connection early: stop sending, and read
+  // what the client still sends for a moment, so that closing with unread
+  // bytes does not reset the connection before the answer is read.
+  void Linger() {
+    state_ = State::kLingering;
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(1));
+    Drain();
+  }
+
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](const error_code& ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > (1u << 20)) return self->Close();
+      self->Drain();
+    });
+  }
+
+  void Close() {
+    if (state_ == State::kClosed) return;
+    state_ = State::kClosed;
+    stream_.close();
+  }
+
+  void Log(int status, size_t bytes) {
+    if (!host_.access_log.on()) return;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
+    std::string line = address_ + " - - " + LogTime(logged_at_) + " \"" + LogSafe(request_line_) + "\" " +
+                       std::to_string(status) + " " + (bytes ? std::to_string(bytes) : std::string("-")) + " " +
+                       std::to_string(micros) + "\n";
+    host_.access_log.Write(line);
+  }
+
+  beast::tcp_stream stream_;
+  HttpHost::Impl& host_;
+  const std::string address_;
+  bool admitted_ = false;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<HttpResponse> out_;
+  State state_ = State::kIdle;
+  int served_ = 0;
+  bool head_ = false;
+  bool keep_alive_ = false;
+  unsigned version_ = 11;
+  int status_ = 0;
+  size_t body_bytes_ = 0;
+  size_t drained_ = 0;
+  std::string request_line_;
+  Clock::time_point started_ = Clock::now();
+  std::chrono::system_clock::time_point logged_at_ = std::chrono::system_clock::now();
+};
+
+void HttpHost::Impl::Accept() {
+  if (stopping || !acceptor.is_open()) return;
+  acceptor.async_accept(net::make_strand(ioc),
+                        [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
-HttpHost::~HttpHost() { Stop(); }
+void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
+  if (stopping || !acceptor.is_open()) return;
+  if (ec) {
+    if (ec == net::error::operation_aborted) return;
+    // Out of descriptors (or another passing failure): wait a moment
+    // rather than spin on an accept that fails at once.
+    LogError("accept: " + ec.message());
+    accept_retry.expires_after(std::chrono::milliseconds(50));
+    accept_retry.async_wait([this](const error_code& wait_ec) {
+      if (!wait_ec) Accept();
+    });
+    return;
+  }
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  tcp::endpoint remote = socket.remote_endpoint(ignored);
+  std::string address = ignored ? std::string("-") : remote.address().to_string();
+  auto session = std::make_shared<Session>(std::move(socket), *this, address);
+  if (Admit(session.get(), session, address)) {
+    session->set_admitted();
+    net::dispatch(session->executor(), [session] { session->Start(); });
+  } else {
+    net::dispatch(session->executor(), [session] { session->Refuse(); });
+  }
+  Accept();
+}
+
+void HttpHost::Impl::BeginStop() {
+  stopping = true;
+  error_code ignored;
+  acceptor.close(ignored);
+  accept_retry.cancel();
+  if (signals) signals->cancel(ignored);
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard<std::mutex> lock(conn_mutex);
+    for (auto& [raw, weak] : sessions) {
+      if (auto s = weak.lock()) open.push_back(std::move(s));
+    }
+  }
+  for (auto& s : open) net::post(s->executor(), [s] { s->HostStopping(); });
+}
+
+HttpHost::HttpHost(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpHost::~HttpHost() {
+  Stop();
+  // Sessions that the io_context still holds deregister while it is
+  // destroyed, before the rest of the host.
+}
 
 bool HttpHost::Bind(std::string* error) {
-  const HostOptions& o = impl_->options;
-  if (o.port == 0) {
-    int port = impl_->server.bind_to_any_port(o.bind_address);
-    if (port <= 0) {
-      if (error) *error = "cannot bind " + o.bind_address + " to a free port";
-      return false;
-    }
-    impl_->port = port;
-    return true;
-  }
-  if (!impl_->server.bind_to_port(o.bind_address, o.port)) {
-    if (error) *error = "cannot bind " + o.bind_address + ":" + std::to_string(o.port);
+  Impl& h = *impl_;
+  const HostOptions& o = h.options;
+  if (!h.access_log.Open(o.access_log, error)) return false;
+  error_code ec;
+  tcp::resolver resolver(h.ioc);
+  auto results = resolver.resolve(o.bind_address, std::to_string(o.port), tcp::resolver::passive, ec);
+  if (ec || results.empty()) {
+    if (error) *error = "cannot resolve " + o.bind_address;
     return false;
   }
-  impl_->port = o.port;
+  tcp::endpoint endpoint = results.begin()->endpoint();
+  const std::string where = o.port == 0 ? o.bind_address + " to a free port" : o.bind_address + ":" + std::to_string(o.port);
+  h.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) h.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) h.acceptor.bind(endpoint, ec);
+  if (!ec) h.acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    h.acceptor.close(ignored);
+    if (error) *error = "cannot bind " + where + ": " + ec.message();
+    return false;
+  }
+  h.port = h.acceptor.local_endpoint(ec).port();
   return true;
 }
 
 int HttpHost::port() const { return impl_->port; }
 
 bool HttpHost::Run() {
+  Impl& h = *impl_;
   {
-    std::lock_guard<std::mutex> lock(impl_->run_mutex);
-    if (impl_->stop_requested) return true;
-    impl_->run_started = true;
+    std::lock_guard<std::mutex> lock(h.run_mutex);
+    if (h.stop_requested) return true;
   }
-  const bool ok = impl_->server.listen_after_bind();
-  std::lock_guard<std::mutex> lock(impl_->run_mutex);
-  impl_->run_finished = true;
-  return ok;
+  if (!h.acceptor.is_open()) return false;
+  h.workers.Start(h.options.threads > 0 ? h.options.threads : 1);
+  h.access_log.Start();
+  net::post(h.control, [&h] {
+    if (h.options.stop_on_signals && !h.stopping) {
+      h.signals.emplace(h.control, SIGINT, SIGTERM);
+      h.signals->async_wait([&h](const error_code& ec, int) {
+        if (!ec) h.BeginStop();
+      });
+    }
+    h.Accept();
+  });
+  std::vector<std::thread> extra;
+  for (int i = 1; i < h.options.io_threads; ++i) extra.emplace_back([&h] { h.ioc.run(); });
+  h.ioc.run();
+  for (auto& t : extra) t.join();
+  // Every connection has ended, so no page is queued or running.
+  h.workers.Stop();
+  h.access_log.Finish();
+  return true;
 }
 
 void HttpHost::Stop() {
   {
     std::lock_guard<std::mutex> lock(impl_->run_mutex);
     impl_->stop_requested = true;
-    if (!impl_->run_started || impl_->run_finished) return;
   }
-  // Run has started: wait until the listen loop is running (or Run has
-  // already given up), then stop it.
-  for (;;) {
-    if (impl_->server.is_running()) {
-      impl_->server.stop();
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(impl_->run_mutex);
-      if (impl_->run_finished) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  Impl* h = impl_.get();
+  net::post(h->control, [h] { h->BeginStop(); });
 }
 
 }  // namespace platform::asp

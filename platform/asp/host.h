@@ -1,25 +1,63 @@
-// The HTTP host: serves the host pages of a site folder over HTTP with a
-// pool of worker threads. An ".asp" page is run as a page script (see
-// page_script.h): literal HTML goes to the response, Server.CreateObject
-// creates components through the registry file, each created component
-// gets OnStartPage with the page's scripting context, the page's method
-// calls follow in order, and at the end of the page every component gets
-// OnEndPage and is released, also when a call failed. ".html" and ".htm"
-// files are sent as they are.
+// The HTTP host: serves the host pages of a site folder over HTTP. An
+// event loop (one or a few threads) accepts connections and reads and
+// writes them; a request is handed to a fixed pool of worker threads only
+// once it has been read whole, and the finished answer goes back to the
+// connection's loop to be written. An idle, slow or half-open client thus
+// holds a socket and a timer, never a worker.
+//
+// An ".asp" page is run as a page script (see page_script.h): literal HTML
+// goes to the response, Server.CreateObject creates components through the
+// registry file, each created component gets OnStartPage with the page's
+// scripting context, the page's method calls follow in order, and at the
+// end of the page every component gets OnEndPage and is released, also
+// when a call failed. ".html", ".htm" and ".css" files are sent as they
+// are. Site files are kept in memory, parsed, and read again when they
+// change on disk (see site_files.h).
 //
 // Page names match ignoring case. "/" and a page name followed by "/"
 // serve that page; "/<page>.asp/<name>" serves <name> (relative links of a
 // page reached as "<page>.asp/"); a name without an extension also finds
-// "<name>.asp" ("./ticbids2"). Other paths answer 404.
+// "<name>.asp" ("./ticbids2"). "/docs/<path>", also reached as
+// "/<page>.asp/docs/<path>", serves the file <path> under the documents
+// folder (see ResolveDocument in site_files.h). Other paths answer 404.
+// The path is percent-decoded once ("+" stays); query, form and cookie
+// values are decoded once, by the host (see Request in response.h).
 //
 // A failing call answers HTTP 500 with the component's ProgID, the result
 // code and the HTML-escaped error description; nothing the page wrote
 // before is sent. A Response.Redirect answers 302 and ends the page's
-// calls. Cookies the page set go out with 200 and 302 answers.
+// calls. Cookies the page set go out with 200 and 302 answers; a status
+// the page set (Response::SetStatus) replaces 200.
+//
+// Limits: a request head over max_header_bytes answers 431, a target over
+// max_target_bytes 414, a body over max_body_bytes 413, a malformed request
+// 400, a method other than GET, HEAD and POST 405; each closes the
+// connection. A connection beyond max_connections, or beyond
+// max_connections_per_address from one client address, is answered 503
+// and closed without being read. Deadlines: a new connection must send its
+// whole first request within read_timeout_seconds; between requests a
+// kept-alive connection may stay silent for keep_alive_timeout_seconds,
+// and once its next request starts, that request must be whole within
+// read_timeout_seconds; an answer must be taken by the client within
+// read_timeout_seconds. A connection past a deadline is closed.
+//
+// Access log: one line per answered request in the common log format with
+// the time taken in microseconds appended:
+//   127.0.0.1 - - [17/Dec/2026:07:30:00 +0000] "GET /x.asp?a=1 HTTP/1.1" 200 1234 517
+// (bytes of the body, "-" for none; the request line with '"', '\' and
+// control bytes written as \xHH). The lines are written out by a thread of
+// the log's own a few times a second and at the end of Run, so a slow log
+// never holds up a connection. Page failures and socket errors go to
+// stderr, one line each.
+//
+// Stop: the listening socket closes, connections waiting for a request
+// close, requests already read run to the end and their answers are
+// written (then the connection closes), and Run returns.
 //
 // Thread safety: Run blocks the calling thread; Stop may be called from
-// any thread, also before or while Run starts (Run then returns promptly). Once Bind succeeded, clients may connect: they are served as
-// soon as Run starts.
+// any thread, also before or while Run starts (Run then returns promptly).
+// Once Bind succeeded, clients may connect: they are served as soon as Run
+// starts.
 #pragma once
 
 #include <memory>
@@ -32,11 +70,19 @@ struct HostOptions {
   int port = 8080;                // 0 picks a free port
   std::string site_folder;        // the host pages
   std::string registry_path;      // the registry file of the data folder
-  int threads = 8;                // worker threads
+  std::string docs_folder;        // served at "/docs/"; "" serves none
+  int threads = 8;                // worker threads (pages)
+  int io_threads = 2;             // event loop threads (sockets)
   int keep_alive_max_count = 20;  // requests served on one connection
   int keep_alive_timeout_seconds = 2;
   int read_timeout_seconds = 5;
   size_t max_body_bytes = 1 << 20;
+  size_t max_header_bytes = 16 << 10;  // request line and header fields
+  size_t max_target_bytes = 8 << 10;
+  int max_connections = 4096;              // open at once, in all
+  int max_connections_per_address = 256;   // open at once from one client address
+  std::string access_log;         // "" none, "-" stdout, else a file appended to
+  bool stop_on_signals = false;   // SIGINT and SIGTERM stop Run
 };
 
 class HttpHost {
@@ -52,7 +98,7 @@ class HttpHost {
   int port() const;
   // Serves until Stop. Returns false when serving could not start.
   bool Run();
-  // Ends Run; connections already accepted finish.
+  // Ends Run (see Stop above); requests already read are answered first.
   void Stop();
 
  private:

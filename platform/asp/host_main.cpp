@@ -1,10 +1,16 @@
 // orvel-host: serves the host pages of a site folder.
 //
 //   orvel-host [--port N] [--bind ADDR] [--site DIR] [--data DIR] [--threads N]
+//              [--io-threads N] [--max-connections N] [--max-connections-per-address N]
+//              [--access-log FILE]
 //
 // The data folder (default: ORVELWEB_HOME) holds the registry file that
-// names the component libraries.
-#include <csignal>
+// names the component libraries, and the documents served at "/docs/"
+// (its folder "docs"). The access log goes to stdout unless --access-log
+// names a file ("-" is stdout); errors go to stderr. SIGINT and SIGTERM
+// stop the host once the requests it has read are answered.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,15 +21,23 @@
 
 namespace {
 
-platform::asp::HttpHost* g_host = nullptr;
-
-void OnSignal(int) {
-  if (g_host) g_host->Stop();
+int Usage() {
+  std::fprintf(stderr,
+               "usage: orvel-host [--port N] [--bind ADDR] [--site DIR] [--data DIR] [--threads N]\n"
+               "                  [--io-threads N] [--max-connections N] [--max-connections-per-address N]\n"
+               "                  [--access-log FILE]\n");
+  return 2;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: orvel-host [--port N] [--bind ADDR] [--site DIR] [--data DIR] [--threads N]\n");
-  return 2;
+// Every open connection holds a descriptor: the soft limit (often 1024) is
+// raised to the hard one so the connection caps, not the descriptor limit,
+// decide when a client is turned away.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 }  // namespace
@@ -31,6 +45,8 @@ int Usage() {
 int main(int argc, char** argv) {
   platform::asp::HostOptions options;
   options.site_folder = "site";
+  options.access_log = "-";
+  options.stop_on_signals = true;
   std::string data;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -46,6 +62,14 @@ int main(int argc, char** argv) {
       data = value;
     } else if (arg == "--threads") {
       options.threads = std::atoi(value.c_str());
+    } else if (arg == "--io-threads") {
+      options.io_threads = std::atoi(value.c_str());
+    } else if (arg == "--max-connections") {
+      options.max_connections = std::atoi(value.c_str());
+    } else if (arg == "--max-connections-per-address") {
+      options.max_connections_per_address = std::atoi(value.c_str());
+    } else if (arg == "--access-log") {
+      options.access_log = value;
     } else {
       return Usage();
     }
@@ -63,15 +87,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.registry_path = platform::com::RegistryPathIn(data);
+  options.docs_folder = data + "/docs";
+  RaiseDescriptorLimit();
   platform::asp::HttpHost host(options);
   std::string error;
   if (!host.Bind(&error)) {
     std::fprintf(stderr, "orvel-host: %s\n", error.c_str());
     return 1;
   }
-  g_host = &host;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
   std::printf("Serving http://%s:%d/OrvelWebSQL.asp\n", options.bind_address.c_str(), host.port());
   std::fflush(stdout);
   return host.Run() ? 0 : 1;

@@ -33,10 +33,9 @@ void ParseUrlEncoded(std::string_view text, const std::function<void(std::string
 // Splits a Cookie header at ";", trims blanks and calls `add(name, value)`
 // with the text before the first "=" and the text after it (a cookie
 // without "=" is a name with the value ""). Nothing is decoded here: the
-// HTTP library hands request header values over already percent-decoded
-// (it decodes "%XX", not "+"), so a cookie reads as the browser sent it,
-// URL-decoded once. (An encoded ";" in a cookie is therefore taken as a
-// separator; the cookies this system writes carry none.)
+// host decodes each name and value once, after the split ("%XX", not "+"),
+// so a cookie reads as the browser sent it, URL-decoded once, and an
+// encoded ";" stays inside its cookie.
 void ParseCookieHeader(std::string_view header, const std::function<void(std::string, std::string)>& add);
 
 // The value of one Set-Cookie header for `cookie`: the encoded name, "=",

@@ -64,24 +64,23 @@ TEST(BondListPageNumberTest, RefusedPageTexts) {
   }
 }
 
-TEST(BondListAliasTest, CookieTextDecoded) {
+TEST(BondListAliasTest, CookieTextTakenAsTheHostDecodedIt) {
+  // Before: the alias was URL-decoded again after the host had decoded the
+  // cookie, so an alias holding "%" or "+" named another alias.
   struct Case {
     const char* cookie;  // as the Request holds it (already decoded once by the host)
     const char* alias;
   };
   const Case cases[] = {
-      {"", "CalderixMainDb"},      {"TestDb", "TestDb"},    {"DBAlias=TestDb", "TestDb"},
-      {"My+Db", "My Db"},          {"a=b=c", "b=c"},        {"..%2FTestDb", "../TestDb"},
-      {"Db%41", "DbA"},
+      {"", "CalderixMainDb"},      {"TestDb", "TestDb"},      {"DBAlias=TestDb", "TestDb"},
+      {"My+Db", "My+Db"},          {"a=b=c", "b=c"},          {"../TestDb", "../TestDb"},
+      {"Db%41", "Db%41"},          {"Db%G1", "Db%G1"},        {"My Db", "My Db"},
   };
   for (const Case& c : cases) {
     platform::asp::Request request;
     if (*c.cookie) request.AddCookie("DBAlias", c.cookie);
     EXPECT_EQ(BondListAlias(request), c.alias) << "cookie '" << c.cookie << "'";
   }
-  platform::asp::Request bad;
-  bad.AddCookie("DBAlias", "Db%G1");
-  EXPECT_THROW(BondListAlias(bad), EConvertError);
 }
 
 // ---- HTTP ------------------------------------------------------------------
@@ -233,13 +232,19 @@ TEST(BondListHttpTest, ProducerTableExactly) {
 TEST(BondListHttpTest, AliasFromTheCookieDecodedAndShownEscaped) {
   ServedSite site([](TestDataFolder& f) { AddIssues(f, "ISS", 2000, 3); },
                   "[USERNAME]\nUSERNAME=Smith & Sons <County>\n", "A&B Db");
-  // The browser sends "A%26B+Db": the host decodes the escape, the bond
-  // list the plus sign.
-  const HttpAnswer a = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=A%26B+Db");
+  // The browser sends the cookie as the database choice wrote it,
+  // "A%26B%20Db"; the host decodes it, once.
+  const HttpAnswer a = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=A%26B%20Db");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(ListedIssues(a.body), Keys("ISS", 2000, 3));
   EXPECT_NE(a.body.find("Database: A&amp;B Db</P>"), std::string::npos) << a.body;
   EXPECT_NE(a.body.find("<H2 ALIGN=CENTER>Smith &amp; Sons &lt;County&gt;</H2>"), std::string::npos);
+  // Before: the bond list decoded the cookie a second time, so "+" (or an
+  // escape the host had already decoded) named another alias than the
+  // other pages saw.
+  const HttpAnswer plus = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=A%26B+Db");
+  EXPECT_EQ(plus.status, 500);
+  EXPECT_NE(plus.body.find("Database alias &#39;A&amp;B+Db&#39; refused"), std::string::npos) << plus.body;
 }
 
 TEST(BondListHttpTest, BadRequestsFailCleanly) {
@@ -276,9 +281,12 @@ TEST(BondListHttpTest, BadRequestsFailCleanly) {
   EXPECT_NE(get.body.find("The value '' of the field PAGE"), std::string::npos) << get.body;
 
   const Case failing[] = {
-      {"PAGE=-1", "DBAlias=..%252FTestDb", "Database alias &#39;../TestDb&#39; refused: not a plain file name"},
-      {"PAGE=-1", "DBAlias=%252e%252e", "Database alias &#39;..&#39; refused"},
-      {"PAGE=-1", "DBAlias=Test%25G1", "Invalid hex digit in URL"},
+      {"PAGE=-1", "DBAlias=..%2FTestDb", "Database alias &#39;../TestDb&#39; refused: not a plain file name"},
+      {"PAGE=-1", "DBAlias=%2e%2e", "Database alias &#39;..&#39; refused"},
+      // Decoded once, by the host: an encoded "%" or "+" stays in the alias.
+      {"PAGE=-1", "DBAlias=..%252FTestDb", "Database alias &#39;..%2FTestDb&#39; refused: not a plain file name"},
+      {"PAGE=-1", "DBAlias=Test%25G1", "Database alias &#39;Test%G1&#39; refused: no such Data Link file"},
+      {"PAGE=-1", "DBAlias=Test%2BDb", "Database alias &#39;Test+Db&#39; refused: no such Data Link file"},
       {"PAGE=-1", "DBAlias=Nowhere", "Database alias &#39;Nowhere&#39; refused: no such Data Link file"},
   };
   for (const Case& c : failing) {

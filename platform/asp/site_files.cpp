@@ -1,0 +1,140 @@
+#include "platform/asp/site_files.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <ctime>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/com/type_info.h"
+#include "platform/os/folder.h"
+
+namespace platform::asp {
+
+namespace {
+
+bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && com::EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// A name that may only name a file directly inside a folder.
+bool PlainFileName(std::string_view name) {
+  if (name.empty() || name[0] == '.') return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  out = text.str();
+  return !in.bad();
+}
+
+std::string Canonical(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+}  // namespace
+
+SiteFiles::SiteFiles(std::string folder) : folder_(std::move(folder)) {}
+
+bool SiteFiles::StampOf(const std::string& path, Stamp& stamp) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  stamp.size = st.st_size;
+  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  stamp.inode = st.st_ino;
+  return true;
+}
+
+bool SiteFiles::Settled(const Stamp& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  return now_ns - stamp.mtime_ns >= 2000000000LL;
+}
+
+std::string SiteFiles::Find(std::string_view name) {
+  if (!PlainFileName(name)) return {};
+  Stamp now;
+  if (!StampOf(folder_, now)) now = Stamp{};
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!(now == listed_) || !listed_settled_ || now.size < 0) {
+    // The folder changed (or cannot be read): list it again. Sorted
+    // listing, first spelling kept, so two names equal but for case
+    // resolve as they always did.
+    names_.clear();
+    for (std::string& f : ListFolderFiles(folder_, "*")) names_.emplace(Lower(f), std::move(f));
+    listed_ = now;
+    listed_settled_ = Settled(now);
+  }
+  auto it = names_.find(Lower(name));
+  return it == names_.end() ? std::string() : it->second;
+}
+
+std::shared_ptr<const SiteFile> SiteFiles::Load(const std::string& name) {
+  const std::string path = folder_ + "/" + name;
+  Stamp now;
+  if (!StampOf(path, now)) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(name);
+    if (it != files_.end() && it->second.stamp == now && it->second.settled) return it->second.file;
+  }
+  // Read and parse outside the lock; two threads that both see a change
+  // both read, and the later one's copy stays.
+  auto file = std::make_shared<SiteFile>();
+  file->name = name;
+  if (!ReadWholeFile(path, file->source)) return nullptr;
+  file->is_page = EndsWithIgnoreCase(name, ".asp");
+  if (file->is_page) file->parsed = ParsePageScript(file->source, file->steps, &file->parse_error);
+  // A file rewritten while being read carries a stamp that no longer
+  // matches; it is then read again on the next request.
+  Stamp after;
+  if (!StampOf(path, after) || !(after == now)) return file;
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_[name] = Cached{now, Settled(now), file};
+  return file;
+}
+
+const char* DocumentContentType(std::string_view name) {
+  if (EndsWithIgnoreCase(name, ".pdf")) return "application/pdf";
+  if (EndsWithIgnoreCase(name, ".html") || EndsWithIgnoreCase(name, ".htm")) return "text/html";
+  return "application/octet-stream";
+}
+
+std::string ResolveDocument(const std::string& folder, const std::vector<std::string>& segments) {
+  if (folder.empty() || segments.empty()) return {};
+  std::string path = folder;
+  for (const std::string& s : segments) {
+    if (!PlainFileName(s)) return {};
+    path += "/" + s;
+  }
+  const std::string root = Canonical(folder);
+  const std::string real = Canonical(path);
+  if (root.empty() || real.empty()) return {};
+  // Symbolic links are followed before the check: a link inside the folder
+  // that points outside it serves nothing.
+  if (real.size() <= root.size() + 1 || real.compare(0, root.size(), root) != 0 || real[root.size()] != '/') return {};
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return real;
+}
+
+}  // namespace platform::asp

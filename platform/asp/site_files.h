@@ -1,0 +1,91 @@
+// The files the host serves from disk: the host pages of the site folder,
+// kept in memory with their parsed script and re-read when they change, and
+// the documents under a documents folder.
+//
+// Thread safety: a SiteFiles may be shared by any number of threads.
+// ResolveDocument is a pure function over the file system.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/asp/page_script.h"
+
+namespace platform::asp {
+
+// One file of the site folder as last read.
+struct SiteFile {
+  std::string name;    // as it is spelled in the folder
+  std::string source;  // the whole file
+  // ".asp" files: the parsed page, or `parse_error` when it does not parse.
+  bool is_page = false;
+  bool parsed = false;
+  std::vector<PageStep> steps;
+  std::string parse_error;
+};
+
+// The site folder's listing and files. The listing is read again when the
+// folder's modification time changes (a file added, removed or renamed);
+// a file is read and parsed again when its size, modification time or
+// inode changes. Each look-up costs one stat of the folder and, for Load,
+// one stat of the file. File times are coarse (a clock tick), so a change
+// made within the same tick as the last read would keep its stamp: a
+// listing or file modified less than two seconds before it was read is
+// read again on every look-up until it is older.
+class SiteFiles {
+ public:
+  explicit SiteFiles(std::string folder);
+
+  // The name of the file directly in the folder that matches `name`
+  // ignoring case, "" when none does or `name` cannot name such a file
+  // (empty, starting with ".", holding "/", "\" or a control character).
+  std::string Find(std::string_view name);
+
+  // The file `name` (as Find returned it), nullptr when it cannot be read.
+  // The returned object stays valid and unchanged while held.
+  std::shared_ptr<const SiteFile> Load(const std::string& name);
+
+ private:
+  struct Stamp {
+    off_t size = -1;
+    long long mtime_ns = -1;
+    ino_t inode = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  static bool StampOf(const std::string& path, Stamp& stamp);
+  // Whether a stamp read now is old enough to be trusted next time.
+  static bool Settled(const Stamp& stamp);
+
+  const std::string folder_;
+  std::mutex mutex_;
+  Stamp listed_;                                       // guarded by mutex_
+  bool listed_settled_ = false;                        // guarded by mutex_
+  std::unordered_map<std::string, std::string> names_;  // lower-cased -> spelled; guarded
+  struct Cached {
+    Stamp stamp;
+    bool settled = false;
+    std::shared_ptr<const SiteFile> file;
+  };
+  std::unordered_map<std::string, Cached> files_;  // guarded by mutex_
+};
+
+// The content type a document is served with, from its extension (case
+// ignored): ".pdf" "application/pdf", ".html" and ".htm" "text/html",
+// anything else "application/octet-stream".
+const char* DocumentContentType(std::string_view name);
+
+// The file under `folder` that the URL path segments `segments` (each
+// already percent-decoded) name, as a canonical path; "" when they name
+// nothing that may be served: a segment empty, ".", "..", starting with
+// ".", or holding "/", "\" or a control character; a path that does not
+// exist or is not a regular file; or a path that leaves the folder once
+// symbolic links are followed.
+std::string ResolveDocument(const std::string& folder, const std::vector<std::string>& segments);
+
+}  // namespace platform::asp

@@ -1,0 +1,503 @@
+// The host as a network server: clients that hold connections without
+// finishing a request, the connection caps, the limits answered with 4xx,
+// keep-alive, a graceful stop, site pages changed on disk, the access log
+// and the documents folder. Each test runs its own host with short
+// deadlines and the small test component library.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/asp/host.h"
+#include "platform/com/hresult.h"
+#include "platform/com/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A client socket to the host from the loopback address `from`, with a
+// receive deadline; -1 when it cannot connect.
+int Connect(int port, const char* from = "127.0.0.1", int receive_ms = 3000) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{receive_ms / 1000, (receive_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool Send(int fd, const std::string& text) {
+  for (size_t sent = 0; sent < text.size();) {
+    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What the host sent until it closed the connection; `closed` false when
+// the receive deadline passed first.
+std::string ReadToClose(int fd, bool* closed = nullptr) {
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (closed) *closed = n == 0 || errno == ECONNRESET;
+    return text;
+  }
+}
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+  bool Has(const std::string& header_line) const { return head.find("\r\n" + header_line + "\r\n") != std::string::npos; }
+};
+
+// One answer read off a kept-alive connection (its body by Content-Length).
+Answer ReadAnswer(int fd, std::string& pending) {
+  Answer a;
+  char buf[8192];
+  size_t end;
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return a;
+    pending.append(buf, static_cast<size_t>(n));
+  }
+  a.head = pending.substr(0, end + 2);
+  pending.erase(0, end + 4);
+  a.status = std::atoi(a.head.substr(a.head.find(' ') + 1).c_str());
+  std::smatch m;
+  size_t length = 0;
+  if (std::regex_search(a.head, m, std::regex("Content-Length: (\\d+)", std::regex::icase))) length = std::stoul(m[1]);
+  while (pending.size() < length) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return Answer{};
+    pending.append(buf, static_cast<size_t>(n));
+  }
+  a.body = pending.substr(0, length);
+  pending.erase(0, length);
+  return a;
+}
+
+Answer Parse(const std::string& text) {
+  Answer a;
+  size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return a;
+  a.head = text.substr(0, end + 2);
+  a.body = text.substr(end + 4);
+  a.status = std::atoi(a.head.substr(a.head.find(' ') + 1).c_str());
+  return a;
+}
+
+// A whole exchange on a new connection that the request asks to close.
+Answer Exchange(int port, const std::string& request, const char* from = "127.0.0.1") {
+  int fd = Connect(port, from);
+  if (fd < 0) return {};
+  Send(fd, request);
+  Answer a = Parse(ReadToClose(fd));
+  ::close(fd);
+  return a;
+}
+
+Answer Get(int port, const std::string& target, const char* from = "127.0.0.1") {
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", from);
+}
+
+const char* const kEchoPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>";
+const char* const kWaitPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Wait %>";
+
+// A host of its own over a private site, documents and registry folder,
+// serving on a thread of its own until destroyed.
+class ServingHost {
+ public:
+  explicit ServingHost(const std::function<void(platform::asp::HostOptions&)>& tune = {}) {
+    static std::atomic<int> serial{0};
+    root_ = fs::temp_directory_path() /
+            ("orvel_serving_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data" / "docs");
+    fs::create_directories(root_ / "site");
+    const std::string registry = platform::com::RegistryPathIn((root_ / "data").string());
+    void* lib = ::dlopen(ORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << ::dlerror();
+    using RegisterFn = platform::com::HRESULT (*)(const char*, const char*);
+    auto reg = reinterpret_cast<RegisterFn>(::dlsym(lib, "OrvelHostTestRegister"));
+    EXPECT_EQ(reg(registry.c_str(), fs::canonical(ORVEL_TEST_COMPONENTS).c_str()), platform::com::S_OK);
+    WritePage("echo.asp", kEchoPage);
+    WritePage("wait.asp", kWaitPage);
+
+    options_.port = 0;
+    options_.site_folder = (root_ / "site").string();
+    options_.docs_folder = (root_ / "data" / "docs").string();
+    options_.registry_path = registry;
+    options_.threads = 2;
+    options_.read_timeout_seconds = 2;
+    options_.keep_alive_timeout_seconds = 1;
+    if (tune) tune(options_);
+    host_ = std::make_unique<platform::asp::HttpHost>(options_);
+    std::string error;
+    bound_ = host_->Bind(&error);
+    EXPECT_TRUE(bound_) << error;
+    if (bound_) server_ = std::thread([this] { run_result_ = host_->Run(); });
+  }
+  ~ServingHost() {
+    Stop();
+    fs::remove_all(root_);
+  }
+
+  void Stop() {
+    if (host_) host_->Stop();
+    if (server_.joinable()) server_.join();
+  }
+  bool run_result() const { return run_result_; }
+  int port() const { return host_->port(); }
+  const fs::path& root() const { return root_; }
+  void WritePage(const std::string& name, const std::string& text) {
+    std::ofstream(root_ / "site" / name, std::ios::binary | std::ios::trunc) << text;
+  }
+
+ private:
+  fs::path root_;
+  platform::asp::HostOptions options_;
+  std::unique_ptr<platform::asp::HttpHost> host_;
+  std::thread server_;
+  bool bound_ = false;
+  bool run_result_ = false;
+};
+
+TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
+  // Before: every open connection held one of the workers until its read
+  // deadline, so two silent clients stopped a two-worker host for seconds.
+  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 3; });
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(Connect(host.port()));
+  std::vector<int> kept;  // one answered request each, then idle
+  for (int i = 0; i < 4; ++i) {
+    int fd = Connect(host.port());
+    Send(fd, "GET /echo.asp?a=k HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string pending;
+    EXPECT_EQ(ReadAnswer(fd, pending).status, 200);
+    kept.push_back(fd);
+  }
+  std::vector<int> dribbling;
+  for (int i = 0; i < 6; ++i) {
+    dribbling.push_back(Connect(host.port()));
+    Send(dribbling.back(), "GET /echo.asp?a=slow HTTP/1.1\r\nHost: x\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::thread dribbler([&] {
+    for (int t = 0; t < 50 && !done; ++t) {
+      for (int fd : dribbling) Send(fd, "X");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  // While they are all held, requests are answered well within the
+  // clients' read deadline (1.5 s, below the host's 3 s read deadline).
+  for (int i = 0; i < 5; ++i) {
+    int fd = Connect(host.port(), "127.0.0.1", 1500);
+    ASSERT_GE(fd, 0);
+    Send(fd, "GET /echo.asp?a=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    Answer a = Parse(ReadToClose(fd, &closed));
+    ::close(fd);
+    EXPECT_TRUE(closed) << "request " << i << " not answered within 1.5 s";
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("query a=[" + std::to_string(i) + "]\n"), std::string::npos) << a.body;
+  }
+
+  // The deadlines then close them all: silent and dribbling clients after
+  // the read deadline, kept-alive ones after the keep-alive deadline.
+  for (const auto* group : {&silent, &kept, &dribbling}) {
+    for (int fd : *group) {
+      bool closed = false;
+      std::string text = ReadToClose(fd, &closed);
+      EXPECT_TRUE(closed) << "a held connection outlived its deadline";
+      EXPECT_TRUE(text.empty()) << text;
+      ::close(fd);
+    }
+  }
+  done = true;
+  dribbler.join();
+}
+
+TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.max_connections = 4;
+    o.max_connections_per_address = 2;
+  });
+  auto refused = [&](const char* from) {
+    int fd = Connect(host.port(), from);
+    bool closed = false;
+    Answer a = Parse(ReadToClose(fd, &closed));  // sent at once, unasked
+    ::close(fd);
+    return closed && a.status == 503 && a.Has("Connection: close") && a.Has("Retry-After: 1");
+  };
+  // Connections are counted once the host has taken them; a probe that the
+  // host answers proves the ones before it are counted.
+  int a = Connect(host.port(), "127.0.0.1");
+  int b = Connect(host.port(), "127.0.0.1");
+  EXPECT_TRUE(refused("127.0.0.1")) << "third from one address";
+  EXPECT_EQ(Get(host.port(), "/echo.asp", "127.0.0.2").status, 200) << "another address is served";
+  int c = Connect(host.port(), "127.0.0.3");
+  int d = Connect(host.port(), "127.0.0.4");
+  // a, b, c, d are open: a fifth from yet another address is over the cap
+  // (the probe from 127.0.0.2 may take a moment to be counted out).
+  bool over_cap = false;
+  for (int i = 0; i < 50 && !over_cap; ++i) {
+    over_cap = refused("127.0.0.5");
+    if (!over_cap) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(over_cap);
+  // A connection that ends frees its place.
+  ::close(a);
+  int status = 0;
+  for (int i = 0; i < 50 && status != 200; ++i) {
+    status = Get(host.port(), "/echo.asp", "127.0.0.1").status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
+  for (int fd : {b, c, d}) ::close(fd);
+}
+
+TEST(HostServingTest, LimitsAreAnswered4xxAndKeepAliveEndsAtItsCount) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.keep_alive_max_count = 2;
+    o.max_body_bytes = 1000;
+  });
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"header too large", "GET /echo.asp HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n", 431},
+      {"target too long", "GET /echo.asp?a=" + std::string(9000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"body too large", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n", 413},
+      {"chunked body too large",
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + std::string(2000, 'b') +
+           "\r\n0\r\n\r\n",
+       413},
+      {"other method", "PUT /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
+      {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+      {"target not a path", "GET echo.asp HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = Connect(host.port());
+    Send(fd, c.request);
+    bool closed = false;
+    Answer a = Parse(ReadToClose(fd, &closed));
+    ::close(fd);
+    EXPECT_EQ(a.status, c.status) << a.head;
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(a.Has("Connection: close")) << a.head;
+  }
+
+  // Two requests on one connection (the second sent before the first is
+  // answered), the second answered with "Connection: close"; a HEAD
+  // answer has the length of its GET and no body.
+  int fd = Connect(host.port());
+  Send(fd, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string pending;
+  Answer first = ReadAnswer(fd, pending);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_NE(first.body.find("query a=[1]\n"), std::string::npos) << first.body;
+  EXPECT_FALSE(first.Has("Connection: close")) << first.head;
+  // The HEAD answer: the head only.
+  bool closed = false;
+  std::string rest = pending + ReadToClose(fd, &closed);
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  Answer head = Parse(rest);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.Has("Content-Length: " + std::to_string(first.body.size()))) << head.head;
+  EXPECT_TRUE(head.Has("Connection: close")) << head.head;
+  EXPECT_EQ(head.body, "");
+
+  // A client that waits for "100 Continue" before sending its form.
+  fd = Connect(host.port());
+  Send(fd,
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\n");
+  char buf[64];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "HTTP/1.1 100 Continue\r\n\r\n");
+  Send(fd, "b=%41");
+  Answer posted = Parse(ReadToClose(fd));
+  ::close(fd);
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_NE(posted.body.find("form b=[A]\n"), std::string::npos) << posted.body;
+}
+
+TEST(HostServingTest, StopLetsARunningPageFinishAndItsAnswerGoOut) {
+  ServingHost host;
+  Answer answer;
+  std::thread client([&] { answer = Get(host.port(), "/wait.asp?ms=600"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int idle = Connect(host.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  host.Stop();  // returns once Run has returned
+  EXPECT_TRUE(host.run_result());
+  client.join();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "waited");
+  bool closed = false;
+  EXPECT_EQ(ReadToClose(idle, &closed), "");
+  EXPECT_TRUE(closed) << "an idle connection outlived the stop";
+  ::close(idle);
+  EXPECT_LT(Connect(host.port()), 0) << "nothing listens after the stop";
+}
+
+TEST(HostServingTest, ASitePageChangedOnDiskIsServedAsItNowIs) {
+  ServingHost host;
+  const std::string page = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %>";
+  host.WritePage("page.asp", page + "one:<% e.Show %>");
+  EXPECT_EQ(Get(host.port(), "/page.asp").body.substr(0, 4), "one:");
+  // Rewritten at once with the same size: the same stamp but for the time.
+  host.WritePage("page.asp", page + "two:<% e.Show %>");
+  EXPECT_EQ(Get(host.port(), "/page.asp").body.substr(0, 4), "two:");
+  host.WritePage("page.asp", page + "three, longer:<% e.Show %>");
+  EXPECT_EQ(Get(host.port(), "/PAGE.asp").body.substr(0, 14), "three, longer:");
+  host.WritePage("page.asp", "<% Response.Write \"x\" %>");
+  EXPECT_EQ(Get(host.port(), "/page.asp").status, 500);
+  host.WritePage("page.asp", page + "four:<% e.Show %>");
+  EXPECT_EQ(Get(host.port(), "/page.asp").body.substr(0, 5), "four:");
+  // Pages added and removed.
+  EXPECT_EQ(Get(host.port(), "/added.asp").status, 404);
+  host.WritePage("Added.asp", "added");
+  EXPECT_EQ(Get(host.port(), "/added.asp").body, "added");
+  EXPECT_EQ(Get(host.port(), "/added").body, "added");
+  fs::remove(host.root() / "site" / "Added.asp");
+  EXPECT_EQ(Get(host.port(), "/added.asp").status, 404);
+}
+
+TEST(HostServingTest, AccessLogLinesCarryTheCommonFieldsAndTheTimeTaken) {
+  fs::path log;
+  ServingHost host([&](platform::asp::HostOptions& o) {
+    log = fs::path(o.site_folder).parent_path() / "access.log";
+    o.access_log = log.string();
+  });
+  struct Case {
+    std::string request;
+    std::string line;  // the request line as logged
+    int status;
+  } cases[] = {
+      {"GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "GET /echo.asp?a=1 HTTP/1.1", 200},
+      {"POST /echo.asp HTTP/1.0\r\nContent-Length: 3\r\n\r\nb=2", "POST /echo.asp HTTP/1.0", 200},
+      {"HEAD /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HEAD /echo.asp HTTP/1.1", 200},
+      {"GET /nosuch.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "GET /nosuch.asp HTTP/1.1", 404},
+      {"GET /echo.asp?q=\"\\ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "GET /echo.asp?q=\\x22\\x5c HTTP/1.1", 200},
+      {"GET /echo.asp HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n", "-", 431},
+  };
+  std::vector<Answer> answers;
+  for (const auto& c : cases) answers.push_back(Exchange(host.port(), c.request));
+  host.Stop();
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  const std::regex form(
+      "127\\.0\\.0\\.1 - - \\[(\\d\\d)/([A-Z][a-z][a-z])/(\\d{4}):(\\d\\d):(\\d\\d):(\\d\\d) \\+0000\\] "
+      "\"(.*)\" (\\d{3}) (-|\\d+) (\\d+)");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, form));
+    EXPECT_EQ(m[7].str(), cases[i].line);
+    EXPECT_EQ(std::stoi(m[8]), cases[i].status);
+    EXPECT_EQ(answers[i].status, cases[i].status);
+    // The body's bytes as sent; "-" for none (the HEAD answer).
+    const std::string bytes = answers[i].body.empty() ? "-" : std::to_string(answers[i].body.size());
+    EXPECT_EQ(m[9].str(), bytes);
+  }
+}
+
+TEST(HostServingTest, DocumentsAreServedFromTheirFolderAndNothingBeyondIt) {
+  ServingHost host;
+  const fs::path docs = host.root() / "data" / "docs";
+  fs::create_directories(docs / "ACME 2005&A");
+  std::ofstream(docs / "ACME 2005&A" / "os.pdf", std::ios::binary) << std::string("%PDF-1.4\n\0\xff", 11);
+  std::ofstream(docs / "ACME 2005&A" / "Report.HTML") << "<p>report</p>";
+  std::ofstream(docs / "notes.txt") << "notes";
+  std::ofstream(docs / ".hidden.pdf") << "hidden";
+  std::ofstream(host.root() / "data" / "secret.pdf") << "secret";
+  fs::create_symlink(host.root() / "data" / "secret.pdf", docs / "escape.pdf");
+  fs::create_symlink(host.root() / "data", docs / "up");
+  fs::create_symlink(docs / "notes.txt", docs / "inside.bin");
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;  // when served
+    std::string body;  // when served
+  } cases[] = {
+      {"/docs/ACME%202005%26A/os.pdf", 200, "application/pdf", std::string("%PDF-1.4\n\0\xff", 11)},
+      {"/BondDiscDoc.asp/docs/ACME%202005%26A/os.pdf", 404, "", ""},  // no such page in this site
+      {"/echo.asp/docs/ACME%202005%26A/os.pdf", 200, "application/pdf", std::string("%PDF-1.4\n\0\xff", 11)},
+      {"/ECHO.ASP/Docs/ACME%202005%26A/Report.HTML", 200, "text/html", "<p>report</p>"},
+      {"/docs/notes.txt", 200, "application/octet-stream", "notes"},
+      {"/docs/inside.bin", 200, "application/octet-stream", "notes"},
+      {"/docs/escape.pdf", 404, "", ""},
+      {"/docs/up/secret.pdf", 404, "", ""},
+      {"/docs/../secret.pdf", 404, "", ""},
+      {"/docs/%2e%2e/secret.pdf", 404, "", ""},
+      {"/docs/ACME%202005%26A%2F..%2F..%2Fsecret.pdf", 404, "", ""},
+      {"/docs/ACME%202005%26A/..%5C..%5Csecret.pdf", 404, "", ""},
+      {"/docs/.hidden.pdf", 404, "", ""},
+      {"/docs/ACME%202005%26A", 404, "", ""},
+      {"/docs/ACME%202005%26A/", 404, "", ""},
+      {"/docs/nosuch.pdf", 404, "", ""},
+      {"/docs/notes.txt%00.pdf", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Answer a = Get(host.port(), c.path);
+    EXPECT_EQ(a.status, c.status) << a.head;
+    if (c.status != 200) {
+      EXPECT_EQ(a.body.find("secret"), std::string::npos);
+      continue;
+    }
+    EXPECT_TRUE(a.Has("Content-Type: " + std::string(c.type))) << a.head;
+    EXPECT_TRUE(a.Has("X-Content-Type-Options: nosniff")) << a.head;
+    EXPECT_EQ(a.body, c.body);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 #include "platform/ado/connection.h"
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/data_link.h"
 #include "platform/ado/sql_text.h"
 
@@ -20,11 +20,11 @@ std::string FolderOf(const std::string& path) {
 // drop in; it must not reach files elsewhere.
 std::string SQLiteFile(const DataLink& link, const std::string& data_folder) {
   std::string source = link.Get("Data Source").value_or("");
-  if (source.empty()) throw EDatabaseError("the SQLite Data Link names no \"Data Source\" file");
+  if (source.empty()) throw DatabaseError("the SQLite Data Link names no \"Data Source\" file");
   std::string rel;
   for (char c : source) rel += (c == '\\') ? '/' : c;
   if (rel[0] == '/' || rel.find(':') != std::string::npos) {
-    throw EDatabaseError("the SQLite \"Data Source\" \"" + source +
+    throw DatabaseError("the SQLite \"Data Source\" \"" + source +
                          "\" must be a file name relative to the data folder");
   }
   size_t start = 0;
@@ -33,13 +33,13 @@ std::string SQLiteFile(const DataLink& link, const std::string& data_folder) {
     if (end == std::string::npos) end = rel.size();
     std::string part = rel.substr(start, end - start);
     if (part == "..") {
-      throw EDatabaseError("the SQLite \"Data Source\" \"" + source +
+      throw DatabaseError("the SQLite \"Data Source\" \"" + source +
                            "\" must not leave the data folder (\"..\")");
     }
     start = end + 1;
   }
   if (rel.back() == '/') {
-    throw EDatabaseError("the SQLite \"Data Source\" \"" + source + "\" names a folder, not a file");
+    throw DatabaseError("the SQLite \"Data Source\" \"" + source + "\" names a folder, not a file");
   }
   return data_folder + "/" + rel;
 }
@@ -78,10 +78,10 @@ void Connection::OpenDataLink(const DataLink& link, const std::string& data_fold
     Attach(internal::OpenPostgreSQLSession(keys, values, /*expand_dbname=*/false));
     return;
 #else
-    throw EDatabaseError("this build has no PostgreSQL provider");
+    throw DatabaseError("this build has no PostgreSQL provider");
 #endif
   }
-  throw EDatabaseError("unknown Data Link provider \"" + provider +
+  throw DatabaseError("unknown Data Link provider \"" + provider +
                        "\"; expected \"SQLite\" or \"PostgreSQL\"");
 }
 
@@ -97,7 +97,7 @@ void Connection::OpenPostgreSQL(const std::string& conninfo) {
   // re-quoted by hand.
   Attach(internal::OpenPostgreSQLSession({"dbname"}, {conninfo}, /*expand_dbname=*/true));
 #else
-  throw EDatabaseError("this build has no PostgreSQL provider");
+  throw DatabaseError("this build has no PostgreSQL provider");
 #endif
 }
 
@@ -111,7 +111,7 @@ void Connection::Close() {
   if (session_ && in_transaction_) {
     try {
       session_->Run("ROLLBACK", {}, nullptr);
-    } catch (const OrvelError&) {
+    } catch (const DatabaseError&) {
       // Closing anyway; the engine drops the transaction with the handle.
     }
   }
@@ -120,14 +120,14 @@ void Connection::Close() {
 }
 
 Engine Connection::engine() const {
-  if (!session_) throw EDatabaseError("the database connection is not open");
+  if (!session_) throw DatabaseError("the database connection is not open");
   return session_->engine();
 }
 
 void Connection::SetSessionDecorator(SessionDecorator decorator) { decorator_ = std::move(decorator); }
 
 Session& Connection::session() {
-  if (!session_) throw EDatabaseError("the database connection is not open");
+  if (!session_) throw DatabaseError("the database connection is not open");
   return *session_;
 }
 
@@ -136,7 +136,7 @@ int64_t Connection::Execute(const std::string& sql, const std::vector<Value>& pa
 }
 
 void Connection::Begin() {
-  if (in_transaction_) throw EDatabaseError("a transaction is already open on this connection");
+  if (in_transaction_) throw DatabaseError("a transaction is already open on this connection");
   // IMMEDIATE takes SQLite's write lock at once, so two writers queue on
   // the busy timeout instead of deadlocking on a lock upgrade.
   session().Run(session().engine() == Engine::kSQLite ? "BEGIN IMMEDIATE" : "BEGIN", {}, nullptr);
@@ -144,7 +144,7 @@ void Connection::Begin() {
 }
 
 void Connection::Commit() {
-  if (!in_transaction_) throw EDatabaseError("no transaction is open on this connection");
+  if (!in_transaction_) throw DatabaseError("no transaction is open on this connection");
   session().Run("COMMIT", {}, nullptr);
   in_transaction_ = false;
 }
@@ -161,7 +161,7 @@ Transaction::~Transaction() {
   if (done_) return;
   try {
     conn_.Rollback();
-  } catch (const OrvelError&) {
+  } catch (const DatabaseError&) {
     // A destructor must not throw; the failed rollback leaves the
     // transaction to die with the connection.
   }

@@ -6,7 +6,7 @@
 // thread at a time; separate connections share nothing but immutable data,
 // so pages may run in parallel, each with its own connection.
 //
-// Errors: EDatabaseError. No message carries a connection string or a
+// Errors: DatabaseError. No message carries a connection string or a
 // password.
 #pragma once
 
@@ -78,7 +78,7 @@ class Connection {
   void Rollback();
   bool InTransaction() const { return in_transaction_; }
 
-  // The open session. Precondition: IsOpen() (else EDatabaseError).
+  // The open session. Precondition: IsOpen() (else DatabaseError).
   Session& session();
 
  private:

@@ -17,7 +17,7 @@ namespace platform::ado {
 class FaultSession : public Session {
  public:
   // Statement number `fail_at` (1-based, counting Run calls) and every one
-  // after it while `sticky` fail with EDatabaseError; 0 never fails.
+  // after it while `sticky` fail with DatabaseError; 0 never fails.
   FaultSession(std::unique_ptr<Session> inner, int fail_at, bool sticky = false);
 
   Engine engine() const override { return inner_->engine(); }

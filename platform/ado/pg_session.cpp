@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
 
 namespace platform::ado::internal {
@@ -59,7 +59,7 @@ class PgSession : public Session {
       const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
       std::string why = primary ? primary : PQerrorMessage(conn_);
       while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-      throw EDatabaseError("PostgreSQL statement failed: " + why);
+      throw DatabaseError("PostgreSQL statement failed: " + why);
     }
     if (rows != nullptr && st == PGRES_TUPLES_OK) {
       const int nrow = PQntuples(res), ncol = PQnfields(res);
@@ -160,7 +160,7 @@ std::unique_ptr<Session> OpenPostgreSQLSession(const std::vector<std::string>& k
       for (size_t pos; (pos = why.find(password)) != std::string::npos;) why.replace(pos, password.size(), "***");
     }
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    throw EDatabaseError("cannot connect to the PostgreSQL database: " + why);
+    throw DatabaseError("cannot connect to the PostgreSQL database: " + why);
   }
   PQsetClientEncoding(conn, "UTF8");
   // Notices (a cascade, a skipped step) are not errors; the library writes

@@ -85,7 +85,7 @@ struct SchemaDesc {
 std::vector<std::string> SchemaDdl(Engine engine, const SchemaDesc& schema);
 
 // Creates every table of `schema` (with its indexes) in the open database of
-// `conn`, in one transaction: all tables or none. Fails (EDatabaseError) when
+// `conn`, in one transaction: all tables or none. Fails (DatabaseError) when
 // a table exists already.
 void CreateSchema(Connection& conn, const SchemaDesc& schema);
 

@@ -37,7 +37,7 @@ class Session {
   // Runs one statement with `params` bound and appends the rows it returns
   // (each with one value per result column) to *rows (may be nullptr when
   // the statement returns none). Returns the number of rows changed by an
-  // INSERT, UPDATE or DELETE (0 otherwise). Fails with EDatabaseError, whose
+  // INSERT, UPDATE or DELETE (0 otherwise). Fails with DatabaseError, whose
   // message carries the engine's reason (never the connection string).
   virtual int64_t Run(const std::string& sql, const std::vector<Value>& params,
                       std::vector<Row>* rows) = 0;

@@ -24,7 +24,7 @@ std::string EmptyDefault(Engine engine, ColumnType type);
 std::string LowerAscii(std::string_view s);
 bool EqualNoCase(std::string_view a, std::string_view b);
 
-// The sessions of the two engines. Both fail with EDatabaseError.
+// The sessions of the two engines. Both fail with DatabaseError.
 std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_if_missing);
 std::unique_ptr<Session> OpenPostgreSQLSession(const std::vector<std::string>& keys,
                                                const std::vector<std::string>& values,

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
 
 namespace platform::ado::internal {
@@ -31,7 +31,7 @@ class SQLiteSession : public Session {
       }
     } reset{stmt};
     if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
-      throw EDatabaseError("SQLite statement expects " +
+      throw DatabaseError("SQLite statement expects " +
                            std::to_string(sqlite3_bind_parameter_count(stmt)) + " parameters, got " +
                            std::to_string(params.size()));
     }
@@ -72,7 +72,7 @@ class SQLiteSession : public Session {
 
  private:
   [[noreturn]] void Fail(const std::string& what) {
-    throw EDatabaseError("SQLite " + what + ": " + sqlite3_errmsg(db_));
+    throw DatabaseError("SQLite " + what + ": " + sqlite3_errmsg(db_));
   }
 
   sqlite3_stmt* Prepare(const std::string& sql) {
@@ -82,7 +82,7 @@ class SQLiteSession : public Session {
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
       Fail("cannot prepare a statement");
     }
-    if (stmt == nullptr) throw EDatabaseError("SQLite: empty statement");
+    if (stmt == nullptr) throw DatabaseError("SQLite: empty statement");
     // The datasets make a small set of statement shapes; a bound keeps the
     // cache from growing with ad hoc statements.
     if (cache_.size() >= 128) {
@@ -164,7 +164,7 @@ std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
     std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    throw EDatabaseError("cannot open the SQLite database \"" + name + "\": " + why);
+    throw DatabaseError("cannot open the SQLite database \"" + name + "\": " + why);
   }
   auto session = std::make_unique<SQLiteSession>(db);
   // Pages run in parallel on their own connections: wait for a writer

@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/sql_text.h"
 
@@ -319,7 +319,7 @@ Table::~Table() {
 
 namespace {
 [[noreturn]] void NotOpen(const std::string& table) {
-  throw EDatabaseError("table " + table + " is not open");
+  throw DatabaseError("table " + table + " is not open");
 }
 }  // namespace
 
@@ -329,7 +329,7 @@ void Table::Open() {
   Session& s = conn_.session();
   std::string actual;
   std::vector<ColumnInfo> info = s.DescribeTable(desc_.name, &actual);
-  if (info.empty()) throw EDatabaseError("table " + desc_.name + " does not exist in the database");
+  if (info.empty()) throw DatabaseError("table " + desc_.name + " does not exist in the database");
   std::unordered_map<std::string, const ColumnInfo*> by_lower;
   for (const ColumnInfo& ci : info) by_lower.emplace(LowerAscii(ci.name), &ci);
   auto find = [&](std::string_view name) -> const ColumnInfo* {
@@ -338,7 +338,7 @@ void Table::Open() {
   };
   for (Impl::Col& c : m.cols) {
     const ColumnInfo* ci = find(c.name);
-    if (ci == nullptr) throw EDatabaseError("table " + desc_.name + " has no column " + c.name);
+    if (ci == nullptr) throw DatabaseError("table " + desc_.name + " has no column " + c.name);
     c.sql = QuoteIdent(ci->name);
     c.not_null = ci->not_null;
   }
@@ -349,7 +349,7 @@ void Table::Open() {
   } else if (m.engine == Engine::kSQLite) {
     m.rowid_sql = "rowid";  // a table made elsewhere: SQLite's own row id
   } else {
-    throw EDatabaseError("table " + desc_.name + " has no column " + std::string(kRowIdColumn) +
+    throw DatabaseError("table " + desc_.name + " has no column " + std::string(kRowIdColumn) +
                          " (the insertion id that orders its rows)");
   }
   m.select_list.clear();
@@ -397,7 +397,7 @@ static Sql FilterSql(const Table& t, const Table::Impl& m, const Filter& filter,
   for (const FilterTerm& term : filter) {
     auto it = m.by_name.find(LowerAscii(term.field));
     if (it == m.by_name.end() || it->second < 0) {
-      throw EDatabaseError("filter of table " + t.name() + ": no field " + term.field);
+      throw DatabaseError("filter of table " + t.name() + ": no field " + term.field);
     }
     q.And(m.Term(m.cols[it->second], term.op, term.value, term.ignore_case, q.params));
   }
@@ -497,7 +497,7 @@ static void WriteKept(Table& t, Connection& conn, Table::Impl& m) {
                                                  " RETURNING " + m.select_list,
                                        params);
     if (written.size() != to - from) {
-      throw EDatabaseError("insert into table " + t.name() + " returned " + std::to_string(written.size()) +
+      throw DatabaseError("insert into table " + t.name() + " returned " + std::to_string(written.size()) +
                            " rows for " + std::to_string(to - from));
     }
     // Insertion ids grow in the order rows are written; the order in which
@@ -719,14 +719,14 @@ bool Table::Locate(std::string_view key_fields, const std::vector<Value>& values
   Impl& m = *impl_;
   std::vector<std::string> fields = SplitFieldList(key_fields);
   if (fields.size() != values.size()) {
-    throw EDatabaseError("locate on table " + name() + ": " + std::to_string(fields.size()) + " key fields but " +
+    throw DatabaseError("locate on table " + name() + ": " + std::to_string(fields.size()) + " key fields but " +
                          std::to_string(values.size()) + " values");
   }
   Sql q = FilterSql(*this, m, filter_, filtered_);
   for (size_t i = 0; i < fields.size(); ++i) {
     auto it = m.by_name.find(LowerAscii(fields[i]));
     if (it == m.by_name.end() || it->second < 0) {
-      throw EDatabaseError("locate on table " + name() + ": no field " + fields[i]);
+      throw DatabaseError("locate on table " + name() + ": no field " + fields[i]);
     }
     const Impl::Col& c = m.cols[it->second];
     const bool text = IsTextType(c.type);
@@ -747,10 +747,10 @@ static void CheckTerms(const Table& t, const Table::Impl& m, const Filter& terms
   for (const FilterTerm& term : terms) {
     auto it = m.by_name.find(LowerAscii(term.field));
     if (it == m.by_name.end() || it->second < 0) {
-      throw EDatabaseError(std::string(what) + " of table " + t.name() + ": no field " + term.field);
+      throw DatabaseError(std::string(what) + " of table " + t.name() + ": no field " + term.field);
     }
     if (term.op == FilterOp::kPrefix && !IsTextType(m.cols[it->second].type)) {
-      throw EDatabaseError(std::string(what) + " of table " + t.name() +
+      throw DatabaseError(std::string(what) + " of table " + t.name() +
                            ": a prefix condition needs a text field, not " + term.field);
     }
   }
@@ -772,7 +772,7 @@ std::vector<Row> Table::Select(const Filter& where) {
 Value Table::RowValue(const Row& row, std::string_view field) const {
   auto it = impl_->by_name.find(LowerAscii(field));
   if (it == impl_->by_name.end() || it->second < 0) {
-    throw EDatabaseError("table " + name() + " has no stored field " + std::string(field));
+    throw DatabaseError("table " + name() + " has no stored field " + std::string(field));
   }
   const size_t idx = static_cast<size_t>(it->second);
   return idx < row.size() ? row[idx] : Value();
@@ -782,7 +782,7 @@ void Table::GoToRow(Row row) {
   RequireActive(*this);
   Impl& m = *impl_;
   if (row.size() != m.cols.size() + 1) {
-    throw EDatabaseError("table " + name() + ": a row of " + std::to_string(row.size()) +
+    throw DatabaseError("table " + name() + ": a row of " + std::to_string(row.size()) +
                          " values cannot be current; expected " + std::to_string(m.cols.size() + 1));
   }
   SettleEdit(*this, m);
@@ -812,7 +812,7 @@ void Table::SetIndexFieldNames(std::string_view fields) {
   for (const std::string& f : names) {
     auto it = impl_->by_name.find(LowerAscii(f));
     if (it == impl_->by_name.end() || it->second < 0) {
-      throw EDatabaseError("index field names of table " + name() + ": no field " + f);
+      throw DatabaseError("index field names of table " + name() + ": no field " + f);
     }
     order.push_back(it->second);
   }
@@ -840,7 +840,7 @@ void Table::Edit() {
   if (state_ == State::kEdit || state_ == State::kInsert) return;
   ORVEL_RESOLVE();
   Impl& m = *impl_;
-  if (m.win.empty()) throw EDatabaseError("cannot edit table " + name() + ": it has no current row");
+  if (m.win.empty()) throw DatabaseError("cannot edit table " + name() + ": it has no current row");
   m.buf = m.win[m.pos];
   m.dirty.assign(m.cols.size(), false);
   state_ = State::kEdit;
@@ -912,7 +912,7 @@ void Table::Post() {
                       (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")") +
                       " RETURNING " + m.select_list;
     written = RunRows(conn_, sql, params);
-    if (written.empty()) throw EDatabaseError("insert into table " + name() + " returned no row id");
+    if (written.empty()) throw DatabaseError("insert into table " + name() + " returned no row id");
   }
   state_ = State::kBrowse;
   m.buf.clear();
@@ -940,7 +940,7 @@ void Table::Delete() {
   Cancel();
   ORVEL_RESOLVE();
   Impl& m = *impl_;
-  if (m.win.empty()) throw EDatabaseError("cannot delete from table " + name() + ": it has no current row");
+  if (m.win.empty()) throw DatabaseError("cannot delete from table " + name() + ": it has no current row");
   const Row& cur = m.win[m.pos];
   std::vector<Value> key = m.KeyOf(cur);
   conn_.session().Run("DELETE FROM " + m.table_sql + " WHERE " + m.rowid_sql + " = $1",
@@ -993,7 +993,7 @@ void Table::DiscardAppends() noexcept {
 
 static int FieldIndex(const Table& t, const Table::Impl& m, std::string_view field) {
   auto it = m.by_name.find(LowerAscii(field));
-  if (it == m.by_name.end()) throw EDatabaseError("table " + t.name() + " has no field " + std::string(field));
+  if (it == m.by_name.end()) throw DatabaseError("table " + t.name() + " has no field " + std::string(field));
   return it->second;
 }
 
@@ -1055,7 +1055,7 @@ void Table::SetValue(std::string_view field, const Value& v) {
     return;
   }
   if (state_ != State::kEdit && state_ != State::kInsert) {
-    throw EDatabaseError("table " + name() + " is not in edit or insert mode (setting " + std::string(field) + ")");
+    throw DatabaseError("table " + name() + " is not in edit or insert mode (setting " + std::string(field) + ")");
   }
   const Impl::Col& c = m.cols[idx];
   Value stored = m.Coerce(c, v);
@@ -1078,7 +1078,7 @@ void Table::DefineCalcFields(std::vector<std::string> names, std::function<void(
   }
   for (size_t k = 0; k < names.size(); ++k) {
     auto [it, fresh] = m.by_name.emplace(LowerAscii(names[k]), -static_cast<int>(k) - 1);
-    if (!fresh) throw EDatabaseError("calculated field " + names[k] + " of table " + name() + " repeats a field name");
+    if (!fresh) throw DatabaseError("calculated field " + names[k] + " of table " + name() + " repeats a field name");
   }
   m.calc_names = std::move(names);
   m.calc_values.assign(m.calc_names.size(), std::string());
@@ -1089,7 +1089,7 @@ void Table::DefineCalcFields(std::vector<std::string> names, std::function<void(
 void Table::SetCalcField(std::string_view field, std::string_view text) {
   Impl& m = *impl_;
   const int idx = FieldIndex(*this, m, field);
-  if (idx >= 0) throw EDatabaseError("field " + std::string(field) + " of table " + name() + " is not calculated");
+  if (idx >= 0) throw DatabaseError("field " + std::string(field) + " of table " + name() + " is not calculated");
   m.calc_values.resize(m.calc_names.size());
   m.calc_values[static_cast<size_t>(-idx - 1)] = std::string(text);
 }

@@ -1,0 +1,16 @@
+// The database layer's error: a failure of the layer or of a database (a
+// connection that cannot be opened or has broken, a missing table or column,
+// a failed statement). Messages carry the engine's reason, never a
+// connection string or a password.
+#pragma once
+
+#include "platform/os/error.h"
+
+namespace platform::ado {
+
+class DatabaseError : public platform::Error {
+ public:
+  using platform::Error::Error;
+};
+
+}  // namespace platform::ado

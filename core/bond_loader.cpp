@@ -102,7 +102,11 @@ void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule) {
   // always one the folder holds, whatever the alias spells.
   const std::string wanted = Alias + kDataLinkExtension;
   std::string entry;
-  for (const std::string& name : platform::ListFolderFiles(*home, "*.udl")) {
+  // An entry spelt exactly as asked wins, so when there is one the folder
+  // need not be listed.
+  if (platform::FolderHasFile(*home, wanted)) entry = wanted;
+  for (const std::string& name : entry.empty() ? platform::ListFolderFiles(*home, "*.udl")
+                                               : std::vector<std::string>{}) {
     if (name == wanted) {
       entry = name;
       break;
@@ -123,7 +127,9 @@ void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule) {
 
   const std::string path = *home + "/" + entry;
   DataModule.ConnectionString = "FILE NAME=" + path;
-  DataModule.ADOConnection.OpenDataLink(path);
+  // A kept connection of the alias when there is one: its tables are
+  // described and its statements prepared already.
+  DataModule.ADOConnection.OpenPooled(path);
   for (Table* t : tables) t->Open();
 }
 

@@ -1,7 +1,8 @@
 #include "platform/ado/connection.h"
 
-#include "platform/ado/database_error.h"
+#include "platform/ado/connection_pool.h"
 #include "platform/ado/data_link.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
 
 namespace platform::ado {
@@ -46,22 +47,13 @@ std::string SQLiteFile(const DataLink& link, const std::string& data_folder) {
 
 }  // namespace
 
-Connection::Connection() = default;
+namespace internal {
 
-Connection::~Connection() { Close(); }
-
-void Connection::OpenDataLink(const std::string& udl_path, const OpenOptions& options) {
-  DataLink link = ReadDataLinkFile(udl_path);
-  OpenDataLink(link, FolderOf(udl_path), options);
-}
-
-void Connection::OpenDataLink(const DataLink& link, const std::string& data_folder,
-                              const OpenOptions& options) {
-  Close();
+std::unique_ptr<Session> OpenLinkSession(const DataLink& link, const std::string& data_folder,
+                                         bool create_if_missing) {
   std::string provider = link.Get("Provider").value_or("");
   if (EqualNoCase(provider, "SQLite")) {
-    Attach(internal::OpenSQLiteSession(SQLiteFile(link, data_folder), options.create_if_missing));
-    return;
+    return OpenSQLiteSession(SQLiteFile(link, data_folder), create_if_missing);
   }
   if (EqualNoCase(provider, "PostgreSQL")) {
     std::vector<std::string> keys, values;
@@ -75,14 +67,45 @@ void Connection::OpenDataLink(const DataLink& link, const std::string& data_fold
       values.push_back(v);
     }
 #ifdef ORVEL_WITH_POSTGRES
-    Attach(internal::OpenPostgreSQLSession(keys, values, /*expand_dbname=*/false));
-    return;
+    return OpenPostgreSQLSession(keys, values, /*expand_dbname=*/false);
 #else
     throw DatabaseError("this build has no PostgreSQL provider");
 #endif
   }
   throw DatabaseError("unknown Data Link provider \"" + provider +
-                       "\"; expected \"SQLite\" or \"PostgreSQL\"");
+                      "\"; expected \"SQLite\" or \"PostgreSQL\"");
+}
+
+}  // namespace internal
+
+Connection::Connection() = default;
+
+Connection::~Connection() { Close(); }
+
+void Connection::OpenDataLink(const std::string& udl_path, const OpenOptions& options) {
+  DataLink link = ReadDataLinkFile(udl_path);
+  OpenDataLink(link, FolderOf(udl_path), options);
+}
+
+void Connection::OpenDataLink(const DataLink& link, const std::string& data_folder,
+                              const OpenOptions& options) {
+  Close();
+  Attach(internal::OpenLinkSession(link, data_folder, options.create_if_missing));
+}
+
+void Connection::OpenPooled(const std::string& udl_path, const OpenOptions& options, ConnectionPool* pool) {
+  Close();
+  if (decorator_) {
+    OpenDataLink(udl_path, options);
+    return;
+  }
+  ConnectionPool& from = pool ? *pool : ConnectionPool::Shared();
+  ConnectionPool::Lease lease = from.Take(udl_path, options);
+  session_ = std::move(lease.session);
+  in_transaction_ = false;
+  pool_ = &from;
+  pool_key_ = std::move(lease.key);
+  pool_generation_ = lease.generation;
 }
 
 void Connection::OpenSQLite(const std::string& path, const OpenOptions& options) {
@@ -108,14 +131,24 @@ void Connection::Attach(std::unique_ptr<Session> session) {
 }
 
 void Connection::Close() {
+  bool reusable = true;
   if (session_ && in_transaction_) {
     try {
       session_->Run("ROLLBACK", {}, nullptr);
     } catch (const DatabaseError&) {
       // Closing anyway; the engine drops the transaction with the handle.
+      reusable = false;
     }
   }
   in_transaction_ = false;
+  if (pool_ != nullptr) {
+    ConnectionPool* pool = pool_;
+    pool_ = nullptr;
+    if (reusable && session_) {
+      pool->Give(ConnectionPool::Lease{std::move(session_), std::move(pool_key_), pool_generation_});
+      return;
+    }
+  }
   session_.reset();
 }
 

@@ -10,6 +10,7 @@ FaultSession::FaultSession(std::unique_ptr<Session> inner, int fail_at, bool sti
 int64_t FaultSession::Run(const std::string& sql, const std::vector<Value>& params,
                           std::vector<Row>* rows) {
   ++count_;
+  if (broken_) throw DatabaseError("the connection to the database is broken");
   if (fail_at_ > 0 && (count_ == fail_at_ || (sticky_ && count_ > fail_at_))) {
     throw DatabaseError("injected failure of statement " + std::to_string(count_));
   }

@@ -45,9 +45,29 @@ class Session {
   // The columns of table `table` (its name matched without regard to letter
   // case), in the table's order; `actual_name` receives the table's own
   // spelling. An empty result means the table does not exist.
+  //
+  // A session reads a table's description from the database once and keeps
+  // it; a statement of its own that changes the schema (CREATE, ALTER, DROP),
+  // a failed statement and a schema change that Refresh sees drop what it
+  // kept.
   virtual std::vector<ColumnInfo> DescribeTable(const std::string& table,
                                                 std::string* actual_name) = 0;
+
+  // False when the session must not be used again: its link to the database
+  // is known to be broken (the server ended it, the socket closed), it stands
+  // inside a transaction that nobody will finish, or (SQLite) its database
+  // file has been replaced. Never fails; a cheap check, no round trip to a
+  // server.
+  virtual bool Healthy() { return true; }
+
+  // Called when a pooled session is handed to its next user: catches up with
+  // schema changes made by other connections since it was last used.
+  virtual void Refresh() {}
 };
+
+// True when `sql` changes the schema (CREATE, ALTER or DROP first): the
+// sessions then drop the table descriptions they keep.
+bool ChangesSchema(const std::string& sql);
 
 // Wraps the session of a connection when it opens; see
 // Connection::SetSessionDecorator.

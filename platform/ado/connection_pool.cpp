@@ -59,7 +59,7 @@ ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const Op
       l.link = std::move(link);
       l.generation = next_generation_++;
       for (Idle& i : l.idle) doomed.push_back(std::move(i.session));
-      stats_.discarded += static_cast<int64_t>(l.idle.size());
+      stats_.closed += static_cast<int64_t>(l.idle.size());
       l.idle.clear();
     }
   }
@@ -95,7 +95,7 @@ ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const Op
         ++stats_.reused;
         return lease;
       }
-      ++stats_.discarded;
+      ++stats_.closed;
       // The broken session closes as `lease` goes; try the next kept one.
       continue;
     }
@@ -120,7 +120,7 @@ void ConnectionPool::Give(Lease lease) noexcept {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = links_.find(lease.key);
     if (!ok || it == links_.end() || it->second.generation != lease.generation) {
-      ++stats_.discarded;
+      ++stats_.closed;
       doomed.push_back(std::move(lease.session));
     } else {
       const auto now = std::chrono::steady_clock::now();
@@ -134,6 +134,7 @@ void ConnectionPool::Give(Lease lease) noexcept {
 
 void ConnectionPool::TrimLocked(std::chrono::steady_clock::time_point now,
                                 std::list<std::unique_ptr<Session>>& doomed) {
+  const size_t before = doomed.size();
   size_t total = 0;
   for (auto& [key, l] : links_) {
     while (!l.idle.empty() && now - l.idle.back().since > options_.idle_limit) {
@@ -151,6 +152,7 @@ void ConnectionPool::TrimLocked(std::chrono::steady_clock::time_point now,
     oldest->idle.pop_back();
     --total;
   }
+  stats_.closed += static_cast<int64_t>(doomed.size() - before);
 }
 
 void ConnectionPool::Clear() noexcept {
@@ -160,6 +162,7 @@ void ConnectionPool::Clear() noexcept {
     for (auto& [key, l] : links_) {
       for (Idle& i : l.idle) doomed.push_back(std::move(i.session));
     }
+    stats_.closed += static_cast<int64_t>(doomed.size());
     // Forgetting the files also turns away sessions lent out now.
     links_.clear();
   }

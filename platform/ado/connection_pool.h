@@ -45,7 +45,7 @@ struct PoolOptions {
 struct PoolStats {
   int64_t opened = 0;     // sessions opened by the pool
   int64_t reused = 0;     // sessions handed out again
-  int64_t discarded = 0;  // sessions closed as unhealthy or stale
+  int64_t closed = 0;     // sessions closed: unhealthy, stale, or beyond the limits
   size_t idle = 0;        // sessions kept now
 };
 

@@ -44,10 +44,13 @@ class PgSession : public Session {
     // reading what is there, without blocking, makes libpq see it.
     const int fd = PQsocket(conn_);
     if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) {
-      if (PQconsumeInput(conn_) == 0) return false;
+    // The server's last message and its end of file may arrive apart; read
+    // while there is something to read (a live idle connection has nothing).
+    for (int i = 0; i < 4; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) break;
       if (p.revents & (POLLHUP | POLLERR)) return false;
+      if (PQconsumeInput(conn_) == 0) return false;
     }
     return PQstatus(conn_) == CONNECTION_OK;
   }

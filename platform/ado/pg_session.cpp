@@ -55,8 +55,32 @@ class PgSession : public Session {
     return PQstatus(conn_) == CONNECTION_OK;
   }
 
+  void Refresh() override { fresh_ = true; }
+
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
+    const bool first_of_lease = fresh_;
+    fresh_ = false;
+    try {
+      return RunOnce(sql, params, rows);
+    } catch (const DatabaseError&) {
+      // The server ended the connection while it waited in the pool and
+      // the end had not yet reached this side when it was handed out: the
+      // statement was never run, so it runs once more on a new connection.
+      if (!first_of_lease || PQstatus(conn_) != CONNECTION_BAD) throw;
+      PQreset(conn_);
+      if (PQstatus(conn_) != CONNECTION_OK) throw;
+      prepared_.clear();
+      prepared_count_ = 0;
+      described_.clear();
+      PQsetClientEncoding(conn_, "UTF8");
+      RunOnce("SET DateStyle = 'ISO, YMD'", {}, nullptr);
+      return RunOnce(sql, params, rows);
+    }
+  }
+
+ private:
+  int64_t RunOnce(const std::string& sql, const std::vector<Value>& params, std::vector<Row>* rows) {
     if (ChangesSchema(sql)) described_.clear();
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size());
@@ -126,6 +150,8 @@ class PgSession : public Session {
     return (tuples && *tuples && st == PGRES_COMMAND_OK) ? std::atoll(tuples) : 0;
   }
 
+
+ public:
   std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
     const std::string key = LowerAscii(table);
     auto it = described_.find(key);
@@ -247,6 +273,7 @@ class PgSession : public Session {
   }
 
   PGconn* conn_;
+  bool fresh_ = false;  // nothing run since the pool handed the session out
   std::unordered_map<std::string, Prepared> prepared_;
   size_t prepared_count_ = 0;
   uint64_t name_serial_ = 0;

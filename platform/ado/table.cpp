@@ -21,6 +21,10 @@ namespace {
 // serves a page with one statement.
 constexpr int kWindow = 21;
 
+// A skip from the first row at least this long counts the rows first (see
+// MoveBy); shorter ones cost less than the count.
+constexpr int64_t kLongSkip = 1000;
+
 // Bound values per statement of deferred appends. PostgreSQL gains from
 // few round trips (its limit is 65535 values); SQLite has no round trip to
 // save and looks its "$n" parameters up by name while it prepares a
@@ -124,6 +128,10 @@ struct Table::Impl {
   bool win_end = false;    // nothing follows win.back()
   bool pending_first = true;
   bool bof = true, eof = true;
+  // The row count taken while positioning the cursor, reused by
+  // RecordCount; -1 when none is held (dropped by every change made through
+  // the dataset and by a change of filter or order).
+  int64_t known_count = -1;
   uint64_t move_serial = 0;
 
   Row buf;
@@ -324,6 +332,7 @@ namespace {
 }  // namespace
 
 void Table::Open() {
+  impl_->known_count = -1;
   if (Active()) return;
   Impl& m = *impl_;
   Session& s = conn_.session();
@@ -364,6 +373,7 @@ void Table::Open() {
 }
 
 void Table::Close() {
+  impl_->known_count = -1;
   if (!Active()) return;
   FlushAppends();
   impl_->win.clear();
@@ -440,6 +450,14 @@ static std::optional<std::vector<Value>> SkipRows(Table& t, Connection& conn, Ta
   return m.KeyFromOrderRow(rows[0]);
 }
 
+// The rows of the filtered set (one COUNT query); kept in m.known_count.
+static int64_t CountRows(Table& t, Connection& conn, Table::Impl& m, const Filter& f, bool filtered) {
+  Sql q = FilterSql(t, m, f, filtered);
+  std::vector<Row> rows = RunRows(conn, "SELECT count(*) FROM " + m.table_sql + q.where, q.params);
+  m.known_count = rows.empty() ? 0 : rows[0][0].AsInt();
+  return m.known_count;
+}
+
 // ---- navigation ----
 
 // Posts a pending edit (or drops an untouched insert).
@@ -470,6 +488,7 @@ static size_t AppendBatchRows(const Table::Impl& m) {
 // stands on the last row written, as after a Post. The rows are taken out
 // first, so a failure drops them.
 static void WriteKept(Table& t, Connection& conn, Table::Impl& m) {
+  m.known_count = -1;
   std::vector<Row> rows = std::move(m.kept);
   std::vector<bool> dirty = std::move(m.kept_dirty);
   m.kept.clear();
@@ -517,6 +536,7 @@ static void WriteKept(Table& t, Connection& conn, Table::Impl& m) {
 }
 
 void Table::First() {
+  impl_->known_count = -1;
   RequireActive(*this);
   SettleEdit(*this, *impl_);
   // Lazy: a MoveBy that follows skips from the start without reading the
@@ -564,6 +584,7 @@ static void WindowAt(Table& t, Connection& conn, Table::Impl& m, const Filter& f
   } while (0)
 
 void Table::Last() {
+  impl_->known_count = -1;
   RequireActive(*this);
   SettleEdit(*this, *impl_);
   DoLast(*this, conn_, *impl_, filter_, filtered_);
@@ -625,6 +646,7 @@ void Table::Prior() {
 }
 
 void Table::MoveBy(int64_t n) {
+  impl_->known_count = -1;
   RequireActive(*this);
   SettleEdit(*this, *impl_);
   Impl& m = *impl_;
@@ -634,8 +656,25 @@ void Table::MoveBy(int64_t n) {
       DoFirst(*this, conn_, m, filter_, filtered_);
       return;
     }
-    // Skip n rows over the order's index, then read the window there.
-    auto key = SkipRows(*this, conn_, m, filter_, filtered_, nullptr, false, n);
+    // Skip n rows over the order's index, then read the window there. The
+    // engines step over skipped index entries one by one; for a long skip
+    // the count (which they take by pages) tells whether the row is nearer
+    // the end, and the skip is then made from there.
+    std::optional<std::vector<Value>> key;
+    if (n >= kLongSkip) {
+      const int64_t count = CountRows(*this, conn_, m, filter_, filtered_);
+      if (n >= count) {
+        DoLast(*this, conn_, m, filter_, filtered_);
+        return;
+      }
+      if (count - 1 - n < n) {
+        key = SkipRows(*this, conn_, m, filter_, filtered_, nullptr, true, count - 1 - n);
+      } else {
+        key = SkipRows(*this, conn_, m, filter_, filtered_, nullptr, false, n);
+      }
+    } else {
+      key = SkipRows(*this, conn_, m, filter_, filtered_, nullptr, false, n);
+    }
     if (!key) {
       DoLast(*this, conn_, m, filter_, filtered_);
       return;
@@ -714,6 +753,7 @@ bool Table::IsEmpty() {
 }
 
 bool Table::Locate(std::string_view key_fields, const std::vector<Value>& values, const LocateOptions& options) {
+  impl_->known_count = -1;
   RequireActive(*this);
   SettleEdit(*this, *impl_);
   Impl& m = *impl_;
@@ -779,6 +819,7 @@ Value Table::RowValue(const Row& row, std::string_view field) const {
 }
 
 void Table::GoToRow(Row row) {
+  impl_->known_count = -1;
   RequireActive(*this);
   Impl& m = *impl_;
   if (row.size() != m.cols.size() + 1) {
@@ -797,15 +838,18 @@ void Table::SetFilter(Filter filter) {
   if (Active()) SettleEdit(*this, *impl_);
   filter_ = std::move(filter);
   impl_->pending_first = true;
+  impl_->known_count = -1;
 }
 
 void Table::SetFiltered(bool on) {
   if (Active()) SettleEdit(*this, *impl_);
   filtered_ = on;
   impl_->pending_first = true;
+  impl_->known_count = -1;
 }
 
 void Table::SetIndexFieldNames(std::string_view fields) {
+  impl_->known_count = -1;
   std::vector<int> order;
   std::vector<std::string> names = SplitFieldList(fields);
   if (names.empty()) names = desc_.key;
@@ -828,9 +872,8 @@ void Table::SetIndexFieldNames(std::string_view fields) {
 int64_t Table::RecordCount() {
   RequireActive(*this);
   FlushAppends();
-  Sql q = FilterSql(*this, *impl_, filter_, filtered_);
-  std::vector<Row> rows = RunRows(conn_, "SELECT count(*) FROM " + impl_->table_sql + q.where, q.params);
-  return rows.empty() ? 0 : rows[0][0].AsInt();
+  if (impl_->known_count >= 0) return impl_->known_count;
+  return CountRows(*this, conn_, *impl_, filter_, filtered_);
 }
 
 // ---- editing ----
@@ -866,6 +909,7 @@ void Table::Cancel() {
 }
 
 void Table::Post() {
+  impl_->known_count = -1;
   RequireActive(*this);
   Impl& m = *impl_;
   if (state_ != State::kEdit && state_ != State::kInsert) return;
@@ -932,6 +976,7 @@ void Table::Post() {
 }
 
 void Table::Delete() {
+  impl_->known_count = -1;
   RequireActive(*this);
   if (state_ == State::kInsert) {
     Cancel();
@@ -963,6 +1008,7 @@ void Table::Delete() {
 }
 
 int64_t Table::DeleteAll() {
+  impl_->known_count = -1;
   RequireActive(*this);
   Cancel();
   FlushAppends();

@@ -110,7 +110,9 @@ class Table {
   void Next();
   void Prior();
   // Moves n rows forward (n > 0) or back (n < 0); past either end it stops
-  // on the last (first) row with Eof (Bof) set.
+  // on the last (first) row with Eof (Bof) set. From the first row a long
+  // skip (a thousand rows or more) costs one COUNT query and a skip from
+  // whichever end of the order is nearer.
   void MoveBy(int64_t n);
   bool Eof();
   bool Bof();
@@ -148,7 +150,10 @@ class Table {
   void SetIndexFieldNames(std::string_view fields);
   const std::string& IndexFieldNames() const { return index_field_names_; }
 
-  // The number of rows that the filter lets through (one COUNT query).
+  // The number of rows that the filter lets through (one COUNT query). A
+  // long MoveBy from the first row counts the rows to find the shorter way;
+  // that count is given back here as long as the cursor has moved only by
+  // Next and Prior since and nothing was written through the dataset.
   int64_t RecordCount();
 
   // Editing (see the header comment).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 
@@ -141,6 +143,19 @@ struct Table::Impl {
   // the columns they set, the same for all.
   std::vector<Row> kept;
   std::vector<bool> kept_dirty;
+
+  // Field names as callers pass them, resolved once: a caller names a
+  // field by the same text (a literal, as a rule) read after read, so a slot
+  // keyed by where that text lies finds its column without lower-casing or
+  // hashing; the name is compared again, so a text that merely lies where
+  // another one lay is looked up afresh.
+  struct NameSlot {
+    const char* text = nullptr;
+    size_t size = 0;
+    int idx = 0;
+  };
+  static constexpr size_t kNameSlots = 128;
+  std::array<NameSlot, kNameSlots> name_slots{};
 
   std::vector<std::string> calc_names, calc_values;
   std::function<void(Table&)> on_calc;
@@ -308,6 +323,30 @@ struct Table::Impl {
     return key;
   }
 };
+
+// The field index of `field` (a column: 0..n-1, calculated field k:
+// -(k + 1)), or kNoField.
+constexpr int kNoField = INT_MIN;
+
+static int FindField(Table::Impl& m, std::string_view field) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(field.data());
+  Table::Impl::NameSlot& slot = m.name_slots[(at ^ (at >> 7) ^ field.size()) % Table::Impl::kNameSlots];
+  if (slot.text == field.data() && slot.size == field.size()) {
+    const std::string& name = slot.idx >= 0 ? m.cols[static_cast<size_t>(slot.idx)].name
+                                            : m.calc_names[static_cast<size_t>(-slot.idx - 1)];
+    if (internal::EqualNoCase(name, field)) return slot.idx;
+  }
+  auto it = m.by_name.find(LowerAscii(field));
+  if (it == m.by_name.end()) return kNoField;
+  slot = Table::Impl::NameSlot{field.data(), field.size(), it->second};
+  return it->second;
+}
+
+static int FieldIndex(const Table& t, Table::Impl& m, std::string_view field) {
+  const int idx = FindField(m, field);
+  if (idx == kNoField) throw DatabaseError("table " + t.name() + " has no field " + std::string(field));
+  return idx;
+}
 
 Table::Table(Connection& conn, const TableDesc& desc) : conn_(conn), desc_(desc), impl_(std::make_unique<Impl>()) {
   for (size_t i = 0; i < desc_.columns.size(); ++i) {
@@ -810,11 +849,9 @@ std::vector<Row> Table::Select(const Filter& where) {
 }
 
 Value Table::RowValue(const Row& row, std::string_view field) const {
-  auto it = impl_->by_name.find(LowerAscii(field));
-  if (it == impl_->by_name.end() || it->second < 0) {
-    throw DatabaseError("table " + name() + " has no stored field " + std::string(field));
-  }
-  const size_t idx = static_cast<size_t>(it->second);
+  const int found = FindField(*impl_, field);
+  if (found < 0) throw DatabaseError("table " + name() + " has no stored field " + std::string(field));
+  const size_t idx = static_cast<size_t>(found);
   return idx < row.size() ? row[idx] : Value();
 }
 
@@ -1037,19 +1074,14 @@ void Table::DiscardAppends() noexcept {
 
 // ---- fields ----
 
-static int FieldIndex(const Table& t, const Table::Impl& m, std::string_view field) {
-  auto it = m.by_name.find(LowerAscii(field));
-  if (it == m.by_name.end()) throw DatabaseError("table " + t.name() + " has no field " + std::string(field));
-  return it->second;
-}
-
 bool Table::HasField(std::string_view field) const {
   return impl_->by_name.count(LowerAscii(field)) != 0;
 }
 
-Value Table::GetValue(std::string_view field) {
+Value Table::GetValue(std::string_view field) { return ValueAt(FieldIndex(*this, *impl_, field)); }
+
+Value Table::ValueAt(int idx) {
   Impl& m = *impl_;
-  const int idx = FieldIndex(*this, m, field);
   RequireActive(*this);
   if (idx < 0) {
     const size_t k = static_cast<size_t>(-idx - 1);
@@ -1079,8 +1111,8 @@ Value Table::GetValue(std::string_view field) {
 }
 
 std::string Table::AsString(std::string_view field) {
-  Value v = GetValue(field);
   const int idx = FieldIndex(*this, *impl_, field);
+  Value v = ValueAt(idx);
   if (idx >= 0 && impl_->cols[idx].type == ColumnType::kBool && !v.is_null()) {
     return v.AsBool() ? "True" : "False";
   }
@@ -1127,6 +1159,7 @@ void Table::DefineCalcFields(std::vector<std::string> names, std::function<void(
     if (!fresh) throw DatabaseError("calculated field " + names[k] + " of table " + name() + " repeats a field name");
   }
   m.calc_names = std::move(names);
+  m.name_slots.fill(Impl::NameSlot{});
   m.calc_values.assign(m.calc_names.size(), std::string());
   m.on_calc = std::move(on_calc);
   m.calc_serial = UINT64_MAX;

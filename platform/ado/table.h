@@ -219,6 +219,8 @@ class Table {
   struct Impl;  // the cursor, its window and the edit buffer (table.cpp)
 
  private:
+  Value ValueAt(int idx);  // idx as the field index gives it
+
   Connection& conn_;
   const TableDesc& desc_;
   State state_ = State::kInactive;

@@ -23,6 +23,13 @@ namespace {
 // serves a page with one statement.
 constexpr int kWindow = 21;
 
+// Walking on past the window reads the next one four times as large, up to
+// this many rows: a reader that goes through a whole set (a report over the
+// maturities of an issue) costs a few statements, not one per twenty rows,
+// and an engine that must sort the set for each statement sorts it a few
+// times only.
+constexpr int kMaxStepWindow = 1344;
+
 // A skip from the first row at least this long counts the rows first (see
 // MoveBy); shorter ones cost less than the count.
 constexpr int64_t kLongSkip = 1000;
@@ -130,6 +137,7 @@ struct Table::Impl {
   bool win_end = false;    // nothing follows win.back()
   bool pending_first = true;
   bool bof = true, eof = true;
+  int step_window = kWindow;  // rows the next read past the window's edge asks for
   // The row count taken while positioning the cursor, reused by
   // RecordCount; -1 when none is held (dropped by every change made through
   // the dataset and by a change of filter or order).
@@ -301,6 +309,7 @@ struct Table::Impl {
   void ChangedRow() { ++move_serial; }
 
   void SetWindow(std::vector<Row> rows, size_t p, bool start, bool end) {
+    step_window = kWindow;
     win = std::move(rows);
     pos = p;
     win_start = start;
@@ -650,13 +659,14 @@ static void StepOne(Table& t, Connection& conn, Table::Impl& m, const Filter& f,
     return;
   }
   std::vector<Value> key = m.KeyOf(m.win[m.pos]);
-  std::vector<Row> rows = FetchRows(t, conn, m, f, filtered, &key, forward, false, !forward, kWindow);
+  const int limit = m.step_window;
+  std::vector<Row> rows = FetchRows(t, conn, m, f, filtered, &key, forward, false, !forward, limit);
   if (rows.empty()) {
     edge_read = true;
     past_edge = true;
     return;
   }
-  const bool last_window = rows.size() < static_cast<size_t>(kWindow);
+  const bool last_window = rows.size() < static_cast<size_t>(limit);
   Row current = std::move(m.win[m.pos]);
   if (forward) {
     rows.insert(rows.begin(), std::move(current));
@@ -667,6 +677,7 @@ static void StepOne(Table& t, Connection& conn, Table::Impl& m, const Filter& f,
     rows.push_back(std::move(current));
     m.SetWindow(std::move(rows), p, last_window, false);
   }
+  m.step_window = std::min(limit * 4, kMaxStepWindow);
   m.bof = m.eof = false;
 }
 

@@ -3,9 +3,11 @@
 // components that the data module is built from.
 //
 // Laziness: Open() reads the table's column list and no row. The cursor
-// reads rows when it needs them, a small window at a time, by seeks on the
-// row order ("rows after this key", "rows before this key"), so moving and
-// locating cost an index lookup, not a scan. MoveBy(n) skips n rows over the
+// reads rows when it needs them, a small window at a time (each window read
+// by walking on past the last one is four times larger, up to about a
+// thousand rows), by seeks on the row order ("rows after this key", "rows
+// before this key"), so moving and locating cost an index lookup, not a
+// scan. MoveBy(n) skips n rows over the
 // order's index without reading them.
 //
 // Row order: the index field names when set, else the table's key (its

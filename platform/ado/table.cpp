@@ -387,21 +387,34 @@ void Table::Open() {
   std::string actual;
   std::vector<ColumnInfo> info = s.DescribeTable(desc_.name, &actual);
   if (info.empty()) throw DatabaseError("table " + desc_.name + " does not exist in the database");
+  // The database lists the columns in the order the schema made them, which
+  // is the description's order as a rule: compared place by place, the
+  // names need no map; one built only when a column stands elsewhere.
   std::unordered_map<std::string, const ColumnInfo*> by_lower;
-  for (const ColumnInfo& ci : info) by_lower.emplace(LowerAscii(ci.name), &ci);
   auto find = [&](std::string_view name) -> const ColumnInfo* {
+    if (by_lower.empty()) {
+      for (const ColumnInfo& ci : info) by_lower.emplace(LowerAscii(ci.name), &ci);
+    }
     auto it = by_lower.find(LowerAscii(name));
     return it == by_lower.end() ? nullptr : it->second;
   };
-  for (Impl::Col& c : m.cols) {
-    const ColumnInfo* ci = find(c.name);
+  for (size_t i = 0; i < m.cols.size(); ++i) {
+    Impl::Col& c = m.cols[i];
+    const ColumnInfo* ci = i < info.size() && internal::EqualNoCase(info[i].name, c.name) ? &info[i] : find(c.name);
     if (ci == nullptr) throw DatabaseError("table " + desc_.name + " has no column " + c.name);
     c.sql = QuoteIdent(ci->name);
     c.not_null = ci->not_null;
   }
   m.engine = s.engine();
   m.table_sql = QuoteIdent(actual);
-  if (const ColumnInfo* rid = find(kRowIdColumn)) {
+  const ColumnInfo* rid = nullptr;
+  for (const ColumnInfo& ci : info) {
+    if (internal::EqualNoCase(ci.name, kRowIdColumn)) {
+      rid = &ci;
+      break;
+    }
+  }
+  if (rid != nullptr) {
     m.rowid_sql = QuoteIdent(rid->name);
   } else if (m.engine == Engine::kSQLite) {
     m.rowid_sql = "rowid";  // a table made elsewhere: SQLite's own row id

@@ -23,7 +23,7 @@ namespace {
 // serves a page with one statement.
 constexpr int kWindow = 21;
 
-// Walking on past the window reads the next one four times as large, up to
+// Walking on past the window reads the next one eight times as large, up to
 // this many rows: a reader that goes through a whole set (a report over the
 // maturities of an issue) costs a few statements, not one per twenty rows,
 // and an engine that must sort the set for each statement sorts it a few
@@ -162,7 +162,8 @@ struct Table::Impl {
     size_t size = 0;
     int idx = 0;
   };
-  static constexpr size_t kNameSlots = 128;
+  static constexpr int kNameSlotBits = 9;
+  static constexpr size_t kNameSlots = size_t{1} << kNameSlotBits;
   std::array<NameSlot, kNameSlots> name_slots{};
 
   std::vector<std::string> calc_names, calc_values;
@@ -338,8 +339,8 @@ struct Table::Impl {
 constexpr int kNoField = INT_MIN;
 
 static int FindField(Table::Impl& m, std::string_view field) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(field.data());
-  Table::Impl::NameSlot& slot = m.name_slots[(at ^ (at >> 7) ^ field.size()) % Table::Impl::kNameSlots];
+  const uint64_t at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(field.data())) + field.size();
+  Table::Impl::NameSlot& slot = m.name_slots[(at * 0x9E3779B97F4A7C15ull) >> (64 - Table::Impl::kNameSlotBits)];
   if (slot.text == field.data() && slot.size == field.size()) {
     const std::string& name = slot.idx >= 0 ? m.cols[static_cast<size_t>(slot.idx)].name
                                             : m.calc_names[static_cast<size_t>(-slot.idx - 1)];
@@ -690,7 +691,7 @@ static void StepOne(Table& t, Connection& conn, Table::Impl& m, const Filter& f,
     rows.push_back(std::move(current));
     m.SetWindow(std::move(rows), p, last_window, false);
   }
-  m.step_window = std::min(limit * 4, kMaxStepWindow);
+  m.step_window = std::min(limit * 8, kMaxStepWindow);
   m.bof = m.eof = false;
 }
 

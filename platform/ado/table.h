@@ -4,7 +4,7 @@
 //
 // Laziness: Open() reads the table's column list and no row. The cursor
 // reads rows when it needs them, a small window at a time (each window read
-// by walking on past the last one is four times larger, up to about a
+// by walking on past the last one is eight times larger, up to about a
 // thousand rows), by seeks on the row order ("rows after this key", "rows
 // before this key"), so moving and locating cost an index lookup, not a
 // scan. MoveBy(n) skips n rows over the

@@ -10,6 +10,7 @@
 
 #include "core/schema.h"
 #include "platform/ado/connection.h"
+#include "platform/ado/connection_pool.h"
 #include "platform/ado/schema_desc.h"
 #include "tools/orvel_db/demo_data.h"
 
@@ -52,7 +53,10 @@ DemoDatabase::DemoDatabase(bool postgres, int issues) {
   }
 }
 
-DemoDatabase::~DemoDatabase() { Remove(); }
+DemoDatabase::~DemoDatabase() {
+  platform::ado::ConnectionPool::Shared().Clear();
+  Remove();
+}
 
 void DemoDatabase::Remove() {
   if (!schema_.empty()) {

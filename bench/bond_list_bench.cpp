@@ -51,6 +51,9 @@ void Seed(TestDataFolder& f) {
     f.conn().Execute(sql, params);
   }
   f.conn().Commit();
+  // What autovacuum does to a table in service: statistics for the planner,
+  // and the visibility map that lets a count or a skip read the index alone.
+  if (f.engine() == DbEngine::kPostgreSQL) f.conn().Execute("VACUUM ANALYZE bondmstr");
   f.WriteFile("Tavrin.ini", "[USERNAME]\nUSERNAME=Bench County\n");
 }
 

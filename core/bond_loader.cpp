@@ -119,6 +119,9 @@ std::string DataFolder() {
 std::string DataLinkEntry(const std::string& home, const std::string& Alias) {
   const std::string wanted = Alias + kDataLinkExtension;
   std::string entry;
+  // An entry spelt exactly as asked wins, so when there is one the folder
+  // need not be listed.
+  if (platform::FolderHasFile(home, wanted)) return wanted;
   for (const std::string& name : platform::ListFolderFiles(home, "*.udl")) {
     if (name == wanted) return name;
     if (entry.empty() && EqualsIgnoringAsciiCase(name, wanted)) entry = name;
@@ -151,7 +154,9 @@ void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule) {
 
   const std::string path = home + "/" + entry;
   DataModule.ConnectionString = "FILE NAME=" + path;
-  DataModule.ADOConnection.OpenDataLink(path);
+  // A kept connection of the alias when there is one: its tables are
+  // described and its statements prepared already.
+  DataModule.ADOConnection.OpenPooled(path);
   for (Table* t : tables) t->Open();
 }
 

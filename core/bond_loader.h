@@ -50,7 +50,12 @@ void CheckDataLinkAlias(const std::string& Alias);
 // nothing. The connection string becomes "FILE NAME=" + ORVELWEB_HOME + "/"
 // + the entry's name. Then BondMast, Maturity, NameLkUp, OrvelDocs,
 // OrvelDbug, DebtSvc, Bids, UserData, MiscDataTbl, MailAddr, RptHead and
-// RptDtl are opened in this order; DsvAllocTbl stays closed.
+// RptDtl are opened in this order; DsvAllocTbl stays closed. The connection
+// is taken from the shared pool of the Data Link file
+// (platform/ado/connection_pool.h: a changed file takes effect at once, a
+// broken connection is never handed out) and goes back to it when the module
+// is released, so the page methods of one request, run one after another,
+// work on one connection.
 // Throws EDatabaseError for a refused alias, a missing data folder setting,
 // or a connection or table that fails to open; the module is then not
 // usable.

@@ -7,7 +7,9 @@
 // connects it with OpenWebData (core/bond_loader.h), hands it to every core
 // routine it calls and releases it when it ends. No core routine creates or
 // keeps a module. A new module has every dataset and the connection closed;
-// releasing it closes the datasets, then the connection.
+// releasing it closes the datasets, then the connection, which goes back to
+// the pool of its Data Link file when it came from there (OpenWebData) and
+// is healthy.
 //
 // Failures: the module adds no error handling of its own; every failure of
 // the database layer (connection, missing table or column, failed read or

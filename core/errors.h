@@ -2,6 +2,10 @@
 // Component methods catch them at their boundary and turn them into an
 // HRESULT and an error description. Messages name the bad value and what
 // was expected; they never carry a password or a connection string.
+//
+// OrvelError is the platform's root error type and EDatabaseError the
+// database layer's own, so the errors that the database layer raises are
+// caught here as they are, with no translation between the layers.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +13,10 @@
 #include <string>
 #include <utility>
 
-class OrvelError : public std::runtime_error {
- public:
-  explicit OrvelError(const std::string& message, int32_t hresult = 0)
-      : std::runtime_error(message), hresult_(hresult) {}
-  // The OLE result code the error carries, or 0 for "none" (the component
-  // boundary then reports E_UNEXPECTED).
-  int32_t hresult() const { return hresult_; }
+#include "platform/ado/database_error.h"
+#include "platform/os/error.h"
 
- private:
-  int32_t hresult_;
-};
+using OrvelError = platform::Error;
 
 // A text that should have held a number, date or escape and does not.
 class EConvertError : public OrvelError {
@@ -29,19 +26,11 @@ class EConvertError : public OrvelError {
 
 // A failure of the database layer or of a database (connection, missing
 // table or column, failed statement).
-class EDatabaseError : public OrvelError {
- public:
-  using OrvelError::OrvelError;
-};
+using EDatabaseError = platform::ado::DatabaseError;
 
-// A database that stayed busy: a lock held by another writer was not
-// released within the wait allowed (SQLite busy, PostgreSQL lock or
-// statement timeout, deadlock). Nothing was written; the same request may
-// succeed when tried again.
-class EDatabaseBusy : public EDatabaseError {
- public:
-  using EDatabaseError::EDatabaseError;
-};
+// A database that stayed busy (see platform/ado/database_error.h); the
+// same request may succeed when tried again.
+using EDatabaseBusy = platform::ado::DatabaseBusyError;
 
 // A failure reading or writing a file of the data folder.
 class EFileError : public OrvelError {

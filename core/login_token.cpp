@@ -122,7 +122,7 @@ LoginTokenCheck CheckLoginToken(std::string_view secret, std::string_view token,
 
 std::optional<std::string> ReadLoginSecret() {
   const std::string path = SettingsFilePath();
-  const auto ini = platform::IniFile::Load(path);
+  const auto ini = platform::LoadIniFileCached(path);
   // An unreadable file must not pass for one without a secret: the caller
   // would then draw a new one and void every login.
   if (!ini) throw EFileError("Unable to read " + path);

@@ -15,7 +15,7 @@ std::string TrimmedSetting(const std::optional<std::string>& raw) { return raw ?
 
 std::optional<TMasterAccount> ReadMasterAccount() {
   const std::string path = SettingsFilePath();
-  const auto ini = platform::IniFile::Load(path);
+  const auto ini = platform::LoadIniFileCached(path);
   if (!ini) throw EFileError("Unable to read " + path);
   TMasterAccount account{TrimmedSetting(ini->Read(kSection, "MASTERUSERID")), TrimmedSetting(ini->Read(kSection, "MASTERCODE"))};
   // An empty user ID or code would make every login with that empty value

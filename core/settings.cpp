@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -32,10 +33,11 @@ std::string HomeFolder() {
   return *home;
 }
 
-platform::IniFile LoadSettings(const std::string& path) {
-  std::optional<platform::IniFile> file = platform::IniFile::Load(path);
-  if (!file.has_value()) throw EFileError("Unable to read " + path);
-  return *std::move(file);
+// Parsed once and read again only when the file changes on disk.
+std::shared_ptr<const platform::IniFile> LoadSettings(const std::string& path) {
+  std::shared_ptr<const platform::IniFile> file = platform::LoadIniFileCached(path);
+  if (file == nullptr) throw EFileError("Unable to read " + path);
+  return file;
 }
 
 std::string ValueOrEmpty(const platform::IniFile& file, std::string_view section, std::string_view key) {
@@ -69,7 +71,8 @@ std::string SettingsFilePath() { return HomeFolder() + kFileName; }
 
 void ReadUserIniAndToday(std::string& UserName, std::string& UserId) {
   const std::string path = SettingsFilePath();
-  const platform::IniFile file = LoadSettings(path);
+  const std::shared_ptr<const platform::IniFile> snapshot = LoadSettings(path);
+  const platform::IniFile& file = *snapshot;
 
   UserName = ValueOrEmpty(file, "USERNAME", "USERNAME");
   if (UserName.empty()) UserName = "OhNo! " + path;
@@ -80,14 +83,19 @@ void ReadUserIniAndToday(std::string& UserName, std::string& UserId) {
   GetToday(Today, hour, minute);
   TodayKey = DateRecToKey(Today);
 
-  if (!platform::WriteIniValue(path, "LASTTRANDATE", "LASTTRANDATE", std::to_string(TodayKey))) {
+  // Rewritten only when the stamp changes (once a day): every rewrite
+  // replaces the file, which every process's readers then read again.
+  const std::string stamp = std::to_string(TodayKey);
+  if (file.Read("LASTTRANDATE", "LASTTRANDATE") == stamp) return;
+  if (!platform::WriteIniValue(path, "LASTTRANDATE", "LASTTRANDATE", stamp)) {
     throw EFileError("Unable to write to " + path);
   }
 }
 
 int32_t ReadFirstMonthInFY(int32_t& Month) {
   const std::string path = SettingsFilePath();
-  const platform::IniFile file = LoadSettings(path);
+  const std::shared_ptr<const platform::IniFile> snapshot = LoadSettings(path);
+  const platform::IniFile& file = *snapshot;
   const std::string value = Trimmed(file.Read("FIRSTMOINFY", "FIRSTMOINFY").value_or("1"));
   Month = static_cast<int32_t>(ToWholeNumber(value, "FIRSTMOINFY", path, std::numeric_limits<int32_t>::min(),
                                              std::numeric_limits<int32_t>::max()));
@@ -96,7 +104,8 @@ int32_t ReadFirstMonthInFY(int32_t& Month) {
 
 std::string ReadCustomVersion(std::string& Value, std::size_t MaxChars) {
   const std::string path = SettingsFilePath();
-  const platform::IniFile file = LoadSettings(path);
+  const std::shared_ptr<const platform::IniFile> snapshot = LoadSettings(path);
+  const platform::IniFile& file = *snapshot;
   Value = CutText(Trimmed(ValueOrEmpty(file, "CUSTOMVSN", "CUSTOMVSN")), MaxChars);
   return Value;
 }
@@ -108,7 +117,8 @@ void ReadBondSaleSettings(std::string& Status, std::string& OpenLook, std::size_
   Status.clear();
   OpenLook.clear();
   const std::string path = SettingsFilePath();
-  const platform::IniFile file = LoadSettings(path);
+  const std::shared_ptr<const platform::IniFile> snapshot = LoadSettings(path);
+  const platform::IniFile& file = *snapshot;
 
   std::string status = Trimmed(ValueOrEmpty(file, kSaleSection, "BONDSALESTATUS"));
   if (status.empty()) status = "No Status! " + path;

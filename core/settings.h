@@ -1,8 +1,8 @@
 // The settings file Tavrin.ini in the data folder named by ORVELWEB_HOME,
 // and its four readers (module DllGlbl).
 //
-// Every call reads the file anew; nothing is cached, so an edit takes
-// effect with the next call. A missing file or a missing key gives that
+// The file is parsed once and read again only when it changes on disk
+// (platform::LoadIniFileCached), so an edit takes effect with the next call. A missing file or a missing key gives that
 // key's default; a file that exists but cannot be read raises EFileError
 // (it is never taken for a file without keys, so Secure Mode cannot drop
 // because the file was unreadable).
@@ -10,7 +10,7 @@
 // Sections and keys (each of the first five is a key in a section of the
 // same name; the sale settings are keys of INTERNETADDONOPS):
 //   USERNAME, USERID   organisation name and user id, given back untrimmed
-//   LASTTRANDATE       rewritten with today's YYYYMMDD by ReadUserIniAndToday
+//   LASTTRANDATE       holds today's YYYYMMDD after ReadUserIniAndToday
 //   FIRSTMOINFY        first month of the fiscal year (missing: 1)
 //   CUSTOMVSN          "ZQV" switches Secure Mode on
 //   BONDSALESTATUS, OPENLOOK, BONDSALEISSUER, BONDSALEDATEDYR, BONDSALESUFFIX
@@ -41,7 +41,8 @@ std::string SettingsFilePath();
 // file holds it; an empty or missing value gives "OhNo! " (name) or
 // "UhOh! " (id) followed by the settings path. Sets Today from the clock
 // and TodayKey from Today, then writes TodayKey (eight digits) to
-// LASTTRANDATE. Throws EFileError "Unable to write to <path>" when the file
+// LASTTRANDATE unless it holds exactly that already (the file is rewritten
+// once a day, not on every call). Throws EFileError "Unable to write to <path>" when the file
 // cannot be rewritten (UserName and UserId are then already set).
 void ReadUserIniAndToday(std::string& UserName, std::string& UserId);
 

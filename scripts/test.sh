@@ -19,6 +19,9 @@ trap pg_stop EXIT
 
 ctest --test-dir build/test --output-on-failure -j"$jobs"
 
+# Two hosts over one PostgreSQL database share logins and pages.
+if [ -n "${ORVEL_TEST_PG:-}" ]; then bash scripts/two_hosts.sh build/test; fi
+
 # The test executables that hold the tests named in tests/concurrency_tests.txt
 # (only these are built again under ThreadSanitizer).
 tsan_targets=(pages_test host_test ado_test)

@@ -1,7 +1,8 @@
 #include "platform/ado/connection.h"
 
-#include "core/errors.h"
+#include "platform/ado/connection_pool.h"
 #include "platform/ado/data_link.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
 
 namespace platform::ado {
@@ -20,11 +21,11 @@ std::string FolderOf(const std::string& path) {
 // drop in; it must not reach files elsewhere.
 std::string SQLiteFile(const DataLink& link, const std::string& data_folder) {
   std::string source = link.Get("Data Source").value_or("");
-  if (source.empty()) throw EDatabaseError("the SQLite Data Link names no \"Data Source\" file");
+  if (source.empty()) throw DatabaseError("the SQLite Data Link names no \"Data Source\" file");
   std::string rel;
   for (char c : source) rel += (c == '\\') ? '/' : c;
   if (rel[0] == '/' || rel.find(':') != std::string::npos) {
-    throw EDatabaseError("the SQLite \"Data Source\" \"" + source +
+    throw DatabaseError("the SQLite \"Data Source\" \"" + source +
                          "\" must be a file name relative to the data folder");
   }
   size_t start = 0;
@@ -33,35 +34,26 @@ std::string SQLiteFile(const DataLink& link, const std::string& data_folder) {
     if (end == std::string::npos) end = rel.size();
     std::string part = rel.substr(start, end - start);
     if (part == "..") {
-      throw EDatabaseError("the SQLite \"Data Source\" \"" + source +
+      throw DatabaseError("the SQLite \"Data Source\" \"" + source +
                            "\" must not leave the data folder (\"..\")");
     }
     start = end + 1;
   }
   if (rel.back() == '/') {
-    throw EDatabaseError("the SQLite \"Data Source\" \"" + source + "\" names a folder, not a file");
+    throw DatabaseError("the SQLite \"Data Source\" \"" + source + "\" names a folder, not a file");
   }
   return data_folder + "/" + rel;
 }
 
 }  // namespace
 
-Connection::Connection() = default;
+namespace internal {
 
-Connection::~Connection() { Close(); }
-
-void Connection::OpenDataLink(const std::string& udl_path, const OpenOptions& options) {
-  DataLink link = ReadDataLinkFile(udl_path);
-  OpenDataLink(link, FolderOf(udl_path), options);
-}
-
-void Connection::OpenDataLink(const DataLink& link, const std::string& data_folder,
-                              const OpenOptions& options) {
-  Close();
+std::unique_ptr<Session> OpenLinkSession(const DataLink& link, const std::string& data_folder,
+                                         bool create_if_missing) {
   std::string provider = link.Get("Provider").value_or("");
   if (EqualNoCase(provider, "SQLite")) {
-    Attach(internal::OpenSQLiteSession(SQLiteFile(link, data_folder), options.create_if_missing));
-    return;
+    return OpenSQLiteSession(SQLiteFile(link, data_folder), create_if_missing);
   }
   if (EqualNoCase(provider, "PostgreSQL")) {
     std::vector<std::string> keys, values;
@@ -75,14 +67,45 @@ void Connection::OpenDataLink(const DataLink& link, const std::string& data_fold
       values.push_back(v);
     }
 #ifdef ORVEL_WITH_POSTGRES
-    Attach(internal::OpenPostgreSQLSession(keys, values, /*expand_dbname=*/false));
-    return;
+    return OpenPostgreSQLSession(keys, values, /*expand_dbname=*/false);
 #else
-    throw EDatabaseError("this build has no PostgreSQL provider");
+    throw DatabaseError("this build has no PostgreSQL provider");
 #endif
   }
-  throw EDatabaseError("unknown Data Link provider \"" + provider +
-                       "\"; expected \"SQLite\" or \"PostgreSQL\"");
+  throw DatabaseError("unknown Data Link provider \"" + provider +
+                      "\"; expected \"SQLite\" or \"PostgreSQL\"");
+}
+
+}  // namespace internal
+
+Connection::Connection() = default;
+
+Connection::~Connection() { Close(); }
+
+void Connection::OpenDataLink(const std::string& udl_path, const OpenOptions& options) {
+  DataLink link = ReadDataLinkFile(udl_path);
+  OpenDataLink(link, FolderOf(udl_path), options);
+}
+
+void Connection::OpenDataLink(const DataLink& link, const std::string& data_folder,
+                              const OpenOptions& options) {
+  Close();
+  Attach(internal::OpenLinkSession(link, data_folder, options.create_if_missing));
+}
+
+void Connection::OpenPooled(const std::string& udl_path, const OpenOptions& options, ConnectionPool* pool) {
+  Close();
+  if (decorator_) {
+    OpenDataLink(udl_path, options);
+    return;
+  }
+  ConnectionPool& from = pool ? *pool : ConnectionPool::Shared();
+  ConnectionPool::Lease lease = from.Take(udl_path, options);
+  session_ = std::move(lease.session);
+  in_transaction_ = false;
+  pool_ = &from;
+  pool_key_ = std::move(lease.key);
+  pool_generation_ = lease.generation;
 }
 
 void Connection::OpenSQLite(const std::string& path, const OpenOptions& options) {
@@ -97,7 +120,7 @@ void Connection::OpenPostgreSQL(const std::string& conninfo) {
   // re-quoted by hand.
   Attach(internal::OpenPostgreSQLSession({"dbname"}, {conninfo}, /*expand_dbname=*/true));
 #else
-  throw EDatabaseError("this build has no PostgreSQL provider");
+  throw DatabaseError("this build has no PostgreSQL provider");
 #endif
 }
 
@@ -108,26 +131,36 @@ void Connection::Attach(std::unique_ptr<Session> session) {
 }
 
 void Connection::Close() {
+  bool reusable = true;
   if (session_ && in_transaction_) {
     try {
       session_->Run("ROLLBACK", {}, nullptr);
-    } catch (const OrvelError&) {
+    } catch (const DatabaseError&) {
       // Closing anyway; the engine drops the transaction with the handle.
+      reusable = false;
     }
   }
   in_transaction_ = false;
+  if (pool_ != nullptr) {
+    ConnectionPool* pool = pool_;
+    pool_ = nullptr;
+    if (reusable && session_) {
+      pool->Give(ConnectionPool::Lease{std::move(session_), std::move(pool_key_), pool_generation_});
+      return;
+    }
+  }
   session_.reset();
 }
 
 Engine Connection::engine() const {
-  if (!session_) throw EDatabaseError("the database connection is not open");
+  if (!session_) throw DatabaseError("the database connection is not open");
   return session_->engine();
 }
 
 void Connection::SetSessionDecorator(SessionDecorator decorator) { decorator_ = std::move(decorator); }
 
 Session& Connection::session() {
-  if (!session_) throw EDatabaseError("the database connection is not open");
+  if (!session_) throw DatabaseError("the database connection is not open");
   return *session_;
 }
 
@@ -136,7 +169,7 @@ int64_t Connection::Execute(const std::string& sql, const std::vector<Value>& pa
 }
 
 void Connection::Begin() {
-  if (in_transaction_) throw EDatabaseError("a transaction is already open on this connection");
+  if (in_transaction_) throw DatabaseError("a transaction is already open on this connection");
   // IMMEDIATE takes SQLite's write lock at once, so two writers queue on
   // the busy timeout instead of deadlocking on a lock upgrade.
   session().Run(session().engine() == Engine::kSQLite ? "BEGIN IMMEDIATE" : "BEGIN", {}, nullptr);
@@ -144,7 +177,7 @@ void Connection::Begin() {
 }
 
 void Connection::Commit() {
-  if (!in_transaction_) throw EDatabaseError("no transaction is open on this connection");
+  if (!in_transaction_) throw DatabaseError("no transaction is open on this connection");
   session().Run("COMMIT", {}, nullptr);
   in_transaction_ = false;
 }
@@ -161,7 +194,7 @@ Transaction::~Transaction() {
   if (done_) return;
   try {
     conn_.Rollback();
-  } catch (const OrvelError&) {
+  } catch (const DatabaseError&) {
     // A destructor must not throw; the failed rollback leaves the
     // transaction to die with the connection.
   }

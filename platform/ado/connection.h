@@ -6,7 +6,7 @@
 // thread at a time; separate connections share nothing but immutable data,
 // so pages may run in parallel, each with its own connection.
 //
-// Errors: EDatabaseError. No message carries a connection string or a
+// Errors: DatabaseError. No message carries a connection string or a
 // password.
 #pragma once
 
@@ -19,6 +19,7 @@
 namespace platform::ado {
 
 struct DataLink;
+class ConnectionPool;
 
 struct OpenOptions {
   // SQLite: create the database file when it is missing (the create-database
@@ -50,6 +51,14 @@ class Connection {
   void OpenDataLink(const DataLink& link, const std::string& data_folder,
                     const OpenOptions& options = {});
 
+  // As OpenDataLink(udl_path), with a session taken from `pool` (nullptr:
+  // ConnectionPool::Shared()); Close gives it back. With a session decorator
+  // set, a new session is opened instead and closed by Close, as by
+  // OpenDataLink. See connection_pool.h for when the file is read again and
+  // which sessions are kept.
+  void OpenPooled(const std::string& udl_path, const OpenOptions& options = {},
+                  ConnectionPool* pool = nullptr);
+
   // Opens the SQLite database file `path` as given (tools and tests).
   void OpenSQLite(const std::string& path, const OpenOptions& options = {});
 
@@ -57,8 +66,10 @@ class Connection {
   // tests).
   void OpenPostgreSQL(const std::string& conninfo);
 
-  // Closes the database; no effect when closed. Tables over the connection
-  // must be closed first (their reads fail afterwards).
+  // Closes the database, or gives a pooled session back (rolling back an
+  // open transaction first; a session whose rollback fails is closed); no
+  // effect when closed. Tables over the connection must be closed first
+  // (their reads fail afterwards).
   void Close();
 
   bool IsOpen() const { return session_ != nullptr; }
@@ -78,7 +89,7 @@ class Connection {
   void Rollback();
   bool InTransaction() const { return in_transaction_; }
 
-  // The open session. Precondition: IsOpen() (else EDatabaseError).
+  // The open session. Precondition: IsOpen() (else DatabaseError).
   Session& session();
 
  private:
@@ -87,6 +98,11 @@ class Connection {
   std::unique_ptr<Session> session_;
   SessionDecorator decorator_;
   bool in_transaction_ = false;
+  // The pool the session came from (nullptr: our own), and what it needs
+  // to take it back.
+  ConnectionPool* pool_ = nullptr;
+  std::string pool_key_;
+  uint64_t pool_generation_ = 0;
 };
 
 // Rolls back on destruction unless committed.

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
 
 namespace platform::ado {
@@ -87,12 +87,12 @@ void ParseInitString(std::string_view s, DataLink& link) {
     size_t semi = s.find(';', i);
     if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
       // The fragment may be part of a secret; do not repeat it.
-      throw EDatabaseError("malformed Data Link: a property without \"=\" at character " +
+      throw DatabaseError("malformed Data Link: a property without \"=\" at character " +
                            std::to_string(i + 1));
     }
     std::string key = Trim(s.substr(i, eq - i));
     if (key.empty()) {
-      throw EDatabaseError("malformed Data Link: an empty property name at character " +
+      throw DatabaseError("malformed Data Link: an empty property name at character " +
                            std::to_string(i + 1));
     }
     i = eq + 1;
@@ -115,12 +115,12 @@ void ParseInitString(std::string_view s, DataLink& link) {
         value += s[i++];
       }
       if (!closed) {
-        throw EDatabaseError("malformed Data Link: the quoted value of \"" + key +
+        throw DatabaseError("malformed Data Link: the quoted value of \"" + key +
                              "\" has no closing quote");
       }
       while (i < n && IsBlank(s[i])) ++i;
       if (i < n && s[i] != ';') {
-        throw EDatabaseError("malformed Data Link: text after the quoted value of \"" + key + "\"");
+        throw DatabaseError("malformed Data Link: text after the quoted value of \"" + key + "\"");
       }
     } else {
       size_t end = s.find(';', i);
@@ -163,9 +163,9 @@ DataLink ReadDataLinkFile(const std::string& path) {
   std::string name = path.substr(path.find_last_of("/\\") == std::string::npos
                                      ? 0
                                      : path.find_last_of("/\\") + 1);
-  if (!in) throw EDatabaseError("cannot read the Data Link file \"" + name + "\"");
+  if (!in) throw DatabaseError("cannot read the Data Link file \"" + name + "\"");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EDatabaseError("cannot read the Data Link file \"" + name + "\"");
+  if (in.bad()) throw DatabaseError("cannot read the Data Link file \"" + name + "\"");
   return ParseDataLink(bytes);
 }
 

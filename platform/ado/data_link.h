@@ -28,11 +28,11 @@ struct DataLink {
   std::optional<std::string> Get(std::string_view key) const;
 };
 
-// Parses the bytes of a Data Link file. Fails (EDatabaseError) on a
+// Parses the bytes of a Data Link file. Fails (DatabaseError) on a
 // malformed pair or an unterminated quote; the message never repeats a value.
 DataLink ParseDataLink(std::string_view bytes);
 
-// Reads and parses the Data Link file at `path`. Fails (EDatabaseError) when
+// Reads and parses the Data Link file at `path`. Fails (DatabaseError) when
 // it cannot be read, naming the file.
 DataLink ReadDataLinkFile(const std::string& path);
 

@@ -1,6 +1,6 @@
 #include "platform/ado/fault_session.h"
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 
 namespace platform::ado {
 
@@ -10,8 +10,9 @@ FaultSession::FaultSession(std::unique_ptr<Session> inner, int fail_at, bool sti
 int64_t FaultSession::Run(const std::string& sql, const std::vector<Value>& params,
                           std::vector<Row>* rows) {
   ++count_;
+  if (broken_) throw DatabaseError("the connection to the database is broken");
   if (fail_at_ > 0 && (count_ == fail_at_ || (sticky_ && count_ > fail_at_))) {
-    throw EDatabaseError("injected failure of statement " + std::to_string(count_));
+    throw DatabaseError("injected failure of statement " + std::to_string(count_));
   }
   return inner_->Run(sql, params, rows);
 }

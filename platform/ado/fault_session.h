@@ -17,7 +17,7 @@ namespace platform::ado {
 class FaultSession : public Session {
  public:
   // Statement number `fail_at` (1-based, counting Run calls) and every one
-  // after it while `sticky` fail with EDatabaseError; 0 never fails.
+  // after it while `sticky` fail with DatabaseError; 0 never fails.
   FaultSession(std::unique_ptr<Session> inner, int fail_at, bool sticky = false);
 
   Engine engine() const override { return inner_->engine(); }
@@ -28,6 +28,14 @@ class FaultSession : public Session {
     return inner_->DescribeTable(table, actual_name);
   }
 
+  // Healthy as the wrapped session, until Break.
+  bool Healthy() override { return !broken_ && inner_->Healthy(); }
+  void Refresh() override { inner_->Refresh(); }
+
+  // Breaks the link as a dropped connection would: every statement from now
+  // on fails and Healthy answers false.
+  void Break() { broken_ = true; }
+
   int statements_run() const { return count_; }
   // Re-arms the switch: statement number `fail_at` counted from now.
   void FailAt(int fail_at) { fail_at_ = fail_at == 0 ? 0 : count_ + fail_at; }
@@ -36,6 +44,7 @@ class FaultSession : public Session {
   std::unique_ptr<Session> inner_;
   int fail_at_;
   bool sticky_;
+  bool broken_ = false;
   int count_ = 0;
 };
 

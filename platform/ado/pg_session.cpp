@@ -1,8 +1,11 @@
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
 #include "platform/ado/text_check.h"
 
@@ -14,6 +17,18 @@ constexpr Oid kBoolOid = 16, kByteaOid = 17, kInt8Oid = 20, kInt2Oid = 21, kInt4
               kFloat4Oid = 700, kFloat8Oid = 701, kDateOid = 1082, kTimestampOid = 1114,
               kTimestampTzOid = 1184, kNumericOid = 1700;
 
+// Statements prepared per connection. A statement is prepared the second
+// time its text is run, so one-off shapes (batched inserts of every size)
+// never take a slot; beyond this many, statements run unprepared.
+constexpr size_t kMaxPreparedStatements = 256;
+
+// SQLSTATEs after which a prepared statement is dropped and prepared anew:
+// the plan no longer fits the table (feature_not_supported, as "cached plan
+// must not change result type") or the server forgot the name.
+bool StaleStatement(const char* sqlstate) {
+  return sqlstate != nullptr && (std::strcmp(sqlstate, "0A000") == 0 || std::strcmp(sqlstate, "26000") == 0);
+}
+
 class PgSession : public Session {
  public:
   explicit PgSession(PGconn* conn) : conn_(conn) {}
@@ -21,8 +36,53 @@ class PgSession : public Session {
 
   Engine engine() const override { return Engine::kPostgreSQL; }
 
+  bool Healthy() override {
+    if (PQstatus(conn_) != CONNECTION_OK) return false;
+    // A pooled session holds no transaction between users.
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+    // An idle connection that the server ended (a terminated backend, a
+    // restart) has its closing message or end of file waiting on the socket;
+    // reading what is there, without blocking, makes libpq see it.
+    const int fd = PQsocket(conn_);
+    if (fd < 0) return false;
+    // The server's last message and its end of file may arrive apart; read
+    // while there is something to read (a live idle connection has nothing).
+    for (int i = 0; i < 4; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) break;
+      if (p.revents & (POLLHUP | POLLERR)) return false;
+      if (PQconsumeInput(conn_) == 0) return false;
+    }
+    return PQstatus(conn_) == CONNECTION_OK;
+  }
+
+  void Refresh() override { fresh_ = true; }
+
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
+    const bool first_of_lease = fresh_;
+    fresh_ = false;
+    try {
+      return RunOnce(sql, params, rows);
+    } catch (const DatabaseError&) {
+      // The server ended the connection while it waited in the pool and
+      // the end had not yet reached this side when it was handed out: the
+      // statement was never run, so it runs once more on a new connection.
+      if (!first_of_lease || PQstatus(conn_) != CONNECTION_BAD) throw;
+      PQreset(conn_);
+      if (PQstatus(conn_) != CONNECTION_OK) throw;
+      prepared_.clear();
+      prepared_count_ = 0;
+      described_.clear();
+      PQsetClientEncoding(conn_, "UTF8");
+      RunOnce("SET DateStyle = 'ISO, YMD'", {}, nullptr);
+      return RunOnce(sql, params, rows);
+    }
+  }
+
+ private:
+  int64_t RunOnce(const std::string& sql, const std::vector<Value>& params, std::vector<Row>* rows) {
+    if (ChangesSchema(sql)) described_.clear();
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
@@ -51,26 +111,35 @@ class PgSession : public Session {
       values[i] = texts[i].data();
       lengths[i] = static_cast<int>(texts[i].size());
     }
-    PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                                 values.data(), lengths.data(), formats.data(), 0);
+    const int nparams = static_cast<int>(params.size());
+    const std::string* name = PreparedName(sql, nparams);
+    PGresult* res = name ? PQexecPrepared(conn_, name->c_str(), nparams, values.data(), lengths.data(),
+                                          formats.data(), 0)
+                         : PQexecParams(conn_, sql.c_str(), nparams, nullptr, values.data(), lengths.data(),
+                                        formats.data(), 0);
+    ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (name && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK &&
+        StaleStatement(res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr) &&
+        PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      // Outside a transaction nothing was done: prepare the text anew and
+      // run it once more. (Inside one, the transaction is already aborted.)
+      Forget(sql);
+      PQclear(res);
+      name = PreparedName(sql, nparams);
+      res = name ? PQexecPrepared(conn_, name->c_str(), nparams, values.data(), lengths.data(), formats.data(), 0)
+                 : PQexecParams(conn_, sql.c_str(), nparams, nullptr, values.data(), lengths.data(),
+                                formats.data(), 0);
+      st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    }
     struct Clear {
       PGresult* r;
       ~Clear() { PQclear(r); }
     } clear{res};
-    ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-      // The primary message only: the detail line may quote row values.
-      const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-      std::string why = primary ? primary : PQerrorMessage(conn_);
-      while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-      // Lock not available, cancelled by a timeout, deadlock, serialization:
-      // the database was busy, not wrong.
-      const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-      const std::string code = state ? state : "";
-      if (code == "55P03" || code == "57014" || code == "40P01" || code == "40001") {
-        throw EDatabaseBusy("PostgreSQL statement failed: " + why);
-      }
-      throw EDatabaseError("PostgreSQL statement failed: " + why);
+      described_.clear();
+      if (name && StaleStatement(res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr)) Forget(sql);
+      clear.r = nullptr;
+      Fail(res);
     }
     if (rows != nullptr && st == PGRES_TUPLES_OK) {
       const int nrow = PQntuples(res), ncol = PQnfields(res);
@@ -85,7 +154,88 @@ class PgSession : public Session {
     return (tuples && *tuples && st == PGRES_COMMAND_OK) ? std::atoll(tuples) : 0;
   }
 
+
+ public:
   std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
+    const std::string key = LowerAscii(table);
+    auto it = described_.find(key);
+    if (it == described_.end()) {
+      Description d = ReadDescription(table);
+      // A table not there is looked for again next time: another
+      // connection may create it.
+      if (d.columns.empty()) return {};
+      it = described_.emplace(key, std::move(d)).first;
+    }
+    if (actual_name) *actual_name = it->second.actual_name;
+    return it->second.columns;
+  }
+
+ private:
+  // Raises the error of `res` (which it frees).
+  [[noreturn]] void Fail(PGresult* res) {
+    // The primary message only: the detail line may quote row values.
+    const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string why = primary ? primary : PQerrorMessage(conn_);
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state ? state : "";
+    PQclear(res);
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    // Lock not available, cancelled by a timeout, deadlock, serialization:
+    // the database was busy, not wrong.
+    if (code == "55P03" || code == "57014" || code == "40P01" || code == "40001") {
+      throw DatabaseBusyError("PostgreSQL statement failed: " + why);
+    }
+    throw DatabaseError("PostgreSQL statement failed: " + why);
+  }
+
+  struct Description {
+    std::string actual_name;
+    std::vector<ColumnInfo> columns;
+  };
+
+  struct Prepared {
+    std::string name;  // "" until prepared
+    int uses = 0;
+  };
+
+  // The name of the prepared statement for `sql`, preparing it on its second
+  // use; nullptr to run the text unprepared. A failed prepare fails as
+  // running the text would.
+  const std::string* PreparedName(const std::string& sql, int nparams) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      if (prepared_.size() >= kMaxPreparedStatements * 4) return nullptr;
+      it = prepared_.emplace(sql, Prepared{}).first;
+    }
+    Prepared& p = it->second;
+    if (!p.name.empty()) return &p.name;
+    if (++p.uses < 2 || prepared_count_ >= kMaxPreparedStatements) return nullptr;
+    std::string name = "orvel_" + std::to_string(++name_serial_);
+    PGresult* res = PQprepare(conn_, name.c_str(), sql.c_str(), nparams, nullptr);
+    if (res == nullptr || PQresultStatus(res) != PGRES_COMMAND_OK) {
+      // The text itself is at fault (or the transaction already aborted):
+      // the same error that running it would give, and nothing kept.
+      described_.clear();
+      prepared_.erase(it);
+      Fail(res);
+    }
+    PQclear(res);
+    p.name = std::move(name);
+    ++prepared_count_;
+    return &p.name;
+  }
+
+  // Drops the statement of `sql` from the kept ones; the server's copy is
+  // left under its old name, which is never used again.
+  void Forget(const std::string& sql) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) return;
+    if (!it->second.name.empty()) --prepared_count_;
+    prepared_.erase(it);
+  }
+
+  Description ReadDescription(const std::string& table) {
+    Description d;
     std::vector<Row> rows;
     Run("SELECT c.relname, a.attname, a.attnotnull FROM pg_attribute a "
         "JOIN pg_class c ON c.oid = a.attrelid "
@@ -94,15 +244,13 @@ class PgSession : public Session {
         "  AND c2.relkind IN ('r', 'v', 'p', 'm') ORDER BY (c2.relname = $2) DESC LIMIT 1) "
         "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
         {Value(table), Value(table)}, &rows);
-    std::vector<ColumnInfo> cols;
     for (const Row& r : rows) {
-      if (actual_name) *actual_name = r[0].AsString();
-      cols.push_back(ColumnInfo{r[1].AsString(), r[2].AsBool()});
+      d.actual_name = r[0].AsString();
+      d.columns.push_back(ColumnInfo{r[1].AsString(), r[2].AsBool()});
     }
-    return cols;
+    return d;
   }
 
- private:
   static Value Cell(PGresult* res, int r, int c) {
     if (PQgetisnull(res, r, c)) return Value();
     const char* p = PQgetvalue(res, r, c);
@@ -136,6 +284,11 @@ class PgSession : public Session {
   }
 
   PGconn* conn_;
+  bool fresh_ = false;  // nothing run since the pool handed the session out
+  std::unordered_map<std::string, Prepared> prepared_;
+  size_t prepared_count_ = 0;
+  uint64_t name_serial_ = 0;
+  std::unordered_map<std::string, Description> described_;
 };
 
 }  // namespace
@@ -171,7 +324,7 @@ std::unique_ptr<Session> OpenPostgreSQLSession(const std::vector<std::string>& k
       for (size_t pos; (pos = why.find(password)) != std::string::npos;) why.replace(pos, password.size(), "***");
     }
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    throw EDatabaseError("cannot connect to the PostgreSQL database: " + why);
+    throw DatabaseError("cannot connect to the PostgreSQL database: " + why);
   }
   PQsetClientEncoding(conn, "UTF8");
   // Notices (a cascade, a skipped step) are not errors; the library writes

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/sql_text.h"
 
@@ -34,7 +34,7 @@ namespace {
 const ColumnDesc& RequireColumn(const TableDesc& table, const std::string& name) {
   const ColumnDesc* c = table.FindColumn(name);
   if (c == nullptr) {
-    throw EDatabaseError("schema of table " + table.name + ": index column " + name +
+    throw DatabaseError("schema of table " + table.name + ": index column " + name +
                          " is not a column of the table");
   }
   return *c;
@@ -99,7 +99,7 @@ std::vector<std::string> SchemaDdl(Engine engine, const SchemaDesc& schema) {
     std::set<std::string> seen;
     for (const ColumnDesc& c : table.columns) {
       if (!seen.insert(internal::LowerAscii(c.name)).second) {
-        throw EDatabaseError("schema of table " + table.name + ": column " + c.name +
+        throw DatabaseError("schema of table " + table.name + ": column " + c.name +
                              " appears twice (letter case ignored)");
       }
       sql += ", " + QuoteIdent(c.name) + " " + internal::PhysicalType(engine, c);

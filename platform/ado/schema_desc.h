@@ -97,7 +97,7 @@ std::string UniqueKeyName(const TableDesc& table, size_t n);
 std::vector<std::string> UniqueKeyDdl(const TableDesc& table);
 
 // Creates every table of `schema` (with its indexes) in the open database of
-// `conn`, in one transaction: all tables or none. Fails (EDatabaseError) when
+// `conn`, in one transaction: all tables or none. Fails (DatabaseError) when
 // a table exists already.
 void CreateSchema(Connection& conn, const SchemaDesc& schema);
 

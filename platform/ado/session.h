@@ -37,7 +37,7 @@ class Session {
   // Runs one statement with `params` bound and appends the rows it returns
   // (each with one value per result column) to *rows (may be nullptr when
   // the statement returns none). Returns the number of rows changed by an
-  // INSERT, UPDATE or DELETE (0 otherwise). Fails with EDatabaseError, whose
+  // INSERT, UPDATE or DELETE (0 otherwise). Fails with DatabaseError, whose
   // message carries the engine's reason (never the connection string).
   virtual int64_t Run(const std::string& sql, const std::vector<Value>& params,
                       std::vector<Row>* rows) = 0;
@@ -45,9 +45,29 @@ class Session {
   // The columns of table `table` (its name matched without regard to letter
   // case), in the table's order; `actual_name` receives the table's own
   // spelling. An empty result means the table does not exist.
+  //
+  // A session reads a table's description from the database once and keeps
+  // it; a statement of its own that changes the schema (CREATE, ALTER, DROP),
+  // a failed statement and a schema change that Refresh sees drop what it
+  // kept.
   virtual std::vector<ColumnInfo> DescribeTable(const std::string& table,
                                                 std::string* actual_name) = 0;
+
+  // False when the session must not be used again: its link to the database
+  // is known to be broken (the server ended it, the socket closed), it stands
+  // inside a transaction that nobody will finish, or (SQLite) its database
+  // file has been replaced. Never fails; a cheap check, no round trip to a
+  // server.
+  virtual bool Healthy() { return true; }
+
+  // Called when a pooled session is handed to its next user: catches up with
+  // schema changes made by other connections since it was last used.
+  virtual void Refresh() {}
 };
+
+// True when `sql` changes the schema (CREATE, ALTER or DROP first): the
+// sessions then drop the table descriptions they keep.
+bool ChangesSchema(const std::string& sql);
 
 // Wraps the session of a connection when it opens; see
 // Connection::SetSessionDecorator.

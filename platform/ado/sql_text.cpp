@@ -79,3 +79,17 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace platform::ado::internal
+
+namespace platform::ado {
+
+bool ChangesSchema(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' || sql[i] == '\n')) ++i;
+  size_t j = i;
+  while (j < sql.size() && ((sql[j] >= 'A' && sql[j] <= 'Z') || (sql[j] >= 'a' && sql[j] <= 'z'))) ++j;
+  const std::string_view word(sql.data() + i, j - i);
+  return internal::EqualNoCase(word, "create") || internal::EqualNoCase(word, "alter") ||
+         internal::EqualNoCase(word, "drop");
+}
+
+}  // namespace platform::ado

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ado/data_link.h"
 #include "platform/ado/schema_desc.h"
 #include "platform/ado/session.h"
 
@@ -24,8 +25,12 @@ std::string EmptyDefault(Engine engine, ColumnType type);
 std::string LowerAscii(std::string_view s);
 bool EqualNoCase(std::string_view a, std::string_view b);
 
-// The sessions of the two engines. Both fail with EDatabaseError.
+// The sessions of the two engines. Both fail with DatabaseError.
 std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_if_missing);
+// A session over the database that a parsed Data Link names; see
+// Connection::OpenDataLink.
+std::unique_ptr<Session> OpenLinkSession(const DataLink& link, const std::string& data_folder,
+                                         bool create_if_missing);
 std::unique_ptr<Session> OpenPostgreSQLSession(const std::vector<std::string>& keys,
                                                const std::vector<std::string>& values,
                                                bool expand_dbname);

@@ -1,17 +1,30 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <unordered_map>
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
 
 namespace platform::ado::internal {
 namespace {
 
+// Statements kept per connection. The datasets make a small set of
+// statement shapes; beyond this many, further shapes (batched inserts of
+// every size) are prepared for one use and finalized, so the cache neither
+// grows without bound nor throws out the statements every page runs.
+constexpr size_t kMaxKeptStatements = 256;
+
 class SQLiteSession : public Session {
  public:
-  explicit SQLiteSession(sqlite3* db) : db_(db) {}
+  SQLiteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+  }
   ~SQLiteSession() override {
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
@@ -21,17 +34,25 @@ class SQLiteSession : public Session {
 
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
-    sqlite3_stmt* stmt = Prepare(sql);
-    // Reset and unbind on every way out, so a cached statement holds no lock.
+    if (ChangesSchema(sql)) described_.clear();
+    bool kept = true;
+    sqlite3_stmt* stmt = Prepare(sql, &kept);
+    // Reset and unbind on every way out, so a kept statement holds no lock
+    // and its next use starts clean; a statement prepared for one use goes.
     struct Reset {
       sqlite3_stmt* s;
+      bool kept;
       ~Reset() {
+        if (!kept) {
+          sqlite3_finalize(s);
+          return;
+        }
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
       }
-    } reset{stmt};
+    } reset{stmt, kept};
     if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
-      throw EDatabaseError("SQLite statement expects " +
+      throw DatabaseError("SQLite statement expects " +
                            std::to_string(sqlite3_bind_parameter_count(stmt)) + " parameters, got " +
                            std::to_string(params.size()));
     }
@@ -40,7 +61,10 @@ class SQLiteSession : public Session {
     for (;;) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) Fail("statement failed");
+      if (rc != SQLITE_ROW) {
+        described_.clear();
+        Fail("statement failed");
+      }
       if (rows == nullptr) continue;
       Row row;
       row.reserve(ncol);
@@ -53,47 +77,86 @@ class SQLiteSession : public Session {
   }
 
   std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
-    std::vector<Row> names;
-    Run("SELECT name FROM sqlite_schema WHERE type IN ('table','view') AND name = $1 COLLATE NOCASE",
-        {Value(table)}, &names);
-    std::vector<ColumnInfo> cols;
-    if (names.empty()) return cols;
-    std::string name = names[0][0].AsString();
-    if (actual_name) *actual_name = name;
-    std::vector<Row> info;
-    Run("SELECT name, \"notnull\", pk, upper(type) FROM pragma_table_info($1)", {Value(name)}, &info);
-    for (const Row& r : info) {
-      // An INTEGER PRIMARY KEY is the rowid and never NULL.
-      bool rowid_alias = r[2].AsInt() == 1 && r[3].AsString() == "INTEGER";
-      cols.push_back(ColumnInfo{r[0].AsString(), r[1].AsInt() != 0 || rowid_alias});
+    const std::string key = LowerAscii(table);
+    auto it = described_.find(key);
+    if (it == described_.end()) {
+      Description d = ReadDescription(table);
+      // A table not there is looked for again next time: another
+      // connection may create it.
+      if (d.columns.empty()) return {};
+      it = described_.emplace(key, std::move(d)).first;
     }
-    return cols;
+    if (actual_name) *actual_name = it->second.actual_name;
+    return it->second.columns;
+  }
+
+  bool Healthy() override {
+    // A transaction left open (a BEGIN run by hand and never finished) would
+    // hold the next user's reads inside it.
+    if (sqlite3_get_autocommit(db_) == 0) return false;
+    // A database file replaced under its name (restored from a backup, made
+    // anew) is a different database: the old handle would go on reading the
+    // old file.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) return false;
+    return st.st_dev == dev_ && st.st_ino == ino_;
+  }
+
+  void Refresh() override {
+    // Another connection may have changed the schema; SQLite re-prepares the
+    // kept statements itself, the kept descriptions are ours to drop.
+    std::vector<Row> rows;
+    Run("PRAGMA schema_version", {}, &rows);
+    const int64_t version = rows.empty() ? 0 : rows[0][0].AsInt();
+    if (version != schema_version_) described_.clear();
+    schema_version_ = version;
   }
 
  private:
+  struct Description {
+    std::string actual_name;
+    std::vector<ColumnInfo> columns;
+  };
+
+  Description ReadDescription(const std::string& table) {
+    Description d;
+    std::vector<Row> names;
+    Run("SELECT name FROM sqlite_schema WHERE type IN ('table','view') AND name = $1 COLLATE NOCASE",
+        {Value(table)}, &names);
+    if (names.empty()) return d;
+    d.actual_name = names[0][0].AsString();
+    std::vector<Row> info;
+    Run("SELECT name, \"notnull\", pk, upper(type) FROM pragma_table_info($1)", {Value(d.actual_name)}, &info);
+    for (const Row& r : info) {
+      // An INTEGER PRIMARY KEY is the rowid and never NULL.
+      bool rowid_alias = r[2].AsInt() == 1 && r[3].AsString() == "INTEGER";
+      d.columns.push_back(ColumnInfo{r[0].AsString(), r[1].AsInt() != 0 || rowid_alias});
+    }
+    return d;
+  }
+
   [[noreturn]] void Fail(const std::string& what) {
     const int code = sqlite3_errcode(db_) & 0xff;
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-      throw EDatabaseBusy("SQLite " + what + ": " + sqlite3_errmsg(db_));
+      throw DatabaseBusyError("SQLite " + what + ": " + sqlite3_errmsg(db_));
     }
-    throw EDatabaseError("SQLite " + what + ": " + sqlite3_errmsg(db_));
+    throw DatabaseError("SQLite " + what + ": " + sqlite3_errmsg(db_));
   }
 
-  sqlite3_stmt* Prepare(const std::string& sql) {
+  // The kept statement for `sql`, prepared on first use; *kept is false for
+  // a statement prepared for this use only (the cache is full).
+  sqlite3_stmt* Prepare(const std::string& sql, bool* kept) {
     auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second;
+    *kept = cache_.size() < kMaxKeptStatements;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    const unsigned flags = *kept ? SQLITE_PREPARE_PERSISTENT : 0;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), flags, &stmt, nullptr) != SQLITE_OK) {
+      described_.clear();
       Fail("cannot prepare a statement");
     }
-    if (stmt == nullptr) throw EDatabaseError("SQLite: empty statement");
-    // The datasets make a small set of statement shapes; a bound keeps the
-    // cache from growing with ad hoc statements.
-    if (cache_.size() >= 128) {
-      for (auto& [s, st] : cache_) sqlite3_finalize(st);
-      cache_.clear();
-    }
-    cache_.emplace(sql, stmt);
+    if (stmt == nullptr) throw DatabaseError("SQLite: empty statement");
+    if (*kept) cache_.emplace(sql, stmt);
     return stmt;
   }
 
@@ -142,7 +205,12 @@ class SQLiteSession : public Session {
   }
 
   sqlite3* db_;
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  int64_t schema_version_ = -1;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<std::string, Description> described_;
 };
 
 // SQLite keeps process-wide memory statistics behind one global mutex that
@@ -168,9 +236,9 @@ std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
     std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    throw EDatabaseError("cannot open the SQLite database \"" + name + "\": " + why);
+    throw DatabaseError("cannot open the SQLite database \"" + name + "\": " + why);
   }
-  auto session = std::make_unique<SQLiteSession>(db);
+  auto session = std::make_unique<SQLiteSession>(db, path);
   // Pages run in parallel on their own connections: wait for a writer
   // instead of failing at once, and let readers go on beside it (WAL).
   sqlite3_busy_timeout(db, 10000);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/sql_text.h"
 
@@ -20,6 +22,17 @@ namespace {
 // the twentieth to learn whether it is at the end: a window of twenty-one
 // serves a page with one statement.
 constexpr int kWindow = 21;
+
+// Walking on past the window reads the next one eight times as large, up to
+// this many rows: a reader that goes through a whole set (a report over the
+// maturities of an issue) costs a few statements, not one per twenty rows,
+// and an engine that must sort the set for each statement sorts it a few
+// times only.
+constexpr int kMaxStepWindow = 1344;
+
+// A skip from the first row at least this long counts the rows first (see
+// MoveBy); shorter ones cost less than the count.
+constexpr int64_t kLongSkip = 1000;
 
 // Bound values per statement of deferred appends. PostgreSQL gains from
 // few round trips (its limit is 65535 values); SQLite has no round trip to
@@ -124,6 +137,11 @@ struct Table::Impl {
   bool win_end = false;    // nothing follows win.back()
   bool pending_first = true;
   bool bof = true, eof = true;
+  int step_window = kWindow;  // rows the next read past the window's edge asks for
+  // The row count taken while positioning the cursor, reused by
+  // RecordCount; -1 when none is held (dropped by every change made through
+  // the dataset and by a change of filter or order).
+  int64_t known_count = -1;
   uint64_t move_serial = 0;
 
   Row buf;
@@ -133,6 +151,20 @@ struct Table::Impl {
   // the columns they set, the same for all.
   std::vector<Row> kept;
   std::vector<bool> kept_dirty;
+
+  // Field names as callers pass them, resolved once: a caller names a
+  // field by the same text (a literal, as a rule) read after read, so a slot
+  // keyed by where that text lies finds its column without lower-casing or
+  // hashing; the name is compared again, so a text that merely lies where
+  // another one lay is looked up afresh.
+  struct NameSlot {
+    const char* text = nullptr;
+    size_t size = 0;
+    int idx = 0;
+  };
+  static constexpr int kNameSlotBits = 9;
+  static constexpr size_t kNameSlots = size_t{1} << kNameSlotBits;
+  std::array<NameSlot, kNameSlots> name_slots{};
 
   std::vector<std::string> calc_names, calc_values;
   std::function<void(Table&)> on_calc;
@@ -278,6 +310,7 @@ struct Table::Impl {
   void ChangedRow() { ++move_serial; }
 
   void SetWindow(std::vector<Row> rows, size_t p, bool start, bool end) {
+    step_window = kWindow;
     win = std::move(rows);
     pos = p;
     win_start = start;
@@ -301,6 +334,30 @@ struct Table::Impl {
   }
 };
 
+// The field index of `field` (a column: 0..n-1, calculated field k:
+// -(k + 1)), or kNoField.
+constexpr int kNoField = INT_MIN;
+
+static int FindField(Table::Impl& m, std::string_view field) {
+  const uint64_t at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(field.data())) + field.size();
+  Table::Impl::NameSlot& slot = m.name_slots[(at * 0x9E3779B97F4A7C15ull) >> (64 - Table::Impl::kNameSlotBits)];
+  if (slot.text == field.data() && slot.size == field.size()) {
+    const std::string& name = slot.idx >= 0 ? m.cols[static_cast<size_t>(slot.idx)].name
+                                            : m.calc_names[static_cast<size_t>(-slot.idx - 1)];
+    if (internal::EqualNoCase(name, field)) return slot.idx;
+  }
+  auto it = m.by_name.find(LowerAscii(field));
+  if (it == m.by_name.end()) return kNoField;
+  slot = Table::Impl::NameSlot{field.data(), field.size(), it->second};
+  return it->second;
+}
+
+static int FieldIndex(const Table& t, Table::Impl& m, std::string_view field) {
+  const int idx = FindField(m, field);
+  if (idx == kNoField) throw DatabaseError("table " + t.name() + " has no field " + std::string(field));
+  return idx;
+}
+
 Table::Table(Connection& conn, const TableDesc& desc) : conn_(conn), desc_(desc), impl_(std::make_unique<Impl>()) {
   for (size_t i = 0; i < desc_.columns.size(); ++i) {
     const ColumnDesc& c = desc_.columns[i];
@@ -319,37 +376,51 @@ Table::~Table() {
 
 namespace {
 [[noreturn]] void NotOpen(const std::string& table) {
-  throw EDatabaseError("table " + table + " is not open");
+  throw DatabaseError("table " + table + " is not open");
 }
 }  // namespace
 
 void Table::Open() {
+  impl_->known_count = -1;
   if (Active()) return;
   Impl& m = *impl_;
   Session& s = conn_.session();
   std::string actual;
   std::vector<ColumnInfo> info = s.DescribeTable(desc_.name, &actual);
-  if (info.empty()) throw EDatabaseError("table " + desc_.name + " does not exist in the database");
+  if (info.empty()) throw DatabaseError("table " + desc_.name + " does not exist in the database");
+  // The database lists the columns in the order the schema made them, which
+  // is the description's order as a rule: compared place by place, the
+  // names need no map; one built only when a column stands elsewhere.
   std::unordered_map<std::string, const ColumnInfo*> by_lower;
-  for (const ColumnInfo& ci : info) by_lower.emplace(LowerAscii(ci.name), &ci);
   auto find = [&](std::string_view name) -> const ColumnInfo* {
+    if (by_lower.empty()) {
+      for (const ColumnInfo& ci : info) by_lower.emplace(LowerAscii(ci.name), &ci);
+    }
     auto it = by_lower.find(LowerAscii(name));
     return it == by_lower.end() ? nullptr : it->second;
   };
-  for (Impl::Col& c : m.cols) {
-    const ColumnInfo* ci = find(c.name);
-    if (ci == nullptr) throw EDatabaseError("table " + desc_.name + " has no column " + c.name);
+  for (size_t i = 0; i < m.cols.size(); ++i) {
+    Impl::Col& c = m.cols[i];
+    const ColumnInfo* ci = i < info.size() && internal::EqualNoCase(info[i].name, c.name) ? &info[i] : find(c.name);
+    if (ci == nullptr) throw DatabaseError("table " + desc_.name + " has no column " + c.name);
     c.sql = QuoteIdent(ci->name);
     c.not_null = ci->not_null;
   }
   m.engine = s.engine();
   m.table_sql = QuoteIdent(actual);
-  if (const ColumnInfo* rid = find(kRowIdColumn)) {
+  const ColumnInfo* rid = nullptr;
+  for (const ColumnInfo& ci : info) {
+    if (internal::EqualNoCase(ci.name, kRowIdColumn)) {
+      rid = &ci;
+      break;
+    }
+  }
+  if (rid != nullptr) {
     m.rowid_sql = QuoteIdent(rid->name);
   } else if (m.engine == Engine::kSQLite) {
     m.rowid_sql = "rowid";  // a table made elsewhere: SQLite's own row id
   } else {
-    throw EDatabaseError("table " + desc_.name + " has no column " + std::string(kRowIdColumn) +
+    throw DatabaseError("table " + desc_.name + " has no column " + std::string(kRowIdColumn) +
                          " (the insertion id that orders its rows)");
   }
   m.select_list.clear();
@@ -364,6 +435,7 @@ void Table::Open() {
 }
 
 void Table::Close() {
+  impl_->known_count = -1;
   if (!Active()) return;
   FlushAppends();
   impl_->win.clear();
@@ -397,7 +469,7 @@ static Sql FilterSql(const Table& t, const Table::Impl& m, const Filter& filter,
   for (const FilterTerm& term : filter) {
     auto it = m.by_name.find(LowerAscii(term.field));
     if (it == m.by_name.end() || it->second < 0) {
-      throw EDatabaseError("filter of table " + t.name() + ": no field " + term.field);
+      throw DatabaseError("filter of table " + t.name() + ": no field " + term.field);
     }
     q.And(m.Term(m.cols[it->second], term.op, term.value, term.ignore_case, q.params));
   }
@@ -440,6 +512,14 @@ static std::optional<std::vector<Value>> SkipRows(Table& t, Connection& conn, Ta
   return m.KeyFromOrderRow(rows[0]);
 }
 
+// The rows of the filtered set (one COUNT query); kept in m.known_count.
+static int64_t CountRows(Table& t, Connection& conn, Table::Impl& m, const Filter& f, bool filtered) {
+  Sql q = FilterSql(t, m, f, filtered);
+  std::vector<Row> rows = RunRows(conn, "SELECT count(*) FROM " + m.table_sql + q.where, q.params);
+  m.known_count = rows.empty() ? 0 : rows[0][0].AsInt();
+  return m.known_count;
+}
+
 // ---- navigation ----
 
 // Posts a pending edit (or drops an untouched insert).
@@ -470,6 +550,7 @@ static size_t AppendBatchRows(const Table::Impl& m) {
 // stands on the last row written, as after a Post. The rows are taken out
 // first, so a failure drops them.
 static void WriteKept(Table& t, Connection& conn, Table::Impl& m) {
+  m.known_count = -1;
   std::vector<Row> rows = std::move(m.kept);
   std::vector<bool> dirty = std::move(m.kept_dirty);
   m.kept.clear();
@@ -497,7 +578,7 @@ static void WriteKept(Table& t, Connection& conn, Table::Impl& m) {
                                                  " RETURNING " + m.select_list,
                                        params);
     if (written.size() != to - from) {
-      throw EDatabaseError("insert into table " + t.name() + " returned " + std::to_string(written.size()) +
+      throw DatabaseError("insert into table " + t.name() + " returned " + std::to_string(written.size()) +
                            " rows for " + std::to_string(to - from));
     }
     // Insertion ids grow in the order rows are written; the order in which
@@ -517,6 +598,7 @@ static void WriteKept(Table& t, Connection& conn, Table::Impl& m) {
 }
 
 void Table::First() {
+  impl_->known_count = -1;
   RequireActive(*this);
   SettleEdit(*this, *impl_);
   // Lazy: a MoveBy that follows skips from the start without reading the
@@ -564,6 +646,7 @@ static void WindowAt(Table& t, Connection& conn, Table::Impl& m, const Filter& f
   } while (0)
 
 void Table::Last() {
+  impl_->known_count = -1;
   RequireActive(*this);
   SettleEdit(*this, *impl_);
   DoLast(*this, conn_, *impl_, filter_, filtered_);
@@ -590,13 +673,14 @@ static void StepOne(Table& t, Connection& conn, Table::Impl& m, const Filter& f,
     return;
   }
   std::vector<Value> key = m.KeyOf(m.win[m.pos]);
-  std::vector<Row> rows = FetchRows(t, conn, m, f, filtered, &key, forward, false, !forward, kWindow);
+  const int limit = m.step_window;
+  std::vector<Row> rows = FetchRows(t, conn, m, f, filtered, &key, forward, false, !forward, limit);
   if (rows.empty()) {
     edge_read = true;
     past_edge = true;
     return;
   }
-  const bool last_window = rows.size() < static_cast<size_t>(kWindow);
+  const bool last_window = rows.size() < static_cast<size_t>(limit);
   Row current = std::move(m.win[m.pos]);
   if (forward) {
     rows.insert(rows.begin(), std::move(current));
@@ -607,6 +691,7 @@ static void StepOne(Table& t, Connection& conn, Table::Impl& m, const Filter& f,
     rows.push_back(std::move(current));
     m.SetWindow(std::move(rows), p, last_window, false);
   }
+  m.step_window = std::min(limit * 8, kMaxStepWindow);
   m.bof = m.eof = false;
 }
 
@@ -625,6 +710,7 @@ void Table::Prior() {
 }
 
 void Table::MoveBy(int64_t n) {
+  impl_->known_count = -1;
   RequireActive(*this);
   SettleEdit(*this, *impl_);
   Impl& m = *impl_;
@@ -634,8 +720,25 @@ void Table::MoveBy(int64_t n) {
       DoFirst(*this, conn_, m, filter_, filtered_);
       return;
     }
-    // Skip n rows over the order's index, then read the window there.
-    auto key = SkipRows(*this, conn_, m, filter_, filtered_, nullptr, false, n);
+    // Skip n rows over the order's index, then read the window there. The
+    // engines step over skipped index entries one by one; for a long skip
+    // the count (which they take by pages) tells whether the row is nearer
+    // the end, and the skip is then made from there.
+    std::optional<std::vector<Value>> key;
+    if (n >= kLongSkip) {
+      const int64_t count = CountRows(*this, conn_, m, filter_, filtered_);
+      if (n >= count) {
+        DoLast(*this, conn_, m, filter_, filtered_);
+        return;
+      }
+      if (count - 1 - n < n) {
+        key = SkipRows(*this, conn_, m, filter_, filtered_, nullptr, true, count - 1 - n);
+      } else {
+        key = SkipRows(*this, conn_, m, filter_, filtered_, nullptr, false, n);
+      }
+    } else {
+      key = SkipRows(*this, conn_, m, filter_, filtered_, nullptr, false, n);
+    }
     if (!key) {
       DoLast(*this, conn_, m, filter_, filtered_);
       return;
@@ -714,19 +817,20 @@ bool Table::IsEmpty() {
 }
 
 bool Table::Locate(std::string_view key_fields, const std::vector<Value>& values, const LocateOptions& options) {
+  impl_->known_count = -1;
   RequireActive(*this);
   SettleEdit(*this, *impl_);
   Impl& m = *impl_;
   std::vector<std::string> fields = SplitFieldList(key_fields);
   if (fields.size() != values.size()) {
-    throw EDatabaseError("locate on table " + name() + ": " + std::to_string(fields.size()) + " key fields but " +
+    throw DatabaseError("locate on table " + name() + ": " + std::to_string(fields.size()) + " key fields but " +
                          std::to_string(values.size()) + " values");
   }
   Sql q = FilterSql(*this, m, filter_, filtered_);
   for (size_t i = 0; i < fields.size(); ++i) {
     auto it = m.by_name.find(LowerAscii(fields[i]));
     if (it == m.by_name.end() || it->second < 0) {
-      throw EDatabaseError("locate on table " + name() + ": no field " + fields[i]);
+      throw DatabaseError("locate on table " + name() + ": no field " + fields[i]);
     }
     const Impl::Col& c = m.cols[it->second];
     const bool text = IsTextType(c.type);
@@ -747,10 +851,10 @@ static void CheckTerms(const Table& t, const Table::Impl& m, const Filter& terms
   for (const FilterTerm& term : terms) {
     auto it = m.by_name.find(LowerAscii(term.field));
     if (it == m.by_name.end() || it->second < 0) {
-      throw EDatabaseError(std::string(what) + " of table " + t.name() + ": no field " + term.field);
+      throw DatabaseError(std::string(what) + " of table " + t.name() + ": no field " + term.field);
     }
     if (term.op == FilterOp::kPrefix && !IsTextType(m.cols[it->second].type)) {
-      throw EDatabaseError(std::string(what) + " of table " + t.name() +
+      throw DatabaseError(std::string(what) + " of table " + t.name() +
                            ": a prefix condition needs a text field, not " + term.field);
     }
   }
@@ -770,19 +874,18 @@ std::vector<Row> Table::Select(const Filter& where) {
 }
 
 Value Table::RowValue(const Row& row, std::string_view field) const {
-  auto it = impl_->by_name.find(LowerAscii(field));
-  if (it == impl_->by_name.end() || it->second < 0) {
-    throw EDatabaseError("table " + name() + " has no stored field " + std::string(field));
-  }
-  const size_t idx = static_cast<size_t>(it->second);
+  const int found = FindField(*impl_, field);
+  if (found < 0) throw DatabaseError("table " + name() + " has no stored field " + std::string(field));
+  const size_t idx = static_cast<size_t>(found);
   return idx < row.size() ? row[idx] : Value();
 }
 
 void Table::GoToRow(Row row) {
+  impl_->known_count = -1;
   RequireActive(*this);
   Impl& m = *impl_;
   if (row.size() != m.cols.size() + 1) {
-    throw EDatabaseError("table " + name() + ": a row of " + std::to_string(row.size()) +
+    throw DatabaseError("table " + name() + ": a row of " + std::to_string(row.size()) +
                          " values cannot be current; expected " + std::to_string(m.cols.size() + 1));
   }
   SettleEdit(*this, m);
@@ -797,22 +900,25 @@ void Table::SetFilter(Filter filter) {
   if (Active()) SettleEdit(*this, *impl_);
   filter_ = std::move(filter);
   impl_->pending_first = true;
+  impl_->known_count = -1;
 }
 
 void Table::SetFiltered(bool on) {
   if (Active()) SettleEdit(*this, *impl_);
   filtered_ = on;
   impl_->pending_first = true;
+  impl_->known_count = -1;
 }
 
 void Table::SetIndexFieldNames(std::string_view fields) {
+  impl_->known_count = -1;
   std::vector<int> order;
   std::vector<std::string> names = SplitFieldList(fields);
   if (names.empty()) names = desc_.key;
   for (const std::string& f : names) {
     auto it = impl_->by_name.find(LowerAscii(f));
     if (it == impl_->by_name.end() || it->second < 0) {
-      throw EDatabaseError("index field names of table " + name() + ": no field " + f);
+      throw DatabaseError("index field names of table " + name() + ": no field " + f);
     }
     order.push_back(it->second);
   }
@@ -828,9 +934,8 @@ void Table::SetIndexFieldNames(std::string_view fields) {
 int64_t Table::RecordCount() {
   RequireActive(*this);
   FlushAppends();
-  Sql q = FilterSql(*this, *impl_, filter_, filtered_);
-  std::vector<Row> rows = RunRows(conn_, "SELECT count(*) FROM " + impl_->table_sql + q.where, q.params);
-  return rows.empty() ? 0 : rows[0][0].AsInt();
+  if (impl_->known_count >= 0) return impl_->known_count;
+  return CountRows(*this, conn_, *impl_, filter_, filtered_);
 }
 
 // ---- editing ----
@@ -840,7 +945,7 @@ void Table::Edit() {
   if (state_ == State::kEdit || state_ == State::kInsert) return;
   ORVEL_RESOLVE();
   Impl& m = *impl_;
-  if (m.win.empty()) throw EDatabaseError("cannot edit table " + name() + ": it has no current row");
+  if (m.win.empty()) throw DatabaseError("cannot edit table " + name() + ": it has no current row");
   m.buf = m.win[m.pos];
   m.dirty.assign(m.cols.size(), false);
   state_ = State::kEdit;
@@ -866,6 +971,7 @@ void Table::Cancel() {
 }
 
 void Table::Post() {
+  impl_->known_count = -1;
   RequireActive(*this);
   Impl& m = *impl_;
   if (state_ != State::kEdit && state_ != State::kInsert) return;
@@ -912,7 +1018,7 @@ void Table::Post() {
                       (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")") +
                       " RETURNING " + m.select_list;
     written = RunRows(conn_, sql, params);
-    if (written.empty()) throw EDatabaseError("insert into table " + name() + " returned no row id");
+    if (written.empty()) throw DatabaseError("insert into table " + name() + " returned no row id");
   }
   state_ = State::kBrowse;
   m.buf.clear();
@@ -932,6 +1038,7 @@ void Table::Post() {
 }
 
 void Table::Delete() {
+  impl_->known_count = -1;
   RequireActive(*this);
   if (state_ == State::kInsert) {
     Cancel();
@@ -940,7 +1047,7 @@ void Table::Delete() {
   Cancel();
   ORVEL_RESOLVE();
   Impl& m = *impl_;
-  if (m.win.empty()) throw EDatabaseError("cannot delete from table " + name() + ": it has no current row");
+  if (m.win.empty()) throw DatabaseError("cannot delete from table " + name() + ": it has no current row");
   const Row& cur = m.win[m.pos];
   std::vector<Value> key = m.KeyOf(cur);
   conn_.session().Run("DELETE FROM " + m.table_sql + " WHERE " + m.rowid_sql + " = $1",
@@ -963,6 +1070,7 @@ void Table::Delete() {
 }
 
 int64_t Table::DeleteAll() {
+  impl_->known_count = -1;
   RequireActive(*this);
   Cancel();
   FlushAppends();
@@ -991,19 +1099,14 @@ void Table::DiscardAppends() noexcept {
 
 // ---- fields ----
 
-static int FieldIndex(const Table& t, const Table::Impl& m, std::string_view field) {
-  auto it = m.by_name.find(LowerAscii(field));
-  if (it == m.by_name.end()) throw EDatabaseError("table " + t.name() + " has no field " + std::string(field));
-  return it->second;
-}
-
 bool Table::HasField(std::string_view field) const {
   return impl_->by_name.count(LowerAscii(field)) != 0;
 }
 
-Value Table::GetValue(std::string_view field) {
+Value Table::GetValue(std::string_view field) { return ValueAt(FieldIndex(*this, *impl_, field)); }
+
+Value Table::ValueAt(int idx) {
   Impl& m = *impl_;
-  const int idx = FieldIndex(*this, m, field);
   RequireActive(*this);
   if (idx < 0) {
     const size_t k = static_cast<size_t>(-idx - 1);
@@ -1033,8 +1136,8 @@ Value Table::GetValue(std::string_view field) {
 }
 
 std::string Table::AsString(std::string_view field) {
-  Value v = GetValue(field);
   const int idx = FieldIndex(*this, *impl_, field);
+  Value v = ValueAt(idx);
   if (idx >= 0 && impl_->cols[idx].type == ColumnType::kBool && !v.is_null()) {
     return v.AsBool() ? "True" : "False";
   }
@@ -1055,7 +1158,7 @@ void Table::SetValue(std::string_view field, const Value& v) {
     return;
   }
   if (state_ != State::kEdit && state_ != State::kInsert) {
-    throw EDatabaseError("table " + name() + " is not in edit or insert mode (setting " + std::string(field) + ")");
+    throw DatabaseError("table " + name() + " is not in edit or insert mode (setting " + std::string(field) + ")");
   }
   const Impl::Col& c = m.cols[idx];
   Value stored = m.Coerce(c, v);
@@ -1078,9 +1181,10 @@ void Table::DefineCalcFields(std::vector<std::string> names, std::function<void(
   }
   for (size_t k = 0; k < names.size(); ++k) {
     auto [it, fresh] = m.by_name.emplace(LowerAscii(names[k]), -static_cast<int>(k) - 1);
-    if (!fresh) throw EDatabaseError("calculated field " + names[k] + " of table " + name() + " repeats a field name");
+    if (!fresh) throw DatabaseError("calculated field " + names[k] + " of table " + name() + " repeats a field name");
   }
   m.calc_names = std::move(names);
+  m.name_slots.fill(Impl::NameSlot{});
   m.calc_values.assign(m.calc_names.size(), std::string());
   m.on_calc = std::move(on_calc);
   m.calc_serial = UINT64_MAX;
@@ -1089,7 +1193,7 @@ void Table::DefineCalcFields(std::vector<std::string> names, std::function<void(
 void Table::SetCalcField(std::string_view field, std::string_view text) {
   Impl& m = *impl_;
   const int idx = FieldIndex(*this, m, field);
-  if (idx >= 0) throw EDatabaseError("field " + std::string(field) + " of table " + name() + " is not calculated");
+  if (idx >= 0) throw DatabaseError("field " + std::string(field) + " of table " + name() + " is not calculated");
   m.calc_values.resize(m.calc_names.size());
   m.calc_values[static_cast<size_t>(-idx - 1)] = std::string(text);
 }

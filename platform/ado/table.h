@@ -3,9 +3,11 @@
 // components that the data module is built from.
 //
 // Laziness: Open() reads the table's column list and no row. The cursor
-// reads rows when it needs them, a small window at a time, by seeks on the
-// row order ("rows after this key", "rows before this key"), so moving and
-// locating cost an index lookup, not a scan. MoveBy(n) skips n rows over the
+// reads rows when it needs them, a small window at a time (each window read
+// by walking on past the last one is eight times larger, up to about a
+// thousand rows), by seeks on the row order ("rows after this key", "rows
+// before this key"), so moving and locating cost an index lookup, not a
+// scan. MoveBy(n) skips n rows over the
 // order's index without reading them.
 //
 // Row order: the index field names when set, else the table's key (its
@@ -22,7 +24,7 @@
 // NULL reads as "" / 0 / 0.0 / false / 1920-01-01.
 //
 // Editing: Edit, Insert or Append start an edit buffer; the Set... writers
-// work only then (else EDatabaseError). Post writes it (UPDATE of the row by
+// work only then (else DatabaseError). Post writes it (UPDATE of the row by
 // its insertion id, or INSERT) and leaves the cursor on the written row;
 // Cancel drops it. Moving the cursor, locating, or changing the filter or
 // order while editing posts first (an untouched insert is dropped), as the
@@ -30,7 +32,7 @@
 // current row; the cursor then stands on the row that followed it, or, when
 // none followed, on the new last row with Eof set.
 //
-// Errors: EDatabaseError for every failure; messages name the table and
+// Errors: DatabaseError for every failure; messages name the table and
 // the field. A failed statement leaves the cursor where it stood.
 //
 // Thread safety: as its connection (one thread at a time).
@@ -95,7 +97,7 @@ class Table {
   const std::string& name() const { return desc_.name; }
 
   // Opens the dataset: checks that the table and every column of its
-  // description exist (EDatabaseError naming the missing table or the
+  // description exist (DatabaseError naming the missing table or the
   // table and column otherwise); reads no row. No effect when open.
   void Open();
   // Closes it (dropping an unposted edit); no effect when closed. Filter,
@@ -104,13 +106,15 @@ class Table {
   bool Active() const { return state_ != State::kInactive; }
   State state() const { return state_; }
 
-  // Navigation. Precondition: Active() (else EDatabaseError).
+  // Navigation. Precondition: Active() (else DatabaseError).
   void First();
   void Last();
   void Next();
   void Prior();
   // Moves n rows forward (n > 0) or back (n < 0); past either end it stops
-  // on the last (first) row with Eof (Bof) set.
+  // on the last (first) row with Eof (Bof) set. From the first row a long
+  // skip (a thousand rows or more) costs one COUNT query and a skip from
+  // whichever end of the order is nearer.
   void MoveBy(int64_t n);
   bool Eof();
   bool Bof();
@@ -127,14 +131,14 @@ class Table {
   // while Filtered() is on) that also meets all the terms of `where`, in the
   // dataset's order; for loaders that would otherwise locate row after row.
   // The cursor does not move. An unknown field, or a prefix term on a field
-  // that is not text: EDatabaseError.
+  // that is not text: DatabaseError.
   std::vector<Row> Select(const Filter& where);
   // The value of `field` in `row`, a row that Select returned. Unknown or
-  // calculated field: EDatabaseError.
+  // calculated field: DatabaseError.
   Value RowValue(const Row& row, std::string_view field) const;
   // Makes `row`, one that Select returned, the current row, exactly as a
   // Locate that finds it would: the next move reads on from its place in the
-  // order. A row of another width: EDatabaseError, the cursor unmoved.
+  // order. A row of another width: DatabaseError, the cursor unmoved.
   void GoToRow(Row row);
 
   // The filter applies while Filtered() is on.
@@ -144,11 +148,14 @@ class Table {
   bool Filtered() const { return filtered_; }
 
   // The row order as "A;B;C" (blanks around names ignored; "" restores the
-  // table's key order). Unknown fields: EDatabaseError.
+  // table's key order). Unknown fields: DatabaseError.
   void SetIndexFieldNames(std::string_view fields);
   const std::string& IndexFieldNames() const { return index_field_names_; }
 
-  // The number of rows that the filter lets through (one COUNT query).
+  // The number of rows that the filter lets through (one COUNT query). A
+  // long MoveBy from the first row counts the rows to find the shorter way;
+  // that count is given back here as long as the cursor has moved only by
+  // Next and Prior since and nothing was written through the dataset.
   int64_t RecordCount();
 
   // Editing (see the header comment).
@@ -167,7 +174,7 @@ class Table {
   // change of filter or order, an edit, a delete, a count, Close), which
   // then finds the dataset standing on the last row written, as after a
   // Post. Reading the edit buffer and starting the next Insert or Append
-  // write nothing. A write that fails raises its EDatabaseError from the
+  // write nothing. A write that fails raises its DatabaseError from the
   // call that triggered it (the kept rows are then dropped and the
   // transaction must be rolled back). The mode survives Close and Open.
   void SetDeferredAppends(bool on);
@@ -184,7 +191,7 @@ class Table {
 
   // Field reads by name (letter case ignored), of the current row or of the
   // edit buffer; a calculated field reads as text. On an empty row set every
-  // field reads as NULL. Unknown name: EDatabaseError naming it.
+  // field reads as NULL. Unknown name: DatabaseError naming it.
   std::string AsString(std::string_view field);
   int32_t AsInteger(std::string_view field);
   double AsFloat(std::string_view field);
@@ -214,6 +221,8 @@ class Table {
   struct Impl;  // the cursor, its window and the edit buffer (table.cpp)
 
  private:
+  Value ValueAt(int idx);  // idx as the field index gives it
+
   Connection& conn_;
   const TableDesc& desc_;
   State state_ = State::kInactive;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/errors.h"
+#include "platform/ado/database_error.h"
 
 namespace platform::ado {
 namespace {
@@ -42,7 +42,7 @@ void RunWriteTransaction(Connection& conn, std::chrono::milliseconds deadline, c
       ~Restore() {
         try {
           SetBusyTimeout(c, v);
-        } catch (const OrvelError&) {
+        } catch (const platform::Error&) {
           // The connection is failing anyway; its next use says so.
         }
       }
@@ -62,7 +62,7 @@ void RunWriteTransaction(Connection& conn, std::chrono::milliseconds deadline, c
 
 void LockTransactionKey(Connection& conn, std::string_view key) {
   if (conn.engine() != Engine::kPostgreSQL) return;
-  if (!conn.InTransaction()) throw EDatabaseError("a key lock needs an open transaction");
+  if (!conn.InTransaction()) throw DatabaseError("a key lock needs an open transaction");
   std::vector<Row> rows;
   conn.session().Run("SELECT pg_advisory_xact_lock($1::bigint)", {Value(KeyHash(key))}, &rows);
 }

@@ -4,7 +4,7 @@
 // engine's raw error: RunWriteTransaction bounds every wait for a lock held
 // by another connection (SQLite: the busy timeout; PostgreSQL: lock_timeout
 // and statement_timeout, both SET LOCAL) and turns a wait that runs out into
-// EDatabaseBusy, which the pages answer with a "try again" page.
+// DatabaseBusyError, which the pages answer with a "try again" page.
 //
 // Thread safety: as the connection (one thread at a time).
 #pragma once
@@ -20,7 +20,7 @@ namespace platform::ado {
 // Begins a write transaction on `conn` (precondition: open, none open yet),
 // runs `body`, and commits. Any exception from `body` or the commit rolls
 // the transaction back and passes on; a lock wait longer than `deadline`
-// raises EDatabaseBusy (after the rollback). SQLite's busy timeout is set
+// raises DatabaseBusyError (after the rollback). SQLite's busy timeout is set
 // back to what it was before the call.
 void RunWriteTransaction(Connection& conn, std::chrono::milliseconds deadline, const std::function<void()>& body);
 

@@ -78,11 +78,6 @@ class Response {
     return cookies_.back().second;
   }
 
-  // The HTTP status of the answer when the page does not redirect; 200
-  // unless the page sets another.
-  void SetStatus(int code) { status_ = code; }
-  int status() const { return status_; }
-
   const std::string& body() const { return body_; }
   const std::optional<std::string>& redirect() const { return redirect_; }
   const std::vector<std::pair<std::string, ResponseCookie>>& cookies() const { return cookies_; }

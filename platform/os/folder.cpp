@@ -1,5 +1,7 @@
 #include "platform/os/folder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -57,6 +59,12 @@ std::vector<std::string> ListFolderFiles(const std::string& folder, std::string_
   }
   std::sort(names.begin(), names.end(), LessIgnoringCase);
   return names;
+}
+
+bool FolderHasFile(const std::string& folder, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+  struct stat st;
+  return ::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace platform

@@ -21,4 +21,8 @@ bool MatchesFilePattern(std::string_view name, std::string_view pattern);
 // points to. A missing or unreadable folder gives an empty list.
 std::vector<std::string> ListFolderFiles(const std::string& folder, std::string_view pattern);
 
+// True when `folder` holds a regular file named exactly `name` (a symbolic
+// link counts as the file it points to), as ListFolderFiles would list it.
+bool FolderHasFile(const std::string& folder, const std::string& name);
+
 }  // namespace platform

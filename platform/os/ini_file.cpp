@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 
 namespace platform {
 namespace {
@@ -317,6 +322,70 @@ bool WriteIniValueUnlessSet(const std::string& path, std::string_view section, s
   std::string out;
   for (const std::string& l : lines) out += l;
   return ReplaceFile(real_path, out, exists ? &st : nullptr);
+}
+
+namespace {
+
+struct FileStamp {
+  bool missing = false;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// File times are kept at the file system's granularity (from a few
+// milliseconds to two seconds); a file changed less than this before it was
+// read may change again without its times showing it.
+constexpr int64_t kRacyNanos = 2'000'000'000;
+
+struct CachedIni {
+  FileStamp stamp;
+  bool racy = true;
+  std::shared_ptr<const IniFile> file;
+};
+
+std::mutex& CacheMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::unordered_map<std::string, CachedIni>& Cache() {
+  static auto* cache = new std::unordered_map<std::string, CachedIni>();
+  return *cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
+  FileStamp stamp;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    stamp = FileStamp{false, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size), Nanos(st.st_mtim), Nanos(st.st_ctim)};
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    stamp.missing = true;
+  } else {
+    std::optional<IniFile> file = IniFile::Load(path);
+    return file ? std::make_shared<const IniFile>(*std::move(file)) : nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto it = Cache().find(path);
+    if (it != Cache().end() && !it->second.racy && it->second.stamp == stamp) return it->second.file;
+  }
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::optional<IniFile> file = IniFile::Load(path);
+  if (!file) return nullptr;
+  auto snapshot = std::make_shared<const IniFile>(*std::move(file));
+  // The stamp was taken before the read: a change in between makes the next
+  // call see a different stamp, or this one racy.
+  const bool racy = stamp.missing || Nanos(now) - std::max(stamp.mtime_ns, stamp.ctime_ns) < kRacyNanos;
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  Cache()[path] = CachedIni{stamp, racy, snapshot};
+  return snapshot;
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 // process sees either the old or the new file, never a torn one.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ class IniFile {
   };
   std::vector<Entry> entries_;
 };
+
+// The snapshot of the file at `path` as IniFile::Load gives it (nullptr
+// where Load gives nullopt), read from disk only when the file changed since
+// the last call for the same path: its device, inode, size, modification
+// time or change time differ, or it was last changed so shortly before it
+// was read that its times cannot tell a later change of the same size (it
+// is then read again until that has passed). A missing file is looked for
+// on every call. Snapshots are shared and immutable; any thread may call.
+std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path);
 
 // Sets `key` of `section` to `value` in the file at `path` and keeps every
 // other line as it was. A missing key is added at the end of its section, a

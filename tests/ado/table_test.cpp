@@ -140,6 +140,56 @@ TEST_P(TableTest, MoveBySkipsRowsAndStopsAtTheEnds) {
   EXPECT_EQ(items_->AsInteger("Seq"), 32);
 }
 
+// A long skip from the first row counts the rows and may skip from the far
+// end instead; it must land where that many Next calls would, in a filtered
+// set ordered over a column with NULLs (which sort first on both engines),
+// and the count it took must be what RecordCount answers.
+TEST_P(TableTest, LongSkipsLandWhereNextWouldAndAgreeWithTheCount) {
+  {
+    Transaction tx(conn_);
+    items_->SetDeferredAppends(true);
+    AddScrambled(1203);
+    items_->SetDeferredAppends(false);
+    tx.Commit();
+  }
+  conn_.Execute("UPDATE \"Items\" SET \"Note\" = NULL WHERE \"Seq\" % 3 = 0");
+  items_->SetFilter({FilterTerm{"Seq", FilterOp::kGe, Value(3)}});
+  items_->SetFiltered(true);
+  items_->SetIndexFieldNames("Note;Seq");
+  // The expected order by hand: NULL notes (Seq a multiple of 3) first.
+  std::vector<int> order;
+  for (int k = 3; k < 1203; k += 3) order.push_back(k);
+  for (int k = 4; k < 1203; ++k) {
+    if (k % 3 != 0) order.push_back(k);
+  }
+  ASSERT_EQ(order.size(), 1200u);
+  struct Case {
+    int64_t by;
+    bool eof;
+  };
+  for (const Case c : {Case{600, false}, Case{999, false}, Case{1000, false}, Case{1100, false},
+                       Case{1199, false}, Case{1200, true}, Case{5000, true}}) {
+    items_->First();
+    items_->MoveBy(c.by);
+    const size_t at = static_cast<size_t>(std::min<int64_t>(c.by, 1199));
+    EXPECT_EQ(items_->AsInteger("Seq"), order[at]) << "by " << c.by;
+    EXPECT_EQ(items_->Eof(), c.eof) << "by " << c.by;
+    EXPECT_FALSE(items_->Bof()) << "by " << c.by;
+  }
+  items_->First();
+  items_->MoveBy(1180);
+  std::vector<int> tail = SeqsForward();
+  EXPECT_EQ(tail, std::vector<int>(order.begin() + 1180, order.end()));
+  EXPECT_EQ(items_->RecordCount(), 1200);
+  items_->First();
+  items_->MoveBy(1010);
+  for (int i = 0; i < 5; ++i) items_->Prior();
+  EXPECT_EQ(items_->AsInteger("Seq"), order[1005]);
+  EXPECT_EQ(items_->RecordCount(), 1200);
+  Add("ZZZ", 2000, "A", 0, "x", "", 5000);  // written through the dataset: counted anew
+  EXPECT_EQ(items_->RecordCount(), 1201);
+}
+
 TEST_P(TableTest, AnEmptyTableIsAtBothEndsAndReadsEmptyValues) {
   items_->First();
   EXPECT_TRUE(items_->Bof());

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -136,6 +137,34 @@ TEST_F(SettingsTest, StampsTodayAndLastTransactionDate) {
     EXPECT_EQ(TodayKey, 20240305) << before;
     EXPECT_EQ(ReadIni(), head + "[LASTTRANDATE]\nLASTTRANDATE=20240305\n") << before;
   }
+}
+
+// Before: every bond list request rewrote the settings file, though the
+// date it stamps changes once a day.
+TEST_F(SettingsTest, LastTransactionDateWrittenOnlyWhenItChanges) {
+  const std::string text = "[USERNAME]\nUSERNAME=Elm\n[LASTTRANDATE]\nLASTTRANDATE=20240305\n";
+  WriteIni(text);
+  struct stat before;
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  std::string name, id;
+  for (int i = 0; i < 3; ++i) ReadUserIniAndToday(name, id);
+  struct stat after;
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  // A rewrite replaces the file through a new one: the inode would change.
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadIni(), text);
+  EXPECT_EQ(name, "Elm");
+  EXPECT_EQ(TodayKey, 20240305);
+
+  // The next day the stamp changes, and the file with it; a date edited by
+  // hand is written over on the next call.
+  platform::ScopedFixedClock next_day(platform::LocalTime{2024, 3, 6, 0, 0, 1});
+  const std::string next = "[USERNAME]\nUSERNAME=Elm\n[LASTTRANDATE]\nLASTTRANDATE=20240306\n";
+  ReadUserIniAndToday(name, id);
+  EXPECT_EQ(ReadIni(), next);
+  WriteIni(text);
+  ReadUserIniAndToday(name, id);
+  EXPECT_EQ(ReadIni(), next);
 }
 
 TEST_F(SettingsTest, UnwritableFileRaisesWithPath) {

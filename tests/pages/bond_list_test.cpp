@@ -169,6 +169,33 @@ TEST(BondListHttpTest, PagingOverFortyFiveIssues) {
   EXPECT_NE(beyond.body.find(PagingForm(7, true, false)), std::string::npos);
 }
 
+// Pages far into a long list are positioned by counting the rows and
+// skipping from the nearer end; they show exactly the rows and buttons that
+// stepping from the first row shows.
+TEST(BondListHttpTest, PagingFarIntoAThousandIssues) {
+  ServedSite site([](TestDataFolder& f) { AddIssues(f, "ISS", 2000, 1045); });
+  struct Case {
+    const char* form;
+    int page;
+    int first_year, rows;
+    bool next;
+  };
+  // Source: 1,045 rows, 20 a page: page p shows rows 20p+1 to 20p+20 (years
+  // 2000+20p onwards); page 52 holds the last five.
+  const Case cases[] = {
+      {"PAGE=48&SUBMITBTN=Next", 49, 2980, 20, true},   {"PAGE=49&SUBMITBTN=Next", 50, 3000, 20, true},
+      {"PAGE=50&SUBMITBTN=Next", 51, 3020, 20, true},   {"PAGE=51&SUBMITBTN=Next", 52, 3040, 5, false},
+      {"PAGE=52&SUBMITBTN=Prior", 51, 3020, 20, true},  {"PAGE=25", 25, 2500, 20, true},
+      {"PAGE=53", 53, 0, 0, false},                     {"PAGE=400", 400, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a = site.Post("/BondList.asp", c.form);
+    ASSERT_EQ(a.status, 200) << c.form << a.body;
+    EXPECT_EQ(ListedIssues(a.body), Keys("ISS", c.first_year, c.rows)) << c.form;
+    EXPECT_NE(a.body.find(PagingForm(c.page, true, c.next)), std::string::npos) << c.form;
+  }
+}
+
 TEST(BondListHttpTest, NextButtonAtTwentyAndTwentyOneIssues) {
   struct Case {
     int issues;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,6 +205,41 @@ TEST_F(IniFileTest, ConcurrentWritersOfDifferentKeysKeepBoth) {
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->Read("A", "KA"), "199");
   EXPECT_EQ(f->Read("B", "KB"), "199");
+}
+
+// The cached snapshot follows every kind of change: a rewrite in place of
+// the same size at once, a change whose modification time is set back (the
+// change time still moves), a replacement through a new file, a file that
+// vanishes or appears, and one that turns unreadable.
+TEST_F(IniFileTest, CachedSnapshotFollowsEveryChangeOnDisk) {
+  using platform::LoadIniFileCached;
+  auto value = [this]() -> std::string {
+    auto file = LoadIniFileCached(path_);
+    if (file == nullptr) return "<unreadable>";
+    return file->Read("CUSTOMVSN", "CUSTOMVSN").value_or("<missing>");
+  };
+  EXPECT_EQ(value(), "<missing>");  // no file yet
+  WriteText("[CUSTOMVSN]\nCUSTOMVSN=ZQV\n");
+  EXPECT_EQ(value(), "ZQV");
+  WriteText("[CUSTOMVSN]\nCUSTOMVSN=ABC\n");  // same size, same inode, at once
+  EXPECT_EQ(value(), "ABC");
+
+  // Changed in place with its modification time put back to an hour ago:
+  // only the change time tells.
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(path_, old_time);
+  EXPECT_EQ(value(), "ABC");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WriteText("[CUSTOMVSN]\nCUSTOMVSN=XYZ\n");
+  fs::last_write_time(path_, old_time);
+  EXPECT_EQ(value(), "XYZ");
+
+  ASSERT_TRUE(WriteIniValue(path_, "CUSTOMVSN", "CUSTOMVSN", "NEW"));  // a new file renamed over it
+  EXPECT_EQ(value(), "NEW");
+  fs::remove(path_);
+  EXPECT_EQ(value(), "<missing>");
+  fs::create_directory(path_);
+  EXPECT_EQ(value(), "<unreadable>");
 }
 
 }  // namespace

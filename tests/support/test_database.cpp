@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/schema.h"
+#include "platform/ado/connection_pool.h"
 #include "platform/ado/schema_desc.h"
 #include "platform/ado/table.h"
 
@@ -97,6 +98,8 @@ TestDataFolder::TestDataFolder(DbEngine engine, std::string alias) : engine_(eng
 }
 
 TestDataFolder::~TestDataFolder() {
+  // Kept page connections would hold the database open past the folder.
+  platform::ado::ConnectionPool::Shared().Clear();
   try {
     if (!pg_schema_.empty()) {
       conn_->Close();

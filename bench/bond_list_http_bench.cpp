@@ -1,0 +1,116 @@
+// The bond list over HTTP: the real host serving "BondList.asp" with the
+// real component library over a database of 100,000 issues, the first page
+// and the last (rows 99,981 to 100,000), one request at a time on loopback.
+// The last page should cost about what the first does. SQLite always;
+// PostgreSQL as well when ORVEL_TEST_PG is set.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pages/bond_list.h"
+#include "tests/support/http_site.h"
+#include "tests/support/test_database.h"
+
+namespace {
+
+using orvel_test::DbEngine;
+using orvel_test::HttpAnswer;
+using orvel_test::ServedSite;
+using orvel_test::TestDataFolder;
+using platform::ado::Value;
+
+constexpr int kIssues = 100000;
+constexpr int kLastPage = kIssues / kBondListPageRows - 1;
+
+std::string IssuerCode(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "I%06d", i);
+  return buf;
+}
+
+// The issues in multi-row inserts of one transaction: the demo generator
+// would take minutes for this many.
+void Seed(TestDataFolder& f) {
+  constexpr int kBatch = 200;
+  f.conn().Begin();
+  for (int first = 0; first < kIssues; first += kBatch) {
+    std::string sql = "INSERT INTO bondmstr (\"AIssuerCd\", \"SDatedYr\", \"ABondId\", \"ABondDesc\", "
+                      "\"AIssueTypCd\", \"NTotPrin\") VALUES ";
+    std::vector<Value> params;
+    for (int i = first; i < first + kBatch && i < kIssues; ++i) {
+      const std::size_t n = params.size();
+      if (i > first) sql += ", ";
+      sql += "($" + std::to_string(n + 1) + ", $" + std::to_string(n + 2) + ", $" + std::to_string(n + 3) + ", $" +
+             std::to_string(n + 4) + ", $" + std::to_string(n + 5) + ", $" + std::to_string(n + 6) + ")";
+      params.emplace_back(IssuerCode(i));
+      params.emplace_back(int64_t{2000 + i % 20});
+      params.emplace_back(std::string("A"));
+      params.emplace_back(std::string("General Obligation Bonds, Series ") + std::to_string(i));
+      params.emplace_back(std::string("GO"));
+      params.emplace_back(1000000.0 + i);
+    }
+    f.conn().Execute(sql, params);
+  }
+  f.conn().Commit();
+  // What autovacuum does to a table in service.
+  if (f.engine() == DbEngine::kPostgreSQL) f.conn().Execute("VACUUM ANALYZE bondmstr");
+}
+
+// One site at a time (its folder owns ORVELWEB_HOME).
+ServedSite& Site(DbEngine engine) {
+  static std::unique_ptr<ServedSite> site;
+  static DbEngine site_engine = DbEngine::kSQLite;
+  if (!site || site_engine != engine) {
+    site.reset();
+    site = std::make_unique<ServedSite>(engine, Seed, "[USERNAME]\nUSERNAME=Bench County\n");
+    site_engine = engine;
+  }
+  return *site;
+}
+
+void BM_BondListHttp(benchmark::State& state) {
+  const DbEngine engine = state.range(0) == 0 ? DbEngine::kSQLite : DbEngine::kPostgreSQL;
+  if (engine == DbEngine::kPostgreSQL && !orvel_test::TestPgConnInfo()) {
+    state.SkipWithError("ORVEL_TEST_PG is not set");
+    return;
+  }
+  const bool last = state.range(1) != 0;
+  const std::string form = "PAGE=" + std::to_string(last ? kLastPage : -1);
+  ServedSite& site = Site(engine);
+
+  // Checked once before timing: the page's first and last issue, and its
+  // buttons.
+  const HttpAnswer a = site.Post("/BondList.asp", form);
+  const int firstRow = last ? kIssues - kBondListPageRows : 0;
+  const bool rowsShown = a.status == 200 &&
+                         a.body.find("AIssuerCd=" + IssuerCode(firstRow) + "&") != std::string::npos &&
+                         a.body.find("AIssuerCd=" + IssuerCode(firstRow + kBondListPageRows - 1) + "&") !=
+                             std::string::npos;
+  const bool buttons = (a.body.find("Value=\"Next\"") != std::string::npos) == !last &&
+                       (a.body.find("Value=\"Prior\"") != std::string::npos) == last;
+  if (!rowsShown || !buttons) {
+    state.SkipWithError("the page does not show the expected rows and buttons");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(site.Post("/BondList.asp", form));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["page_bytes"] = static_cast<double>(a.body.size());
+}
+// Arguments: engine (0 SQLite, 1 PostgreSQL), page (0 first, 1 last).
+BENCHMARK(BM_BondListHttp)
+    ->ArgNames({"pg", "last"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,184 @@
+#include "platform/ado/connection_pool.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "platform/ado/connection.h"
+#include "platform/ado/database_error.h"
+#include "platform/ado/sql_text.h"
+
+namespace platform::ado {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(PoolOptions options) : options_(options) {}
+
+ConnectionPool::~ConnectionPool() { Clear(); }
+
+ConnectionPool& ConnectionPool::Shared() {
+  // Never destroyed: pages on other threads may still give sessions back
+  // while the process exits.
+  static ConnectionPool* pool = new ConnectionPool();
+  return *pool;
+}
+
+ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const OpenOptions& options) {
+  struct stat st;
+  if (::stat(udl_path.c_str(), &st) != 0) {
+    ReadDataLinkFile(udl_path);  // raises the layer's message for a file it cannot read
+    throw DatabaseError("cannot read the Data Link file");
+  }
+  FileStamp stamp{static_cast<uint64_t>(st.st_dev),
+                  static_cast<uint64_t>(st.st_ino),
+                  static_cast<uint64_t>(st.st_size),
+                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                  static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+
+  std::list<std::unique_ptr<Session>> doomed;
+  bool current = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = links_.find(udl_path);
+    current = it != links_.end() && it->second.stamp == stamp;
+  }
+  if (!current) {
+    // Read outside the lock; a text read after a later change only makes the
+    // next Take read it once more.
+    DataLink link = ReadDataLinkFile(udl_path);
+    std::lock_guard<std::mutex> lock(mu_);
+    Link& l = links_[udl_path];
+    if (l.generation == 0 || !(l.stamp == stamp)) {
+      l.stamp = stamp;
+      l.link = std::move(link);
+      l.generation = next_generation_++;
+      for (Idle& i : l.idle) doomed.push_back(std::move(i.session));
+      stats_.closed += static_cast<int64_t>(l.idle.size());
+      l.idle.clear();
+    }
+  }
+  doomed.clear();
+
+  for (;;) {
+    Lease lease;
+    DataLink link;
+    SessionDecorator decorator;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Link& l = links_[udl_path];
+      lease.key = udl_path;
+      lease.generation = l.generation;
+      if (!l.idle.empty()) {
+        lease.session = std::move(l.idle.front().session);
+        l.idle.pop_front();
+      } else {
+        link = l.link;
+        decorator = decorator_;
+      }
+    }
+    if (lease.session) {
+      bool ok = false;
+      try {
+        ok = lease.session->Healthy();
+        if (ok) lease.session->Refresh();
+      } catch (const DatabaseError&) {
+        ok = false;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      if (ok) {
+        ++stats_.reused;
+        return lease;
+      }
+      ++stats_.closed;
+      // The broken session closes as `lease` goes; try the next kept one.
+      continue;
+    }
+    lease.session = internal::OpenLinkSession(link, FolderOf(udl_path), options.create_if_missing);
+    if (decorator) lease.session = decorator(std::move(lease.session));
+    std::lock_guard<std::mutex> lock(mu_);
+    ++stats_.opened;
+    return lease;
+  }
+}
+
+void ConnectionPool::Give(Lease lease) noexcept {
+  if (!lease.session) return;
+  bool ok = false;
+  try {
+    ok = lease.session->Healthy();
+  } catch (...) {
+    ok = false;
+  }
+  std::list<std::unique_ptr<Session>> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = links_.find(lease.key);
+    if (!ok || it == links_.end() || it->second.generation != lease.generation) {
+      ++stats_.closed;
+      doomed.push_back(std::move(lease.session));
+    } else {
+      const auto now = std::chrono::steady_clock::now();
+      it->second.idle.push_front(Idle{std::move(lease.session), now});
+      TrimLocked(now, doomed);
+    }
+  }
+  // Sessions close outside the lock: closing a network connection may wait.
+  doomed.clear();
+}
+
+void ConnectionPool::TrimLocked(std::chrono::steady_clock::time_point now,
+                                std::list<std::unique_ptr<Session>>& doomed) {
+  const size_t before = doomed.size();
+  size_t total = 0;
+  for (auto& [key, l] : links_) {
+    while (!l.idle.empty() && now - l.idle.back().since > options_.idle_limit) {
+      doomed.push_back(std::move(l.idle.back().session));
+      l.idle.pop_back();
+    }
+    total += l.idle.size();
+  }
+  while (total > options_.max_idle) {
+    Link* oldest = nullptr;
+    for (auto& [key, l] : links_) {
+      if (!l.idle.empty() && (oldest == nullptr || l.idle.back().since < oldest->idle.back().since)) oldest = &l;
+    }
+    doomed.push_back(std::move(oldest->idle.back().session));
+    oldest->idle.pop_back();
+    --total;
+  }
+  stats_.closed += static_cast<int64_t>(doomed.size() - before);
+}
+
+void ConnectionPool::Clear() noexcept {
+  std::list<std::unique_ptr<Session>> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [key, l] : links_) {
+      for (Idle& i : l.idle) doomed.push_back(std::move(i.session));
+    }
+    stats_.closed += static_cast<int64_t>(doomed.size());
+    // Forgetting the files also turns away sessions lent out now.
+    links_.clear();
+  }
+}
+
+void ConnectionPool::SetSessionDecorator(SessionDecorator decorator) {
+  std::lock_guard<std::mutex> lock(mu_);
+  decorator_ = std::move(decorator);
+}
+
+PoolStats ConnectionPool::stats() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  PoolStats s = stats_;
+  s.idle = 0;
+  for (const auto& [key, l] : links_) s.idle += l.idle.size();
+  return s;
+}
+
+}  // namespace platform::ado

@@ -1,0 +1,115 @@
+// ConnectionPool: open sessions kept per Data Link file, so that a page
+// takes a connection that is already open (with its table descriptions and
+// prepared statements) instead of opening one.
+//
+//   Connection conn;
+//   conn.OpenPooled(udl_path);   // a kept session, or a new one
+//   ...                          // one user at a time
+//   conn.Close();                // the session goes back, if healthy
+//
+// Each Data Link file has its own set of kept sessions. Before a session is
+// handed out the file is looked at (one stat): when it changed on disk (its
+// time, size or inode), it is read again and every session opened under the
+// old text is closed instead of being handed out or taken back; the next
+// user gets a session over the new text. A kept session is handed out only
+// when Session::Healthy says so (else it is closed and the next one tried,
+// or a new one opened); a session given back is kept only when it is
+// healthy, stands in no transaction, and was opened under the file's current
+// text. At most `max_idle` sessions are kept in all; beyond that, and after
+// `idle_limit` unused, the oldest are closed.
+//
+// Thread safety: every member may be called from any thread. A session
+// taken out belongs to its taker alone until it is given back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/ado/data_link.h"
+#include "platform/ado/session.h"
+
+namespace platform::ado {
+
+struct OpenOptions;
+
+struct PoolOptions {
+  size_t max_idle = 64;                                // sessions kept in all
+  std::chrono::seconds idle_limit{300};                // unused longer: closed
+};
+
+struct PoolStats {
+  int64_t opened = 0;     // sessions opened by the pool
+  int64_t reused = 0;     // sessions handed out again
+  int64_t closed = 0;     // sessions closed: unhealthy, stale, or beyond the limits
+  size_t idle = 0;        // sessions kept now
+};
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(PoolOptions options = {});
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // The pool that Connection::OpenPooled uses unless told otherwise; lives
+  // until the process ends.
+  static ConnectionPool& Shared();
+
+  // A session lent out, and what the pool needs to take it back.
+  struct Lease {
+    std::unique_ptr<Session> session;
+    std::string key;          // the Data Link file's path
+    uint64_t generation = 0;  // the file's text it was opened under
+  };
+
+  // A healthy session over the database that the Data Link file at
+  // `udl_path` names (see Connection::OpenDataLink for the providers and
+  // the errors). Refresh has been called on a kept session.
+  Lease Take(const std::string& udl_path, const OpenOptions& options);
+  // Takes a session back (see the header comment); never fails.
+  void Give(Lease lease) noexcept;
+
+  // Closes every kept session (a database about to be dropped, a test's
+  // folder about to be removed). Sessions lent out are closed when given
+  // back.
+  void Clear() noexcept;
+
+  // Every new session opened by the pool is wrapped by `decorator` (fault
+  // injection in tests; nullptr: none).
+  void SetSessionDecorator(SessionDecorator decorator);
+
+  PoolStats stats() const;
+
+ private:
+  struct FileStamp {
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  struct Idle {
+    std::unique_ptr<Session> session;
+    std::chrono::steady_clock::time_point since;
+  };
+  struct Link {
+    FileStamp stamp;
+    DataLink link;
+    uint64_t generation = 0;
+    std::list<Idle> idle;  // most recently given back first
+  };
+
+  void TrimLocked(std::chrono::steady_clock::time_point now, std::list<std::unique_ptr<Session>>& doomed);
+
+  const PoolOptions options_;
+  mutable std::mutex mu_;
+  std::map<std::string, Link> links_;
+  uint64_t next_generation_ = 1;
+  SessionDecorator decorator_;
+  PoolStats stats_;
+};
+
+}  // namespace platform::ado

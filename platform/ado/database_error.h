@@ -1,0 +1,25 @@
+// The database layer's error: a failure of the layer or of a database (a
+// connection that cannot be opened or has broken, a missing table or column,
+// a failed statement). Messages carry the engine's reason, never a
+// connection string or a password.
+#pragma once
+
+#include "platform/os/error.h"
+
+namespace platform::ado {
+
+class DatabaseError : public platform::Error {
+ public:
+  using platform::Error::Error;
+};
+
+// A database that stayed busy: a lock held by another writer was not
+// released within the wait allowed (SQLite busy, PostgreSQL lock or
+// statement timeout, deadlock, serialization failure). Nothing was written;
+// the same request may succeed when tried again.
+class DatabaseBusyError : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+};
+
+}  // namespace platform::ado

@@ -1,0 +1,257 @@
+// The connection pool: a broken connection is never handed out and never
+// kept, a changed Data Link file takes effect for the next user, and
+// sessions move between threads safely.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+#include "platform/ado/connection.h"
+#include "platform/ado/connection_pool.h"
+#include "platform/ado/fault_session.h"
+#include "tests/ado/test_db.h"
+
+namespace {
+
+using namespace platform::ado;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+int64_t Scalar(Connection& conn, const std::string& sql) {
+  std::vector<Row> rows;
+  conn.session().Run(sql, {}, &rows);
+  return rows.at(0).at(0).AsInt();
+}
+
+// Replaces a file through a new inode, as an editor or a deployment does.
+void ReplaceFile(const std::string& path, const std::string& bytes) {
+  ado_test::WriteFile(path + ".new", bytes);
+  std::filesystem::rename(path + ".new", path);
+}
+
+class ConnectionPoolTest : public testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<ado_test::TestDb>(GetParam());
+    if (!db_->available()) GTEST_SKIP() << "ORVEL_TEST_PG is not set";
+    Connection conn;
+    db_->Open(conn);
+    conn.Execute("CREATE TABLE marker (v INTEGER)");
+    conn.Execute("INSERT INTO marker VALUES (1)");
+  }
+  std::unique_ptr<ado_test::TestDb> db_;
+};
+
+// A session that breaks while a page uses it fails that page only: it is
+// closed when given back, and the next user gets a working one.
+TEST_P(ConnectionPoolTest, SessionBrokenMidRequestIsClosedAndReplaced) {
+  ConnectionPool pool;
+  FaultSession* last = nullptr;
+  pool.SetSessionDecorator([&last](std::unique_ptr<Session> inner) -> std::unique_ptr<Session> {
+    auto s = std::make_unique<FaultSession>(std::move(inner), 0);
+    last = s.get();
+    return s;
+  });
+  {
+    Connection conn;
+    conn.OpenPooled(db_->udl_path(), {}, &pool);
+    EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
+    last->Break();
+    EXPECT_THROW(Scalar(conn, "SELECT v FROM marker"), EDatabaseError);
+  }
+  PoolStats s = pool.stats();
+  EXPECT_EQ(s.opened, 1);
+  EXPECT_EQ(s.closed, 1);
+  EXPECT_EQ(s.idle, 0u);
+
+  Connection next;
+  next.OpenPooled(db_->udl_path(), {}, &pool);
+  EXPECT_EQ(Scalar(next, "SELECT v FROM marker"), 1);
+  EXPECT_EQ(pool.stats().opened, 2);
+}
+
+// A session left inside a transaction (a page that failed before its
+// commit) goes back rolled back, so the next user sees no half-written rows.
+TEST_P(ConnectionPoolTest, TransactionLeftOpenIsRolledBackBeforeReuse) {
+  ConnectionPool pool;
+  {
+    Connection conn;
+    conn.OpenPooled(db_->udl_path(), {}, &pool);
+    conn.Begin();
+    conn.Execute("INSERT INTO marker VALUES (2)");
+  }
+  Connection next;
+  next.OpenPooled(db_->udl_path(), {}, &pool);
+  EXPECT_EQ(pool.stats().reused, 1);
+  EXPECT_EQ(Scalar(next, "SELECT count(*) FROM marker"), 1);
+  EXPECT_FALSE(next.InTransaction());
+}
+
+// The file names another database; the next user reaches it without a
+// restart, and a session lent out under the old text is not kept.
+TEST_P(ConnectionPoolTest, ChangedDataLinkFileTakesEffectForTheNextUser) {
+  ConnectionPool pool;
+  std::string other_udl;
+  std::unique_ptr<ado_test::TestDb> other;
+  if (GetParam() == Engine::kSQLite) {
+    Connection create;
+    create.OpenSQLite(db_->folder() + "/other.sqlite", {.create_if_missing = true});
+    create.Execute("CREATE TABLE marker (v INTEGER)");
+    create.Execute("INSERT INTO marker VALUES (2)");
+    other_udl = "Provider=SQLite;Data Source=other.sqlite\r\n";
+  } else {
+    other = std::make_unique<ado_test::TestDb>(GetParam());
+    Connection create;
+    other->Open(create);
+    create.Execute("CREATE TABLE marker (v INTEGER)");
+    create.Execute("INSERT INTO marker VALUES (2)");
+    other_udl = ReadFile(other->udl_path());
+  }
+
+  const std::string first_udl = ReadFile(db_->udl_path());
+  Connection lent;
+  lent.OpenPooled(db_->udl_path(), {}, &pool);
+  {
+    Connection conn;
+    conn.OpenPooled(db_->udl_path(), {}, &pool);
+    EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
+  }
+  EXPECT_EQ(pool.stats().idle, 1u);
+
+  ReplaceFile(db_->udl_path(), other_udl);
+  {
+    Connection conn;
+    conn.OpenPooled(db_->udl_path(), {}, &pool);
+    EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 2);
+  }
+  lent.Close();  // opened under the old text: closed, not kept
+  PoolStats s = pool.stats();
+  EXPECT_EQ(s.idle, 1u);
+  EXPECT_EQ(s.closed, 2);  // the kept one at the change, the lent one now
+
+  // Rewritten in place (same inode), back to the first database.
+  {
+    std::ofstream out(db_->udl_path(), std::ios::binary | std::ios::trunc);
+    out << first_udl;
+  }
+  Connection back;
+  back.OpenPooled(db_->udl_path(), {}, &pool);
+  EXPECT_EQ(Scalar(back, "SELECT v FROM marker"), 1);
+}
+
+// The server ends a connection: while a page uses it (the page fails, the
+// connection is not kept), and while it waits in the pool (it is closed
+// when seen at hand-out, or, when the end reaches the client only later,
+// the first statement finds it and runs on a new connection). Either way
+// the next user is served.
+TEST_P(ConnectionPoolTest, ConnectionEndedByTheServerIsNeverHandedOut) {
+  if (GetParam() != Engine::kPostgreSQL) GTEST_SKIP() << "a server-side end of a connection";
+  ConnectionPool pool;
+  Connection admin;
+  admin.OpenPostgreSQL(std::getenv("ORVEL_TEST_PG"));
+  auto terminate = [&admin](int64_t pid) {
+    admin.Execute("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+    // Wait until the backend is gone, so the client side can see it.
+    for (int i = 0; i < 500; ++i) {
+      if (Scalar(admin, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid)) == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "backend " << pid << " did not end";
+  };
+
+  int64_t pid = 0;
+  {
+    Connection conn;
+    conn.OpenPooled(db_->udl_path(), {}, &pool);
+    pid = Scalar(conn, "SELECT pg_backend_pid()");
+    terminate(pid);
+    EXPECT_THROW(Scalar(conn, "SELECT v FROM marker"), EDatabaseError);
+  }
+  EXPECT_EQ(pool.stats().idle, 0u);
+  EXPECT_EQ(pool.stats().closed, 1);
+
+  {
+    Connection conn;
+    conn.OpenPooled(db_->udl_path(), {}, &pool);
+    EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
+    pid = Scalar(conn, "SELECT pg_backend_pid()");
+  }
+  ASSERT_EQ(pool.stats().idle, 1u);
+  terminate(pid);
+
+  Connection conn;
+  conn.OpenPooled(db_->udl_path(), {}, &pool);
+  EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
+  EXPECT_NE(Scalar(conn, "SELECT pg_backend_pid()"), pid);
+}
+
+// Serving threads share one pool: sessions pass from thread to thread, some
+// break mid-use, and the Data Link file is rewritten meanwhile. Every user
+// gets a working session and the pool's counts add up.
+class ConnectionPoolConcurrency : public ConnectionPoolTest {};
+
+TEST_P(ConnectionPoolConcurrency, ThreadsShareThePool) {
+  ConnectionPool pool(PoolOptions{.max_idle = 4});
+  std::mutex faults_mu;
+  std::vector<FaultSession*> faults;
+  pool.SetSessionDecorator([&](std::unique_ptr<Session> inner) -> std::unique_ptr<Session> {
+    auto s = std::make_unique<FaultSession>(std::move(inner), 0);
+    std::lock_guard<std::mutex> lock(faults_mu);
+    faults.push_back(s.get());
+    return s;
+  });
+  const std::string udl = ReadFile(db_->udl_path());
+  constexpr int kThreads = 6, kRounds = 40;
+  std::atomic<int> wrong{0}, broken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        try {
+          Connection conn;
+          conn.OpenPooled(db_->udl_path(), {}, &pool);
+          if (Scalar(conn, "SELECT v FROM marker") != 1) ++wrong;
+          if ((t + r) % 7 == 0) {
+            // Breaks the session this thread holds, as a dropped link would.
+            auto* fs = dynamic_cast<FaultSession*>(&conn.session());
+            fs->Break();
+            ++broken;
+          }
+        } catch (const std::exception&) {
+          ++wrong;
+        }
+        // Rewriting the file with the same text still counts as a change.
+        if (t == 0 && r % 10 == 5) ReplaceFile(db_->udl_path(), udl);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  PoolStats s = pool.stats();
+  EXPECT_LE(s.idle, 4u);
+  EXPECT_EQ(s.opened + s.reused, kThreads * kRounds);
+  EXPECT_EQ(s.opened, s.closed + static_cast<int64_t>(s.idle));
+  EXPECT_GE(s.closed, broken.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ConnectionPoolConcurrency,
+                         testing::Values(Engine::kSQLite, Engine::kPostgreSQL), ado_test::EngineName);
+
+INSTANTIATE_TEST_SUITE_P(Engines, ConnectionPoolTest, testing::Values(Engine::kSQLite, Engine::kPostgreSQL),
+                         ado_test::EngineName);
+
+}  // namespace

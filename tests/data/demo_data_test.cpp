@@ -248,7 +248,7 @@ TEST_P(DemoDataTest, DocumentsCusipsAndStoredRowsHoldTogether) {
     EXPECT_TRUE(titles.insert(key + " " + desc).second) << "listed twice";
     EXPECT_EQ(link, "/" + dm.OrvelDocs.AsString("AFullDocName"));
     EXPECT_EQ(link.rfind("/docs/" + UrlEncode(key) + "/", 0), 0u);
-    EXPECT_TRUE(IsWellFormedPdf(ReadWholeFile(folder().path() + link)));
+    EXPECT_TRUE(IsWellFormedPdf(ReadWholeFile(folder().path() + UrlDecode(link))));
     const platform::ado::Date c = dm.OrvelDocs.AsDate("DCreateDt");
     const int32_t created = DateRecToKey(TDateRec{c.y, c.m, c.d});
     ASSERT_TRUE(datedOf.count(key));

@@ -112,10 +112,11 @@ TEST_P(DemoTotalsTest, StatisticsAndScheduleAgreeOnEveryComputedIssue) {
 INSTANTIATE_TEST_SUITE_P(Engines, DemoTotalsTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);
 
 // Every document link that the disclosure documents page shows for the
-// demo answers 200 with a PDF. Switched on once the host serves the data
-// folder's "docs" folder at /docs/ (the files themselves are checked by
-// DemoDataTest.DocumentsCusipsAndStoredRowsHoldTogether).
-TEST(DemoDocumentsHttpTest, DISABLED_EveryDocumentLinkAnswersWithItsPdf) {
+// demo answers 200 with a PDF, served from the data folder's "docs" folder
+// (the files themselves are checked by
+// DemoDataTest.DocumentsCusipsAndStoredRowsHoldTogether). Before, all of
+// them answered 404.
+TEST(DemoDocumentsHttpTest, EveryDocumentLinkAnswersWithItsPdf) {
   orvel_test::ServedSite site([](orvel_test::TestDataFolder& f) {
     orvel_db::DemoOptions options;
     options.issues = 30;

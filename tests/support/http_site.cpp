@@ -123,6 +123,7 @@ SiteHost::SiteHost(const TestDataFolder& folder, int threads) {
   options.port = 0;
   options.site_folder = std::string(ORVEL_SITE_FOLDER);
   options.registry_path = platform::com::RegistryPathIn(folder.path());
+  options.docs_folder = folder.path() + "/docs";
   options.threads = threads;
   host_ = std::make_unique<platform::asp::HttpHost>(options);
   bound_ = host_->Bind(&error_);

@@ -1006,7 +1006,9 @@ std::string DemoDocumentPdf(const DemoDocument& doc) {
 void WriteDemoDocumentFiles(const DemoSummary& summary, const std::string& dataFolder) {
   namespace fs = std::filesystem;
   for (const DemoDocument& doc : summary.documentFiles) {
-    const fs::path file = fs::path(dataFolder) / doc.path;
+    // The link is URL-encoded; the host decodes a request's path before it
+    // looks for the file, so the file lies under the key as it is.
+    const fs::path file = fs::path(dataFolder) / UrlDecode(doc.path);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/bond_list_seed.h"
 #include "pages/bond_list.h"
 #include "tests/support/test_database.h"
 
@@ -18,42 +19,13 @@ namespace {
 
 using orvel_test::DbEngine;
 using orvel_test::TestDataFolder;
-using platform::ado::Value;
 
-constexpr int kIssues = 100000;
-constexpr int kLastPage = kIssues / kBondListPageRows - 1;
-
-std::string IssuerCode(int i) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "I%06d", i);
-  return buf;
-}
+constexpr int kIssues = bench_support::kBondListIssues;
+constexpr int kLastPage = bench_support::kBondListLastPage;
+using bench_support::BondListIssuerCode;
 
 void Seed(TestDataFolder& f) {
-  constexpr int kBatch = 200;
-  f.conn().Begin();
-  for (int first = 0; first < kIssues; first += kBatch) {
-    std::string sql = "INSERT INTO bondmstr (\"AIssuerCd\", \"SDatedYr\", \"ABondId\", \"ABondDesc\", "
-                      "\"AIssueTypCd\", \"NTotPrin\") VALUES ";
-    std::vector<Value> params;
-    for (int i = first; i < first + kBatch && i < kIssues; ++i) {
-      const std::size_t n = params.size();
-      if (i > first) sql += ", ";
-      sql += "($" + std::to_string(n + 1) + ", $" + std::to_string(n + 2) + ", $" + std::to_string(n + 3) + ", $" +
-             std::to_string(n + 4) + ", $" + std::to_string(n + 5) + ", $" + std::to_string(n + 6) + ")";
-      params.emplace_back(IssuerCode(i));
-      params.emplace_back(int64_t{2000 + i % 20});
-      params.emplace_back(std::string("A"));
-      params.emplace_back(std::string("General Obligation Bonds, Series ") + std::to_string(i));
-      params.emplace_back(std::string("GO"));
-      params.emplace_back(1000000.0 + i);
-    }
-    f.conn().Execute(sql, params);
-  }
-  f.conn().Commit();
-  // What autovacuum does to a table in service: statistics for the planner,
-  // and the visibility map that lets a count or a skip read the index alone.
-  if (f.engine() == DbEngine::kPostgreSQL) f.conn().Execute("VACUUM ANALYZE bondmstr");
+  bench_support::SeedBondListIssues(f);
   f.WriteFile("Tavrin.ini", "[USERNAME]\nUSERNAME=Bench County\n");
 }
 
@@ -91,9 +63,9 @@ void BM_BondListPage(benchmark::State& state) {
   const std::string body = ServePage(alias, posted);
   const int firstRow = last ? kIssues - kBondListPageRows : 0;
   const bool rowsShown =
-      body.find("AIssuerCd=" + IssuerCode(firstRow) + "&") != std::string::npos &&
-      body.find("AIssuerCd=" + IssuerCode(firstRow + kBondListPageRows - 1) + "&") != std::string::npos &&
-      body.find("AIssuerCd=" + IssuerCode(firstRow + kBondListPageRows) + "&") == std::string::npos;
+      body.find("AIssuerCd=" + BondListIssuerCode(firstRow) + "&") != std::string::npos &&
+      body.find("AIssuerCd=" + BondListIssuerCode(firstRow + kBondListPageRows - 1) + "&") != std::string::npos &&
+      body.find("AIssuerCd=" + BondListIssuerCode(firstRow + kBondListPageRows) + "&") == std::string::npos;
   const bool buttons = (body.find("Value=\"Next\"") != std::string::npos) == !last &&
                        (body.find("Value=\"Prior\"") != std::string::npos) == last;
   if (!rowsShown || !buttons) {

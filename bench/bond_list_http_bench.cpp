@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bond_list_seed.h"
 #include "pages/bond_list.h"
 #include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
@@ -20,44 +21,11 @@ using orvel_test::DbEngine;
 using orvel_test::HttpAnswer;
 using orvel_test::ServedSite;
 using orvel_test::TestDataFolder;
-using platform::ado::Value;
 
-constexpr int kIssues = 100000;
-constexpr int kLastPage = kIssues / kBondListPageRows - 1;
+constexpr int kIssues = bench_support::kBondListIssues;
+constexpr int kLastPage = bench_support::kBondListLastPage;
+using bench_support::BondListIssuerCode;
 
-std::string IssuerCode(int i) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "I%06d", i);
-  return buf;
-}
-
-// The issues in multi-row inserts of one transaction: the demo generator
-// would take minutes for this many.
-void Seed(TestDataFolder& f) {
-  constexpr int kBatch = 200;
-  f.conn().Begin();
-  for (int first = 0; first < kIssues; first += kBatch) {
-    std::string sql = "INSERT INTO bondmstr (\"AIssuerCd\", \"SDatedYr\", \"ABondId\", \"ABondDesc\", "
-                      "\"AIssueTypCd\", \"NTotPrin\") VALUES ";
-    std::vector<Value> params;
-    for (int i = first; i < first + kBatch && i < kIssues; ++i) {
-      const std::size_t n = params.size();
-      if (i > first) sql += ", ";
-      sql += "($" + std::to_string(n + 1) + ", $" + std::to_string(n + 2) + ", $" + std::to_string(n + 3) + ", $" +
-             std::to_string(n + 4) + ", $" + std::to_string(n + 5) + ", $" + std::to_string(n + 6) + ")";
-      params.emplace_back(IssuerCode(i));
-      params.emplace_back(int64_t{2000 + i % 20});
-      params.emplace_back(std::string("A"));
-      params.emplace_back(std::string("General Obligation Bonds, Series ") + std::to_string(i));
-      params.emplace_back(std::string("GO"));
-      params.emplace_back(1000000.0 + i);
-    }
-    f.conn().Execute(sql, params);
-  }
-  f.conn().Commit();
-  // What autovacuum does to a table in service.
-  if (f.engine() == DbEngine::kPostgreSQL) f.conn().Execute("VACUUM ANALYZE bondmstr");
-}
 
 // One site at a time (its folder owns ORVELWEB_HOME).
 ServedSite& Site(DbEngine engine) {
@@ -65,7 +33,7 @@ ServedSite& Site(DbEngine engine) {
   static DbEngine site_engine = DbEngine::kSQLite;
   if (!site || site_engine != engine) {
     site.reset();
-    site = std::make_unique<ServedSite>(engine, Seed, "[USERNAME]\nUSERNAME=Bench County\n");
+    site = std::make_unique<ServedSite>(engine, bench_support::SeedBondListIssues, "[USERNAME]\nUSERNAME=Bench County\n");
     site_engine = engine;
   }
   return *site;
@@ -86,8 +54,8 @@ void BM_BondListHttp(benchmark::State& state) {
   const HttpAnswer a = site.Post("/BondList.asp", form);
   const int firstRow = last ? kIssues - kBondListPageRows : 0;
   const bool rowsShown = a.status == 200 &&
-                         a.body.find("AIssuerCd=" + IssuerCode(firstRow) + "&") != std::string::npos &&
-                         a.body.find("AIssuerCd=" + IssuerCode(firstRow + kBondListPageRows - 1) + "&") !=
+                         a.body.find("AIssuerCd=" + BondListIssuerCode(firstRow) + "&") != std::string::npos &&
+                         a.body.find("AIssuerCd=" + BondListIssuerCode(firstRow + kBondListPageRows - 1) + "&") !=
                              std::string::npos;
   const bool buttons = (a.body.find("Value=\"Next\"") != std::string::npos) == !last &&
                        (a.body.find("Value=\"Prior\"") != std::string::npos) == last;

@@ -12,6 +12,7 @@
 #include "core/page_helpers.h"
 #include "core/records.h"
 #include "pages/calc_error_page.h"
+#include "pages/page_cells.h"
 #include "pages/page_frame.h"
 #include "platform/format/format.h"
 
@@ -316,11 +317,7 @@ void MaturityDetail::WriteDetailRow(int p, const TDateRec& date) {
   accretionSum_ += accretion_;
 
   page_ += p % 2 != 0 ? "<TR ALIGN=CENTER BGCOLOR=LightSkyBlue>" : "<TR ALIGN=CENTER>";
-  auto cell = [this](const std::string& text) {
-    page_ += kRowCellOpen;
-    page_ += text;
-    page_ += kRowCellClose;
-  };
+  auto cell = [this](std::string_view text) { page_cells::AppendCell(page_, kRowCellOpen, text, kRowCellClose); };
   cell(std::to_string(p));
   cell(DateRecToText(date));
   for (double x : {accretion_, accretionSum_, accretedValue_, accretedPrice_, ioInt, ioPrin, ioTotal, esInt,
@@ -332,11 +329,7 @@ void MaturityDetail::WriteDetailRow(int p, const TDateRec& date) {
 
 void MaturityDetail::WriteTotalsRow() {
   page_ += "<TR ALIGN=CENTER BGCOLOR=LightYELLOW>";
-  auto cell = [this](const std::string& text) {
-    page_ += kTotalCellOpen;
-    page_ += text;
-    page_ += kTotalCellClose;
-  };
+  auto cell = [this](std::string_view text) { page_cells::AppendCell(page_, kTotalCellOpen, text, kTotalCellClose); };
   cell("Totals");
   cell("-");
   cell(TotalText(accretionSum_));

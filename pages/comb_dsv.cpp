@@ -154,13 +154,6 @@ std::string InfoRow(std::string_view label, std::string_view value) {
   return row;
 }
 
-std::string HeadCell(std::string_view text) {
-  std::string cell = kHeadCellOpen;
-  cell += text;
-  cell += kHeadCellClose;
-  return cell;
-}
-
 std::string TotalCell(double x) {
   std::string cell = kTotalAmountOpen;
   cell += Amount(x);
@@ -247,7 +240,6 @@ using report_pages::TotalCell;
 constexpr const char* kRptNum = "04";
 constexpr const char* kTitle = "Combined Debt Service Report";
 
-constexpr const char* kTextCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
 constexpr const char* kColumnTitles[] = {"Coupon Date",      "Issue Type",       "Bond ID",           "Description",
                                          "Principal Payment", "Interest Payment", "Total Debt Service"};
 
@@ -325,9 +317,7 @@ std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t&
   for (bool more = NextReportLine(true, module); more && l.SFYr == c.pageYear; more = NextReportLine(false, module)) {
     page += linesShown % 2 == 0 ? "<TR ALIGN=CENTER>" : "<TR ALIGN=CENTER BgColor = LightSkyBlue>";
     for (const std::string& text : {DateRecToText(l.DCpnDt), l.AShortStr1.str(), l.AMedStr.str(), l.ALongStr.str()}) {
-      page += kTextCellOpen;
-      page += HtmlEscape(text);
-      page += kCellClose;
+      page_cells::AppendCell(page, HtmlEscape(text));
     }
     for (double amount : {l.NPrnAmt, l.NIntAmt, l.NDsv}) {
       page += kAmountCellOpen;

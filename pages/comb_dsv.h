@@ -40,6 +40,7 @@
 #include <string_view>
 
 #include "core/data_module.h"
+#include "pages/page_cells.h"
 #include "pages/server/component_base.h"
 
 class TCombDsv : public TASPObject {
@@ -110,10 +111,10 @@ std::optional<int32_t> LineYearWithin(TWebDataModule1& module, const platform::a
 inline constexpr const char* kInfoLabelOpen = "<td><font face=\"Times New Roman\" size=\"2\" color=Navy>";
 inline constexpr const char* kInfoValueOpen =
     "</FONT></TD><TD><font face=\"Times New Roman\" size=\"2\" color=Navy>";
-inline constexpr const char* kHeadCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
-inline constexpr const char* kHeadCellClose = "</EM></B></font></TD>";
+using page_cells::kHeadCellClose;
+using page_cells::kHeadCellOpen;
 inline constexpr const char* kAmountCellOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\">";
-inline constexpr const char* kCellClose = "</font></TD>";
+using page_cells::kCellClose;
 inline constexpr const char* kTotalAmountOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\"><EM><B>";
 
 // An amount as the report pages show it: thousands separated, two decimals.
@@ -123,8 +124,8 @@ std::string Amount(double x);
 // as given (the caller escapes what needs it).
 std::string InfoRow(std::string_view label, std::string_view value);
 
-// A heading or totals cell holding `text` as given.
-std::string HeadCell(std::string_view text);
+// A heading or totals cell holding `text` as given (pages/page_cells.h).
+using page_cells::HeadCell;
 
 // A totals cell holding Amount(x).
 std::string TotalCell(double x);

@@ -34,8 +34,6 @@ using report_pages::InfoRow;
 using report_pages::kAmountCellOpen;
 using report_pages::TotalCell;
 
-constexpr const char* kCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
-
 // The fiscal year of a date when the fiscal year starts in `firstMonth`, the
 // rule the generator gives every line. The largest 32-bit year stays as it
 // is, as on the combined debt service report, so that the year cookies
@@ -243,11 +241,7 @@ int32_t IndebtReportCall::BuildPage(TWebDataModule1& dm, std::string& page) {
 void IndebtReportCall::AppendLineRow(std::string& page, int32_t shown) const {
   const TRptDtlRow& r = RptDtlRow;
   page += shown % 2 == 0 ? "<TR ALIGN=CENTER>" : "<TR ALIGN=CENTER BgColor = Aqua>";
-  auto cell = [&page](const std::string& text) {
-    page += kCellOpen;
-    page += text;
-    page += "</font></TD>";
-  };
+  auto cell = [&page](std::string_view text) { page_cells::AppendCell(page, text); };
   auto amount = [&page](double x, const char* close) {
     page += kAmountCellOpen;
     page += Amount(x);

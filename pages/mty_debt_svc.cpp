@@ -7,6 +7,7 @@
 #include "core/accretion.h"
 #include "core/bond_loader.h"
 #include "core/dates.h"
+#include "core/engine_support.h"
 #include "core/errors.h"
 #include "core/fixed_text.h"
 #include "core/page_helpers.h"
@@ -17,6 +18,8 @@
 #include "platform/format/format.h"
 
 namespace {
+
+using engine_support::Divisor;
 
 constexpr const char* kPageTitle = "Detailed Servicing Reqs Sorted By Series";
 constexpr int kLastPeriod = 481;  // MtyAccretion holds periods 0..481
@@ -54,14 +57,6 @@ int64_t RangeEnd(const platform::asp::Request& request, const char* name) {
   throw ERequestValueError(name, shown,
                            "'" + CutText(shown, 40) + "' is not a valid integer value for " + name +
                                " (expected a whole number in the form or the query)");
-}
-
-double Divisor(double d, const char* field, int series) {
-  if (d == 0.0) {
-    throw ECalcError(std::string(field) + " of maturity " + std::to_string(series) +
-                     " is 0; expected a non-zero number");
-  }
-  return d;
 }
 
 // A period amount: below one cent (negative amounts included) a dash.

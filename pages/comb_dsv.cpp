@@ -108,6 +108,13 @@ void WriteRunCookies(platform::asp::Response& response, std::string_view user, i
   SetResponseCookie(CookieEndFYear, std::to_string(lastYear), response);
 }
 
+bool PagedRunThere(platform::asp::Response& response, TWebDataModule1& module, std::string_view user,
+                   std::string_view rptNum, std::string_view title, std::string_view alias) {
+  if (ReportRunExists(user, rptNum, module)) return true;
+  response.Write(RunGonePage(title, alias, rptNum));
+  return false;
+}
+
 bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title,
                         std::string_view alias) {
   try {
@@ -405,10 +412,7 @@ void TCombDsv::Report() {
     c.orgText = request.QueryString("ORG");
     c.runPrincipal = RequestFloat(request.QueryString("PRINTOT"), "PRINTOT");
     c.runInterest = RequestFloat(request.QueryString("INTTOT"), "INTTOT");
-    if (!ReportRunExists(c.user, kRptNum, module)) {
-      response.Write(report_pages::RunGonePage(kTitle, c.alias, kRptNum));
-      return;
-    }
+    if (!report_pages::PagedRunThere(response, module, c.user, kRptNum, kTitle, c.alias)) return;
     SetReportFilter(c.user, kRptNum, module);
     response.Write(BuildPageWithLines(c, module));
     return;

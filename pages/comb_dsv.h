@@ -94,6 +94,12 @@ bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& modu
 // ("./select1.asp?ReportType=" + rptNum) and the return form.
 std::string RunGonePage(std::string_view title, std::string_view alias, std::string_view rptNum);
 
+// The run a paging request continues: true when the report tables still hold
+// run `rptNum` of `user` (ReportRunExists); otherwise writes
+// RunGonePage(title, alias, rptNum) and answers false.
+bool PagedRunThere(platform::asp::Response& response, TWebDataModule1& module, std::string_view user,
+                   std::string_view rptNum, std::string_view title, std::string_view alias);
+
 // Writes the cookies UID, StartFYear and EndFYear, in this order.
 void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,
                      int32_t lastYear);

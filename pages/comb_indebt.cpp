@@ -87,10 +87,7 @@ void IndebtReportCall::Run() {
   if (direction_ == "Prior" || direction_ == "Next") {
     pageYear_ += direction_ == "Prior" ? -1 : 1;
     ReadPagingState(dm);
-    if (!ReportRunExists(runUser_, kRptNum, dm)) {
-      response_.Write(report_pages::RunGonePage(kTitle, alias_, kRptNum));
-      return;
-    }
+    if (!report_pages::PagedRunThere(response_, dm, runUser_, kRptNum, kTitle, alias_)) return;
   } else if (direction_ == "Return to Start" || formButton == "Return to Start") {
     response_.Write(report_pages::ReturnToStartAnswer());
     return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/bond_loader.h"
+#include "core/column_values.h"
 #include "core/dates.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
@@ -29,8 +30,7 @@ constexpr const char* kColumnTitles[] = {"Maturity #", "Principal", "Matur. Dt",
 // then the time when one other than midnight is stored; "" for NULL.
 std::string DateColumnText(Table& mty, const char* field) {
   if (mty.IsNull(field)) return std::string();
-  const platform::ado::Date d = mty.AsDate(field);
-  std::string text = DateRecToText(TDateRec{d.y, d.m, d.d});
+  std::string text = DateRecToText(column_values::DateOf(mty, field));
   const std::string stored = mty.AsString(field);
   if (stored.size() > 10) {
     std::string_view time = std::string_view(stored).substr(10);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/column_values.h"
 #include "core/errors.h"
 #include "core/fixed_text.h"
 #include "core/records.h"
@@ -14,6 +15,8 @@
 
 namespace {
 
+using column_values::DateOf;
+using column_values::IgnoreCase;
 using platform::ado::FilterOp;
 using platform::ado::FilterTerm;
 using platform::ado::LocateOptions;
@@ -22,11 +25,6 @@ using platform::ado::Value;
 
 constexpr std::size_t kMaxAliasChars = 255;
 constexpr int16_t kMaxPeriods = 481;
-
-TDateRec DateOf(Table& t, const char* field) {
-  platform::ado::Date d = t.AsDate(field);
-  return TDateRec{d.y, d.m, d.d};
-}
 
 uint8_t LowByte(Table& t, const char* field) { return static_cast<uint8_t>(t.AsInteger(field) & 0xFF); }
 
@@ -85,12 +83,6 @@ int16_t SeriesEqualTo(const Value& v, int16_t max) {
   const double x = v.AsFloat();
   if (!(x >= 1.0 && x <= max) || x != std::floor(x)) return 0;
   return static_cast<int16_t>(x);
-}
-
-LocateOptions IgnoreCase() {
-  LocateOptions o;
-  o.ignore_case = true;
-  return o;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Small numeric and checking helpers shared by the calculation engines
 // (debt service, accretion, interest cost, period payments). Not part of
-// the engines' interface; pages do not include it.
+// the engines' interface; the one page that computes figures of its own
+// with the engines' formulas (the maturity debt service page) takes its
+// divisor check from here, so that both refuse the same values.
 //
 // Arithmetic follows one convention everywhere so that every machine gets
 // the same cents: products and quotients are evaluated left to right in
@@ -37,10 +39,11 @@ inline double Power(double x, double n, const char* what) {
 }
 
 // d, when it can divide: not zero and finite. Otherwise ECalcError naming
-// the field.
-inline double Divisor(double d, const char* field) {
+// the field, and the maturity `row` when one is given (row > 0).
+inline double Divisor(double d, const char* field, int row = 0) {
   if (d == 0.0 || !std::isfinite(d)) {
-    throw ECalcError(std::string(field) + " is " + std::to_string(d) + "; expected a non-zero number");
+    std::string where = row > 0 ? " of maturity " + std::to_string(row) : std::string();
+    throw ECalcError(std::string(field) + where + " is " + std::to_string(d) + "; expected a non-zero number");
   }
   return d;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/column_values.h"
 #include "core/data_module.h"
 #include "core/errors.h"
 #include "core/records.h"
@@ -43,6 +44,7 @@ struct TReportRunTransaction::Capture {
 
 namespace {
 
+using column_values::DateOf;
 using platform::ado::Filter;
 using platform::ado::FilterOp;
 using platform::ado::FilterTerm;
@@ -67,11 +69,6 @@ platform::ado::Date ColumnDate(const TDateRec& d, const char* field) {
                         ", which is not a valid date");
   }
   return platform::ado::Date{d.Year, d.Month, d.Day};
-}
-
-TDateRec DateOf(Table& t, const char* field) {
-  platform::ado::Date d = t.AsDate(field);
-  return TDateRec{d.y, d.m, d.d};
 }
 
 // How long a writer of report rows waits for the database.

@@ -1,5 +1,6 @@
 #include "core/site_users.h"
 
+#include "core/column_values.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
 #include "core/text_trim.h"
@@ -10,9 +11,9 @@ thread_local TMailAddrLogin MailAddrLogin;
 
 namespace {
 
+using column_values::IgnoreCase;
 using platform::ado::FilterOp;
 using platform::ado::FilterTerm;
-using platform::ado::LocateOptions;
 using platform::ado::Table;
 using platform::ado::Value;
 
@@ -21,12 +22,6 @@ std::string AsciiLower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return s;
-}
-
-LocateOptions IgnoreCase() {
-  LocateOptions o;
-  o.ignore_case = true;
-  return o;
 }
 
 }  // namespace

@@ -186,10 +186,7 @@ void TAlloc::Report() {
     c.user = CookieText(request, CookieUID);
     c.monthText = CutText(request.QueryString("FMIFY"), 255);
     c.orgText = request.QueryString("ORG");
-    if (!ReportRunExists(c.user, kRptNum, module)) {
-      response.Write(report_pages::RunGonePage(kTitle, c.alias, kRptNum));
-      return;
-    }
+    if (!report_pages::PagedRunThere(response, module, c.user, kRptNum, kTitle, c.alias)) return;
     SetReportFilter(c.user, kRptNum, module);
     response.Write(BuildGroupPage(c, module));
     return;

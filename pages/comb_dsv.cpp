@@ -108,6 +108,13 @@ void WriteRunCookies(platform::asp::Response& response, std::string_view user, i
   SetResponseCookie(CookieEndFYear, std::to_string(lastYear), response);
 }
 
+bool PagedRunThere(platform::asp::Response& response, TWebDataModule1& module, std::string_view user,
+                   std::string_view rptNum, std::string_view title, std::string_view alias) {
+  if (ReportRunExists(user, rptNum, module)) return true;
+  response.Write(RunGonePage(title, alias, rptNum));
+  return false;
+}
+
 bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title,
                         std::string_view alias) {
   try {
@@ -152,13 +159,6 @@ std::string InfoRow(std::string_view label, std::string_view value) {
   row += value;
   row += "</font></td></tr>";
   return row;
-}
-
-std::string HeadCell(std::string_view text) {
-  std::string cell = kHeadCellOpen;
-  cell += text;
-  cell += kHeadCellClose;
-  return cell;
 }
 
 std::string TotalCell(double x) {
@@ -247,7 +247,6 @@ using report_pages::TotalCell;
 constexpr const char* kRptNum = "04";
 constexpr const char* kTitle = "Combined Debt Service Report";
 
-constexpr const char* kTextCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
 constexpr const char* kColumnTitles[] = {"Coupon Date",      "Issue Type",       "Bond ID",           "Description",
                                          "Principal Payment", "Interest Payment", "Total Debt Service"};
 
@@ -325,9 +324,7 @@ std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t&
   for (bool more = NextReportLine(true, module); more && l.SFYr == c.pageYear; more = NextReportLine(false, module)) {
     page += linesShown % 2 == 0 ? "<TR ALIGN=CENTER>" : "<TR ALIGN=CENTER BgColor = LightSkyBlue>";
     for (const std::string& text : {DateRecToText(l.DCpnDt), l.AShortStr1.str(), l.AMedStr.str(), l.ALongStr.str()}) {
-      page += kTextCellOpen;
-      page += HtmlEscape(text);
-      page += kCellClose;
+      page_cells::AppendCell(page, HtmlEscape(text));
     }
     for (double amount : {l.NPrnAmt, l.NIntAmt, l.NDsv}) {
       page += kAmountCellOpen;
@@ -415,10 +412,7 @@ void TCombDsv::Report() {
     c.orgText = request.QueryString("ORG");
     c.runPrincipal = RequestFloat(request.QueryString("PRINTOT"), "PRINTOT");
     c.runInterest = RequestFloat(request.QueryString("INTTOT"), "INTTOT");
-    if (!ReportRunExists(c.user, kRptNum, module)) {
-      response.Write(report_pages::RunGonePage(kTitle, c.alias, kRptNum));
-      return;
-    }
+    if (!report_pages::PagedRunThere(response, module, c.user, kRptNum, kTitle, c.alias)) return;
     SetReportFilter(c.user, kRptNum, module);
     response.Write(BuildPageWithLines(c, module));
     return;

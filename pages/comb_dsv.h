@@ -40,6 +40,7 @@
 #include <string_view>
 
 #include "core/data_module.h"
+#include "pages/page_cells.h"
 #include "pages/server/component_base.h"
 
 class TCombDsv : public TASPObject {
@@ -93,6 +94,12 @@ bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& modu
 // ("./select1.asp?ReportType=" + rptNum) and the return form.
 std::string RunGonePage(std::string_view title, std::string_view alias, std::string_view rptNum);
 
+// The run a paging request continues: true when the report tables still hold
+// run `rptNum` of `user` (ReportRunExists); otherwise writes
+// RunGonePage(title, alias, rptNum) and answers false.
+bool PagedRunThere(platform::asp::Response& response, TWebDataModule1& module, std::string_view user,
+                   std::string_view rptNum, std::string_view title, std::string_view alias);
+
 // Writes the cookies UID, StartFYear and EndFYear, in this order.
 void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,
                      int32_t lastYear);
@@ -110,10 +117,10 @@ std::optional<int32_t> LineYearWithin(TWebDataModule1& module, const platform::a
 inline constexpr const char* kInfoLabelOpen = "<td><font face=\"Times New Roman\" size=\"2\" color=Navy>";
 inline constexpr const char* kInfoValueOpen =
     "</FONT></TD><TD><font face=\"Times New Roman\" size=\"2\" color=Navy>";
-inline constexpr const char* kHeadCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
-inline constexpr const char* kHeadCellClose = "</EM></B></font></TD>";
+using page_cells::kHeadCellClose;
+using page_cells::kHeadCellOpen;
 inline constexpr const char* kAmountCellOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\">";
-inline constexpr const char* kCellClose = "</font></TD>";
+using page_cells::kCellClose;
 inline constexpr const char* kTotalAmountOpen = "<TD ALIGN=RIGHT><font face=\"Times New Roman\" size=\"2\"><EM><B>";
 
 // An amount as the report pages show it: thousands separated, two decimals.
@@ -123,8 +130,8 @@ std::string Amount(double x);
 // as given (the caller escapes what needs it).
 std::string InfoRow(std::string_view label, std::string_view value);
 
-// A heading or totals cell holding `text` as given.
-std::string HeadCell(std::string_view text);
+// A heading or totals cell holding `text` as given (pages/page_cells.h).
+using page_cells::HeadCell;
 
 // A totals cell holding Amount(x).
 std::string TotalCell(double x);

@@ -34,8 +34,6 @@ using report_pages::InfoRow;
 using report_pages::kAmountCellOpen;
 using report_pages::TotalCell;
 
-constexpr const char* kCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
-
 // The fiscal year of a date when the fiscal year starts in `firstMonth`, the
 // rule the generator gives every line. The largest 32-bit year stays as it
 // is, as on the combined debt service report, so that the year cookies
@@ -89,10 +87,7 @@ void IndebtReportCall::Run() {
   if (direction_ == "Prior" || direction_ == "Next") {
     pageYear_ += direction_ == "Prior" ? -1 : 1;
     ReadPagingState(dm);
-    if (!ReportRunExists(runUser_, kRptNum, dm)) {
-      response_.Write(report_pages::RunGonePage(kTitle, alias_, kRptNum));
-      return;
-    }
+    if (!report_pages::PagedRunThere(response_, dm, runUser_, kRptNum, kTitle, alias_)) return;
   } else if (direction_ == "Return to Start" || formButton == "Return to Start") {
     response_.Write(report_pages::ReturnToStartAnswer());
     return;
@@ -243,11 +238,7 @@ int32_t IndebtReportCall::BuildPage(TWebDataModule1& dm, std::string& page) {
 void IndebtReportCall::AppendLineRow(std::string& page, int32_t shown) const {
   const TRptDtlRow& r = RptDtlRow;
   page += shown % 2 == 0 ? "<TR ALIGN=CENTER>" : "<TR ALIGN=CENTER BgColor = Aqua>";
-  auto cell = [&page](const std::string& text) {
-    page += kCellOpen;
-    page += text;
-    page += "</font></TD>";
-  };
+  auto cell = [&page](std::string_view text) { page_cells::AppendCell(page, text); };
   auto amount = [&page](double x, const char* close) {
     page += kAmountCellOpen;
     page += Amount(x);

@@ -16,14 +16,15 @@
 #include "core/settings.h"
 #include "core/site_users.h"
 #include "pages/calc_error_page.h"
+#include "pages/page_cells.h"
 #include "pages/page_frame.h"
 #include "platform/format/format.h"
 
 namespace {
 
-constexpr const char* kCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
-constexpr const char* kCellClose = "</font></TD>";
-constexpr const char* kDashCell = "<TD><font face=\"Times New Roman\" size=\"2\">-</font></TD>";
+using page_cells::AppendCell;
+using page_cells::kDashCell;
+
 constexpr const char* kBoldCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><B><EM>";
 constexpr const char* kBoldCellClose = "</B></EM></font></TD>";
 constexpr const char* kInfoLabel =
@@ -40,17 +41,7 @@ constexpr double kRowThreshold = 0.05;
 std::string Money(double x) { return platform::Format("%12.2n", x); }
 std::string Rate(double x) { return platform::Format("%2.5n", x); }
 
-void AppendCell(std::string& page, std::string_view value) {
-  page += kCellOpen;
-  page += value;
-  page += kCellClose;
-}
-
-void AppendBoldCell(std::string& page, std::string_view value) {
-  page += kBoldCellOpen;
-  page += value;
-  page += kBoldCellClose;
-}
+void AppendBoldCell(std::string& page, std::string_view value) { AppendCell(page, kBoldCellOpen, value, kBoldCellClose); }
 
 // Principal under 2 (its whole part at most 1) shows as a dash, together
 // with its coupon rate.

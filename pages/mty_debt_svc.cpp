@@ -7,15 +7,19 @@
 #include "core/accretion.h"
 #include "core/bond_loader.h"
 #include "core/dates.h"
+#include "core/engine_support.h"
 #include "core/errors.h"
 #include "core/fixed_text.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
 #include "pages/calc_error_page.h"
+#include "pages/page_cells.h"
 #include "pages/page_frame.h"
 #include "platform/format/format.h"
 
 namespace {
+
+using engine_support::Divisor;
 
 constexpr const char* kPageTitle = "Detailed Servicing Reqs Sorted By Series";
 constexpr int kLastPeriod = 481;  // MtyAccretion holds periods 0..481
@@ -53,14 +57,6 @@ int64_t RangeEnd(const platform::asp::Request& request, const char* name) {
   throw ERequestValueError(name, shown,
                            "'" + CutText(shown, 40) + "' is not a valid integer value for " + name +
                                " (expected a whole number in the form or the query)");
-}
-
-double Divisor(double d, const char* field, int series) {
-  if (d == 0.0) {
-    throw ECalcError(std::string(field) + " of maturity " + std::to_string(series) +
-                     " is 0; expected a non-zero number");
-  }
-  return d;
 }
 
 // A period amount: below one cent (negative amounts included) a dash.
@@ -316,11 +312,7 @@ void MaturityDetail::WriteDetailRow(int p, const TDateRec& date) {
   accretionSum_ += accretion_;
 
   page_ += p % 2 != 0 ? "<TR ALIGN=CENTER BGCOLOR=LightSkyBlue>" : "<TR ALIGN=CENTER>";
-  auto cell = [this](const std::string& text) {
-    page_ += kRowCellOpen;
-    page_ += text;
-    page_ += kRowCellClose;
-  };
+  auto cell = [this](std::string_view text) { page_cells::AppendCell(page_, kRowCellOpen, text, kRowCellClose); };
   cell(std::to_string(p));
   cell(DateRecToText(date));
   for (double x : {accretion_, accretionSum_, accretedValue_, accretedPrice_, ioInt, ioPrin, ioTotal, esInt,
@@ -332,11 +324,7 @@ void MaturityDetail::WriteDetailRow(int p, const TDateRec& date) {
 
 void MaturityDetail::WriteTotalsRow() {
   page_ += "<TR ALIGN=CENTER BGCOLOR=LightYELLOW>";
-  auto cell = [this](const std::string& text) {
-    page_ += kTotalCellOpen;
-    page_ += text;
-    page_ += kTotalCellClose;
-  };
+  auto cell = [this](std::string_view text) { page_cells::AppendCell(page_, kTotalCellOpen, text, kTotalCellClose); };
   cell("Totals");
   cell("-");
   cell(TotalText(accretionSum_));

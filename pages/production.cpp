@@ -3,9 +3,11 @@
 #include <cstdint>
 
 #include "core/bond_loader.h"
+#include "core/column_values.h"
 #include "core/dates.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
+#include "pages/page_cells.h"
 #include "pages/page_frame.h"
 #include "platform/format/format.h"
 
@@ -16,27 +18,19 @@ using platform::ado::FilterTerm;
 using platform::ado::Table;
 using platform::ado::Value;
 
-constexpr const char* kCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\">";
-constexpr const char* kCellClose = "</font></TD>";
-constexpr const char* kDashCell = "<TD><font face=\"Times New Roman\" size=\"2\">-</font></TD>";
-constexpr const char* kHeadCellOpen = "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
-constexpr const char* kHeadCellClose = "</EM></B></font></TD>";
+using page_cells::AppendCell;
+using page_cells::kDashCell;
+using page_cells::kHeadCellClose;
+using page_cells::kHeadCellOpen;
 
 constexpr const char* kColumnTitles[] = {"Maturity #", "Principal", "Matur. Dt", "Cpn Rt",     "Term Dt", "Call Price",
                                          "Call Dt",    "Called?",   "Defease Dt", "Reof Price", "Zero?",   "Cusip"};
-
-void AppendCell(std::string& page, std::string_view value) {
-  page += kCellOpen;
-  page += value;
-  page += kCellClose;
-}
 
 // A date column as the page shows it: the system's date text MM/DD/YYYY,
 // then the time when one other than midnight is stored; "" for NULL.
 std::string DateColumnText(Table& mty, const char* field) {
   if (mty.IsNull(field)) return std::string();
-  const platform::ado::Date d = mty.AsDate(field);
-  std::string text = DateRecToText(TDateRec{d.y, d.m, d.d});
+  std::string text = DateRecToText(column_values::DateOf(mty, field));
   const std::string stored = mty.AsString(field);
   if (stored.size() > 10) {
     std::string_view time = std::string_view(stored).substr(10);

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
+#include "pages/page_cells.h"
 #include "pages/page_frame.h"
 
 namespace {
@@ -26,13 +27,8 @@ std::string TitleOf(std::string_view alias) {
 
 std::string Centered(const std::string& text) { return "<CENTER>" + text + "</CENTER>"; }
 
-std::string DataCell(const std::string& text) {
-  return "<TD><font face=\"Times New Roman\" size=\"2\">" + text + "</font></TD>";
-}
-
-std::string HeaderCell(const char* label) {
-  return std::string("<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>") + label + "</EM></B></font></TD>";
-}
+using page_cells::Cell;
+using page_cells::HeadCell;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -73,20 +69,19 @@ std::string BidsTableHtml(TWebDataModule1& module) {
   page += "<TR ALIGN=CENTER BgColor = LightYellow>";
   for (const char* label : {"Bidder Name", "True Interest Cost", "Total Interest", "Total Principal",
                             "Total Debt Service", "Accrued Interest", "TIC Target"}) {
-    page += HeaderCell(label);
+    page += HeadCell(label);
   }
   page += "</TR>";
   for (int32_t i = 0; i <= last; ++i) {
     page += i % 2 == 1 ? "<TR ALIGN=CENTER BgColor = LightSkyBlue>" : "<TR ALIGN=CENTER>";
-    page += DataCell(HtmlEscape(bidder[i]));
-    page += DataCell(tic[i]);
-    page += DataCell(totInt[i]);
-    page += DataCell(totPrin[i]);
-    page += DataCell(totDebtSvc[i]);
-    page += DataCell(accrInt[i]);
-    page += "<TD><font face=\"Times New Roman\" size=\"2\">";
-    page += target[i];
-    page += "</font></TD></TR>";
+    page += Cell(HtmlEscape(bidder[i]));
+    page += Cell(tic[i]);
+    page += Cell(totInt[i]);
+    page += Cell(totPrin[i]);
+    page += Cell(totDebtSvc[i]);
+    page += Cell(accrInt[i]);
+    page += Cell(target[i]);
+    page += "</TR>";
   }
   page += "</TABLE>";
   return page;

@@ -12,6 +12,7 @@
 #include "core/report_tables.h"
 #include "core/settings.h"
 #include "core/site_users.h"
+#include "pages/page_cells.h"
 #include "pages/page_frame.h"
 #include "pages/tic_bid_frame.h"
 #include "platform/format/format.h"
@@ -61,19 +62,15 @@ bool PasswordMatches(const std::string& posted, const std::string& stored) {
 
 // The row of maturity i; its entry field holds `shown` (already escaped).
 std::string CouponRow(int i, const std::string& shown) {
-  auto cell = [](const std::string& text) {
-    return "<TD><font face=\"Times New Roman\" size=\"2\">" + text + "</font></TD>";
-  };
+  using page_cells::AppendCell;
   std::string row = i % 2 == 1 ? "<TR ALIGN=CENTER BgColor = LightSkyBlue>" : "<TR ALIGN=CENTER>";
-  row += cell(std::to_string(i));
-  row += cell(platform::Format("%3.2n", MtyTable.NPrincipal[i]));
-  row += cell(DateRecToText(MtyTable.DMtyDt[i]));
-  row += cell(MtyTable.BZeroCpnSw[i] ? "Y" : "N");
-  row += "<TD><font face=\"Times New Roman\" size=\"2\"><INPUT TYPE=\"TEXT\" SIZE=\"7\" NAME=\"COUPONRATE";
-  row += std::to_string(i);
-  row += "\" VALUE=\"";
-  row += shown;
-  row += "\"></font></TD></TR>";
+  AppendCell(row, std::to_string(i));
+  AppendCell(row, platform::Format("%3.2n", MtyTable.NPrincipal[i]));
+  AppendCell(row, DateRecToText(MtyTable.DMtyDt[i]));
+  AppendCell(row, MtyTable.BZeroCpnSw[i] ? "Y" : "N");
+  AppendCell(row,
+             "<INPUT TYPE=\"TEXT\" SIZE=\"7\" NAME=\"COUPONRATE" + std::to_string(i) + "\" VALUE=\"" + shown + "\">");
+  row += "</TR>";
   return row;
 }
 
@@ -102,9 +99,7 @@ std::string CouponForm(const std::string& errorState, const std::string& bidderI
   page += "<FORM ACTION=\"./TicBids3.asp\" METHOD=\"POST\"><TABLE BORDER=1>";
   page += "<TR ALIGN=CENTER BgColor = LightYellow>";
   for (const char* label : {"Mty #", "Principal", "Mty Date", "Zero Coupon?", "Coupon Rate"}) {
-    page += "<TD><font face=\"Times New Roman\" size=\"2\"><EM><B>";
-    page += label;
-    page += "</EM></B></font></TD>";
+    page += page_cells::HeadCell(label);
   }
   page += "</TR>";
   LoadBidderBids(bidderId, module);

@@ -12,7 +12,7 @@
 #include "core/page_helpers.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
-#include "tests/com/component_library.h"
+#include "tests/platform/com/component_library.h"
 
 namespace orvel_test {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/page_helpers.h"
-#include "tests/report_pages/report_seed.h"
+#include "tests/support/report_seed.h"
 #include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 

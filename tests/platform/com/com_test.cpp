@@ -15,7 +15,7 @@
 #include "platform/asp/scripting_context.h"
 #include "platform/com/registry.h"
 #include "platform/com/type_info.h"
-#include "tests/com/component_library.h"
+#include "tests/platform/com/component_library.h"
 
 namespace {
 

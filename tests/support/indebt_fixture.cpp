@@ -1,4 +1,4 @@
-#include "tests/report_indebt/indebt_fixture.h"
+#include "tests/support/indebt_fixture.h"
 
 #include "core/records.h"
 #include "core/report_state.h"

@@ -11,7 +11,7 @@
 #include "platform/ado/connection.h"
 #include "platform/ado/fault_session.h"
 #include "platform/ado/table.h"
-#include "tests/ado/test_db.h"
+#include "tests/platform/ado/test_db.h"
 
 namespace {
 

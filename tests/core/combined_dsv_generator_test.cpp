@@ -20,7 +20,7 @@
 #include "core/report_tables.h"
 #include "core/working_state.h"
 #include "tests/pages/stored_issue.h"
-#include "tests/report_pages/report_seed.h"
+#include "tests/support/report_seed.h"
 #include "tests/support/issue_fixture.h"
 #include "tests/support/test_database.h"
 

@@ -1,4 +1,4 @@
-#include "tests/ado/test_db.h"
+#include "tests/platform/ado/test_db.h"
 
 #include <unistd.h>
 

@@ -11,7 +11,7 @@
 #include "core/errors.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/table.h"
-#include "tests/ado/test_db.h"
+#include "tests/platform/ado/test_db.h"
 
 namespace {
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
+#include "core/engine_support.h"
 #include "core/errors.h"
 #include "core/records.h"
 #include "tests/support/issue_fixture.h"
@@ -186,6 +189,25 @@ TEST(AccretionErrorsTest, ZeroDivisorsAreCalcErrors) {
   MtyTable.SMtyPds[1] = 482;
   EXPECT_THROW(ZeroCpnAccretionSchedule(1, false, false), ECalcError);
   EXPECT_THROW(ZeroCpnMaturityValue(0), ECalcError);
+}
+
+// The divisor check the engines and the maturity debt service page share:
+// zero and values that are not finite are refused, and the message names
+// the field and, when given, the maturity.
+TEST(DivisorCheckTest, RefusesZeroAndNonFiniteValuesNamingTheField) {
+  EXPECT_EQ(engine_support::Divisor(2.0, "SPdsPerYr"), 2.0);
+  EXPECT_EQ(engine_support::Divisor(-0.5, "SPdsPerYr", 3), -0.5);
+  for (double bad : {0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(bad);
+    try {
+      engine_support::Divisor(bad, "SPdsPerYr", 3);
+      ADD_FAILURE() << "no error";
+    } catch (const ECalcError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("SPdsPerYr of maturity 3 is ", 0), 0u) << e.what();
+    }
+    EXPECT_THROW(engine_support::Divisor(bad, "IBondDenom"), ECalcError);
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "platform/asp/page_script.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
-#include "tests/com/component_library.h"
+#include "tests/platform/com/component_library.h"
 
 namespace {
 

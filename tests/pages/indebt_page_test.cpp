@@ -15,7 +15,7 @@
 #include "core/report_state.h"
 #include "pages/comb_indebt.h"
 #include "tests/pages/page_harness.h"
-#include "tests/report_indebt/indebt_fixture.h"
+#include "tests/support/indebt_fixture.h"
 #include "tests/support/test_database.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/ado/connection.h"
 #include "platform/ado/connection_pool.h"
 #include "platform/ado/fault_session.h"
-#include "tests/ado/test_db.h"
+#include "tests/platform/ado/test_db.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/report_pages/report_seed.h"
+#include "tests/support/report_seed.h"
 
 #include "tests/pages/stored_issue.h"
 #include "tests/support/issue_fixture.h"

@@ -62,7 +62,7 @@ void SeedBrowsedIssue(TestDataFolder& folder) {
   pages_test::StoreIssue(folder, issue, {"HTTP", 2005, "A"}, {{"NTIC", 0.04}});
 }
 
-class Pages2HttpTest : public ::testing::Test {
+class IssuePagesHttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     site_ = new ServedSite(DbEngine::kSQLite, SeedBrowsedIssue, "", "TestDb", 2);
@@ -78,7 +78,7 @@ class Pages2HttpTest : public ::testing::Test {
   static inline int port_ = 0;
 };
 
-TEST_F(Pages2HttpTest, BrowsingARangeOfMaturitiesWithThePagingForm) {
+TEST_F(IssuePagesHttpTest, BrowsingARangeOfMaturitiesWithThePagingForm) {
   // First visit: the link names the range 1 to 3.
   HttpAnswer page = Get(port_, "/MtyDebtSvc.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A&BMty=1&EMty=3");
   ASSERT_EQ(page.status, 200);
@@ -113,7 +113,7 @@ TEST_F(Pages2HttpTest, BrowsingARangeOfMaturitiesWithThePagingForm) {
   EXPECT_NE(page.body.find(" Maturity #: 2  $"), std::string::npos) << page.body;
 }
 
-TEST_F(Pages2HttpTest, FailuresOverHttp) {
+TEST_F(IssuePagesHttpTest, FailuresOverHttp) {
   // A range end that is no number, or left empty, is a bad request: HTTP
   // 400 naming the field and the value, and nothing of the issue.
   const HttpAnswer bad = Get(port_, "/MtyDebtSvc.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A&BMty=x&EMty=1");
@@ -130,7 +130,7 @@ TEST_F(Pages2HttpTest, FailuresOverHttp) {
   EXPECT_NE(outside.body.find("Cannot Compute This Page"), std::string::npos) << outside.body;
 }
 
-TEST_F(Pages2HttpTest, StatisticsOverHttp) {
+TEST_F(IssuePagesHttpTest, StatisticsOverHttp) {
   const HttpAnswer a = Get(port_, "/BondStats.asp?AIssuerCd=HTTP&SDatedYr=2005&ABondId=A");
   ASSERT_EQ(a.status, 200);
   // Face value 600,000; debt service 100,000 x (1 + 0.02 x 2) + 200,000 x

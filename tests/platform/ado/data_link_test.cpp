@@ -8,7 +8,7 @@
 #include "core/errors.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/data_link.h"
-#include "tests/ado/test_db.h"
+#include "tests/platform/ado/test_db.h"
 
 namespace {
 

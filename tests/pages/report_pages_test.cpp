@@ -14,7 +14,7 @@
 #include "pages/comb_dsv.h"
 #include "tests/pages/page_harness.h"
 #include "tests/pages/stored_issue.h"
-#include "tests/report_pages/report_seed.h"
+#include "tests/support/report_seed.h"
 #include "tests/support/issue_fixture.h"
 #include "platform/ado/table.h"
 #include "tests/support/test_database.h"

@@ -15,7 +15,7 @@
 #include "core/report_state.h"
 #include "core/report_tables.h"
 #include "core/working_state.h"
-#include "tests/report_indebt/indebt_fixture.h"
+#include "tests/support/indebt_fixture.h"
 #include "tests/support/test_database.h"
 
 namespace {

@@ -261,6 +261,9 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
   ServingHost host([](platform::asp::HostOptions& o) {
     o.max_connections = 4;
     o.max_connections_per_address = 2;
+    // The silent connections below must stay counted however slowly a
+    // loaded machine runs the test: the head deadline would close them.
+    o.read_timeout_seconds = 60;
   });
   auto refused = [&](const char* from) {
     int fd = Connect(host.port(), from);

@@ -213,7 +213,9 @@ struct Table::Impl {
   };
   static constexpr int kNameSlotBits = 9;
   static constexpr size_t kNameSlots = size_t{1} << kNameSlotBits;
-  std::array<NameSlot, kNameSlots> name_slots{};
+  // Made on the first field read: most datasets of a data module are
+  // never read in a request, and clearing the slots is not free.
+  std::unique_ptr<std::array<NameSlot, kNameSlots>> name_slots;
 
   std::vector<std::string> calc_names, calc_values;
   std::function<void(Table&)> on_calc;
@@ -389,7 +391,8 @@ constexpr int kNoField = INT_MIN;
 
 static int FindField(Table::Impl& m, std::string_view field) {
   const uint64_t at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(field.data())) + field.size();
-  Table::Impl::NameSlot& slot = m.name_slots[(at * 0x9E3779B97F4A7C15ull) >> (64 - Table::Impl::kNameSlotBits)];
+  if (!m.name_slots) m.name_slots = std::make_unique<std::array<Table::Impl::NameSlot, Table::Impl::kNameSlots>>();
+  Table::Impl::NameSlot& slot = (*m.name_slots)[(at * 0x9E3779B97F4A7C15ull) >> (64 - Table::Impl::kNameSlotBits)];
   if (slot.text == field.data() && slot.size == field.size()) {
     const std::string& name = slot.idx >= 0 ? m.shape->cols[static_cast<size_t>(slot.idx)].name
                                             : m.calc_names[static_cast<size_t>(-slot.idx - 1)];
@@ -1285,7 +1288,7 @@ void Table::DefineCalcFields(std::vector<std::string> names, std::function<void(
     if (!fresh) throw DatabaseError("calculated field " + names[k] + " of table " + name() + " repeats a field name");
   }
   m.calc_names = std::move(names);
-  m.name_slots.fill(Impl::NameSlot{});
+  m.name_slots.reset();
   m.calc_values.assign(m.calc_names.size(), std::string());
   m.on_calc = std::move(on_calc);
   m.calc_serial = UINT64_MAX;

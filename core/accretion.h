@@ -36,8 +36,8 @@
 // sum over all maturities scheduled since the arrays were last cleared
 // (after BuildDebtService, the total accretion by period).
 using TPeriodAmounts = std::array<double, 482>;
-extern thread_local TPeriodAmounts MtyAccretion;
-extern thread_local TPeriodAmounts PeriodAccretion;
+extern constinit thread_local TPeriodAmounts MtyAccretion;
+extern constinit thread_local TPeriodAmounts PeriodAccretion;
 
 // True when row `Row` is scheduled as a zero-coupon maturity: BZeroCpnSw
 // set and NCpnRt * 100, rounded (ties to even), at least 1. A flagged

@@ -383,8 +383,10 @@ bool LoadMaturities(TWebDataModule1& DataModule) {
   if (h.SNumOfSeries > kMaxNumOfSeries) h.SNumOfSeries = kMaxNumOfSeries;
 
   const int16_t n = h.SNumOfSeries;
-  if (n < 1) return true;
   Table& m = DataModule.Maturity;
+  DataModule.IssueMaturities.clear();
+  DataModule.IssueMaturitiesHeld = m.IndexFieldNames().empty();
+  if (n < 1) return true;
   // One statement reads every series of the issue; each row then becomes
   // current as a locate of its series (key fields AIssuerCd;SDatedYr;
   // ABondId;ISeriesNum, letter case ignored) would make it: the first match
@@ -411,6 +413,7 @@ bool LoadMaturities(TWebDataModule1& DataModule) {
       LoadMaturityRow(i, DataModule);
     }
   }
+  DataModule.IssueMaturities = std::move(rows);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ado/connection.h"
 #include "platform/ado/table.h"
@@ -92,6 +93,15 @@ class TWebDataModule1 {
   platform::ado::Table MiscDataTbl;  // MiscData
   platform::ado::Table MailAddr;     // MailAddr
   TDataSetTableProducer BondListTableProducer;
+
+  // The Maturity rows that LoadMaturities (core/bond_loader.h) read last
+  // through this module: those of the loaded issue (key matched ignoring
+  // letter case, series 1..SNumOfSeries), in the table's key order. A page
+  // that shows them walks these instead of reading them again, and clears
+  // IssueMaturitiesHeld. Held only when LoadMaturities read them while
+  // Maturity stood in its key order (no index field names).
+  std::vector<platform::ado::Row> IssueMaturities;
+  bool IssueMaturitiesHeld = false;
 
   // The calculated-fields event of BondMast: fills DsvLink, Links,
   // Statistics, IndivDsv and DocsLink of the current row, e.g. for issuer

@@ -192,7 +192,21 @@ int32_t DateRecToKey(const TDateRec& D) {
 void DateNumberToText(double N, std::string& S, std::size_t MaxLen) {
   // Wide enough for any double in "%8.0f" (about 310 characters at most).
   char field[400];
-  std::snprintf(field, sizeof field, "%8.0f", N);
+  if (N >= 0.0 && N < 100000000.0 && !std::signbit(N) && N == std::floor(N)) {
+    // A whole number of at most eight digits, every date's number: the
+    // digits right-aligned in eight places, exactly as "%8.0f" writes them,
+    // without the cost of the general formatter.
+    int64_t v = static_cast<int64_t>(N);
+    int at = 8;
+    field[at] = '\0';
+    do {
+      field[--at] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (at > 0) field[--at] = ' ';
+  } else {
+    std::snprintf(field, sizeof field, "%8.0f", N);
+  }
   std::string out = "0000000000";
   out[0] = field[0] == ' ' ? '0' : field[0];
   out[1] = field[1] == ' ' ? '0' : field[1];

@@ -80,7 +80,7 @@ bool IsDayStepFreq(TPmtFreq freq);
 
 // Month lengths of the year last passed to SetDaysInMonths: index 1..12
 // (index 0 is unused and stays 0). Per thread.
-extern thread_local int16_t DaysInMonth[13];
+extern constinit thread_local int16_t DaysInMonth[13];
 
 // The empty date 1920-01-01.
 constexpr TDateRec EmptyDate() { return TDateRec{1920, 1, 1}; }

@@ -38,6 +38,27 @@ double InterestOfPeriod(int r, int p) {
   return stub;
 }
 
+// InterestOfPeriod of one maturity period after period: the full period's
+// interest, the same for every period but the stub's, worked out once, at
+// its first use (so a schedule that needs none fails nothing it did not).
+class RowInterest {
+ public:
+  explicit RowInterest(int r) : r_(r) {}
+  double Of(int p) {
+    if (p == IssueHdr.SNumOfStubPds) return InterestOfPeriod(r_, p);
+    if (!known_) {
+      full_ = PeriodInterest(r_);
+      known_ = true;
+    }
+    return full_;
+  }
+
+ private:
+  int r_;
+  double full_ = 0.0;
+  bool known_ = false;
+};
+
 // Periodic coupon on the accreted value of a zero coupon whose accretion
 // has ended.
 double AccretedCoupon(int r) {
@@ -191,8 +212,9 @@ void AddRowInterestSchedule(int16_t Row) {
   const int r = Row;
   const int n = IssueHdr.SNumOfStubPds;
   const int mty = MtyTable.SMtyPds[r];
+  RowInterest interest(r);
   for (int p = 1; p <= mty; ++p) {
-    if (p >= n) PeriodDebtSvc[p] += InterestOfPeriod(r, p);
+    if (p >= n) PeriodDebtSvc[p] += interest.Of(p);
     if (p == mty) PeriodDebtSvc[p] += MtyTable.NPrincipal[r];
   }
 }
@@ -202,6 +224,7 @@ void AddCalledRowSchedule(int16_t Row, uint8_t Scenario) {
   const int n = IssueHdr.SNumOfStubPds;
   const int call = MtyTable.SCallPds[r];
   const bool onCycle = CallOnCycle(r);
+  RowInterest interest(r);
   for (int p = 1; p <= call; ++p) {
     if (p == call && !onCycle) {
       // The call group takes the place of the period's interest. A call
@@ -209,7 +232,7 @@ void AddCalledRowSchedule(int16_t Row, uint8_t Scenario) {
       // its redemption is not lost.
       AddToCallGroup(Row, Scenario);
     } else if (p >= n && !(Scenario == 2 && p == call)) {
-      PeriodDebtSvc[p] += InterestOfPeriod(r, p);
+      PeriodDebtSvc[p] += interest.Of(p);
     }
     if (p == call && onCycle && Scenario != 2) {
       PeriodDebtSvc[p] += MtyTable.NPrincipal[r] * MtyTable.NCallPrice[r] / 100.0;

@@ -65,7 +65,7 @@ using TCredEnhRule = uint8_t;
 
 // Element p (1..SMaxNumberOfPds): the debt service paid at the end of
 // period p. Element 0: the lump-sum fee under credit-enhancement rule 1.
-extern thread_local TPeriodAmounts PeriodDebtSvc;
+extern constinit thread_local TPeriodAmounts PeriodDebtSvc;
 
 // Up to 20 call dates between payment dates; entries 1 to 20 (element 0 of
 // each array is unused). The date, period and tail days of an entry are
@@ -87,7 +87,7 @@ struct TCallGroups {
   int16_t SNumOfCallGroups{};            // entries in use, at most 20
   bool BCallGroupsSw{};                  // a maturity was added since clearing
 };
-extern thread_local TCallGroups CallGroups;
+extern constinit thread_local TCallGroups CallGroups;
 
 // Computes PeriodDebtSvc, CallGroups, MtyAccretion/PeriodAccretion,
 // NTotDebtSvc, NTotInt (NTotDebtSvc - NTotPrin, so fees, premiums and

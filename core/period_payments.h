@@ -34,27 +34,27 @@
 #include "core/fixed_text.h"
 
 // Principal at par of the maturities paid in the period.
-extern thread_local double PeriodPrin;
+extern constinit thread_local double PeriodPrin;
 // That principal as paid: par at maturity, principal * call price / 100 at
 // a call; for zero coupons as accreted.
-extern thread_local double PeriodRedemption;
+extern constinit thread_local double PeriodRedemption;
 // Coupon interest (each maturity's rounded to cents), accreted interest of
 // zero coupons paid, and coupons on the accreted value after accretion.
-extern thread_local double PeriodInt;
+extern constinit thread_local double PeriodInt;
 // PeriodInt + PeriodRedemption.
-extern thread_local double PeriodTotal;
+extern constinit thread_local double PeriodTotal;
 // NCpnRt of the maturity paid last (the highest series number); 0 if none.
-extern thread_local double PeriodCoupon;
+extern constinit thread_local double PeriodCoupon;
 // " " when no maturity is paid; "N" when the one paid last is a
 // current-interest maturity; "Y" when it is a zero coupon.
 extern thread_local FixedText<1> PeriodZeroCpnText;
 
 // The debt service schedule's running debt service of the current fiscal
 // year: what has been paid since the last row that closed a fiscal year.
-extern thread_local double YearlyDebtSvc;
+extern constinit thread_local double YearlyDebtSvc;
 // The first month of the fiscal year of the schedule, as the setting
 // FIRSTMOINFY gives it (not range-checked).
-extern thread_local int16_t FirstMonthInFY;
+extern constinit thread_local int16_t FirstMonthInFY;
 
 // Computes the figures of Period. LastSeries := the series number of the
 // last maturity paid in the period, 0 when none (under Mode 2 a zero

@@ -323,8 +323,8 @@ extern thread_local TDebtSvcRow DebtSvcRow;
 // The settings reader sets both; CurrentToday() fills them from the clock
 // when Today is still zero. ResetWorkingRecords() zeroes them too, so each
 // request starts from the clock's date, not from a date stamped days ago.
-extern thread_local TDateRec Today;
-extern thread_local int32_t TodayKey;
+extern constinit thread_local TDateRec Today;
+extern constinit thread_local int32_t TodayKey;
 
 // Today, first filled (with TodayKey) from the local clock when its year is
 // still 0, so that callers never see a zero date.

@@ -110,7 +110,13 @@ const TableText kTables[] = {
      "Lv2DumBool1 bool, Lv2DumBool2 bool, Lv2DumBool3 bool, Lv2DumBool4 bool, Lv2DumBool5 bool, "
      "Lv2dumBool6 bool",
      {"AIssuerCd", "SDatedYr", "ABondId", "ISeriesNum"},
-     {IndexDesc{{"AIssuerCd", "SDatedYr", "ABondId", "ISeriesNum"}, true}, IndexDesc{{"ACusipNum"}, false}}},
+     // The maturities of one issue, its key matched ignoring letter case,
+     // come in the key order (the issue's pages walk them) without a sort.
+     // It took the place of an index over lower(AIssuerCd), SDatedYr,
+     // lower(ABondId), ISeriesNum that the engines preferred for those
+     // searches and then had to sort (see core/schema_upgrade.h).
+     {IndexDesc{{"AIssuerCd", "SDatedYr", "ABondId"}, true, {"AIssuerCd", "ABondId", "ISeriesNum"}, "ix_MATURITY_issue"},
+      IndexDesc{{"ACusipNum"}, false}}},
     // DsvAlloc2: allocations of an issue (report generator only).
     {"DsvAlloc2",
      "AIssuerCd text 16, SDatedYr int16, ABondId text 4, AFund text 10, AAllocEntity text 10, "

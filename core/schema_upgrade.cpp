@@ -27,6 +27,9 @@ constexpr const char* kMixedRuns =
     "UNION SELECT \"AUser\", \"ARptNum\" FROM \"Rptdtl\" GROUP BY \"AUser\", \"ARptNum\", \"IRptLineNum\" "
     "HAVING COUNT(*) > 1";
 
+// Indexes of earlier schemas that an index of today's took the place of.
+constexpr const char* kRetiredIndexes[] = {"ix_MATURITY_1"};
+
 }  // namespace
 
 TKeyUpgradeResult UpgradeWebDataKeys(platform::ado::Connection& conn) {
@@ -47,7 +50,12 @@ TKeyUpgradeResult UpgradeWebDataKeys(platform::ado::Connection& conn) {
       conn.Execute(sql);
       ++result.keysEnsured;
     }
+    for (const std::string& sql : platform::ado::IndexDdl(table)) {
+      conn.Execute(sql);
+      ++result.indexesEnsured;
+    }
   }
+  for (const char* name : kRetiredIndexes) conn.Execute(std::string("DROP INDEX IF EXISTS \"") + name + "\"");
   tx.Commit();
   return result;
 }

@@ -13,6 +13,9 @@
 //  - Rpthead, Rptdtl: a run whose head row or line numbers repeat mixes two
 //    visitors' lines; all its rows go (a report run is made again on
 //    request).
+//  - Indexes: every index of the schema that the database lacks is made;
+//    an index that one of them replaced is dropped (an engine would go on
+//    choosing it and sorting what the new one reads in order).
 //
 // Thread safety: as the connection.
 #pragma once
@@ -25,6 +28,7 @@ struct TKeyUpgradeResult {
   int64_t bidRowsRemoved = 0;
   int64_t reportRowsRemoved = 0;
   int keysEnsured = 0;  // unique keys that exist afterwards
+  int indexesEnsured = 0;  // indexes of the schema that exist afterwards
 };
 
 // Runs the upgrade on the open database of `conn` (precondition: no

@@ -142,8 +142,20 @@ std::string BondProductionReportHtml(TWebDataModule1& module, std::string_view a
   page += "</TR>";
 
   Table& mty = module.Maturity;
+  // The loader has just read these very rows (same terms, key order):
+  // they are shown from there, not read once more.
+  const bool held = module.IssueMaturitiesHeld;
   FilterIssueMaturities(mty);
-  for (mty.First(); !mty.Eof(); mty.Next()) AppendMaturityRow(page, mty);
+  if (held) {
+    for (platform::ado::Row& row : module.IssueMaturities) {
+      mty.GoToRow(std::move(row));
+      AppendMaturityRow(page, mty);
+    }
+    module.IssueMaturities.clear();
+    module.IssueMaturitiesHeld = false;
+  } else {
+    for (mty.First(); !mty.Eof(); mty.Next()) AppendMaturityRow(page, mty);
+  }
 
   page += "<TR ALIGN=CENTER BgColor = Linen>";
   page += kHeadCellOpen;

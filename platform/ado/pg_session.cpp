@@ -36,6 +36,8 @@ class PgSession : public Session {
 
   Engine engine() const override { return Engine::kPostgreSQL; }
 
+  uint64_t DescriptionEpoch() const override { return description_epoch_; }
+
   bool Healthy() override {
     if (PQstatus(conn_) != CONNECTION_OK) return false;
     // A pooled session holds no transaction between users.
@@ -73,7 +75,7 @@ class PgSession : public Session {
       if (PQstatus(conn_) != CONNECTION_OK) throw;
       prepared_.clear();
       prepared_count_ = 0;
-      described_.clear();
+      DropDescriptions();
       PQsetClientEncoding(conn_, "UTF8");
       RunOnce("SET DateStyle = 'ISO, YMD'", {}, nullptr);
       return RunOnce(sql, params, rows);
@@ -82,7 +84,7 @@ class PgSession : public Session {
 
  private:
   int64_t RunOnce(const std::string& sql, const std::vector<Value>& params, std::vector<Row>* rows) {
-    if (ChangesSchema(sql)) described_.clear();
+    if (ChangesSchema(sql)) DropDescriptions();
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
@@ -136,7 +138,7 @@ class PgSession : public Session {
       ~Clear() { PQclear(r); }
     } clear{res};
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-      described_.clear();
+      DropDescriptions();
       if (name && StaleStatement(res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr)) Forget(sql);
       clear.r = nullptr;
       Fail(res);
@@ -215,7 +217,7 @@ class PgSession : public Session {
     if (res == nullptr || PQresultStatus(res) != PGRES_COMMAND_OK) {
       // The text itself is at fault (or the transaction already aborted):
       // the same error that running it would give, and nothing kept.
-      described_.clear();
+      DropDescriptions();
       prepared_.erase(it);
       Fail(res);
     }
@@ -289,6 +291,12 @@ class PgSession : public Session {
   size_t prepared_count_ = 0;
   uint64_t name_serial_ = 0;
   std::unordered_map<std::string, Description> described_;
+  uint64_t description_epoch_ = 1;
+
+  void DropDescriptions() {
+    described_.clear();
+    ++description_epoch_;
+  }
 };
 
 }  // namespace

@@ -40,9 +40,10 @@ const ColumnDesc& RequireColumn(const TableDesc& table, const std::string& name)
   return *c;
 }
 
-std::string IndexSql(const TableDesc& table, const std::string& index_name,
-                     const IndexDesc& index) {
-  std::string sql = "CREATE INDEX " + QuoteIdent(index_name) + " ON " + QuoteIdent(table.name) + " (";
+std::string IndexSql(const TableDesc& table, const std::string& index_name, const IndexDesc& index,
+                     bool if_not_exists = false) {
+  std::string sql = std::string("CREATE INDEX ") + (if_not_exists ? "IF NOT EXISTS " : "") + QuoteIdent(index_name) +
+                    " ON " + QuoteIdent(table.name) + " (";
   for (const std::string& name : index.columns) {
     const ColumnDesc& c = RequireColumn(table, name);
     if (index.ignore_case && IsTextType(c.type)) {
@@ -51,6 +52,7 @@ std::string IndexSql(const TableDesc& table, const std::string& index_name,
       sql += QuoteIdent(c.name) + ", ";
     }
   }
+  for (const std::string& name : index.then_columns) sql += QuoteIdent(RequireColumn(table, name).name) + ", ";
   sql += QuoteIdent(kRowIdColumn) + ")";
   return sql;
 }
@@ -78,6 +80,26 @@ std::vector<std::string> UniqueKeyDdl(const TableDesc& table) {
   return out;
 }
 
+namespace {
+
+std::string IndexName(const TableDesc& table, size_t i) {
+  const IndexDesc& index = table.indexes[i];
+  return index.name.empty() ? "ix_" + table.name + "_" + std::to_string(i + 1) : index.name;
+}
+
+}  // namespace
+
+std::vector<std::string> IndexDdl(const TableDesc& table) {
+  std::vector<std::string> out;
+  if (!table.key.empty()) {
+    out.push_back(IndexSql(table, "ix_" + table.name + "_key", IndexDesc{table.key, false, {}, ""}, true));
+  }
+  for (size_t i = 0; i < table.indexes.size(); ++i) {
+    out.push_back(IndexSql(table, IndexName(table, i), table.indexes[i], true));
+  }
+  return out;
+}
+
 std::vector<std::string> SchemaDdl(Engine engine, const SchemaDesc& schema) {
   std::vector<std::string> out;
   for (const TableDesc& table : schema.tables) {
@@ -87,6 +109,9 @@ std::vector<std::string> SchemaDdl(Engine engine, const SchemaDesc& schema) {
     for (const std::string& k : table.key) ordered.insert(internal::LowerAscii(RequireColumn(table, k).name));
     for (const IndexDesc& ix : table.indexes) {
       for (const std::string& k : ix.columns) {
+        ordered.insert(internal::LowerAscii(RequireColumn(table, k).name));
+      }
+      for (const std::string& k : ix.then_columns) {
         ordered.insert(internal::LowerAscii(RequireColumn(table, k).name));
       }
     }
@@ -110,10 +135,10 @@ std::vector<std::string> SchemaDdl(Engine engine, const SchemaDesc& schema) {
     sql += ")";
     out.push_back(std::move(sql));
     if (!table.key.empty()) {
-      out.push_back(IndexSql(table, "ix_" + table.name + "_key", IndexDesc{table.key, false}));
+      out.push_back(IndexSql(table, "ix_" + table.name + "_key", IndexDesc{table.key, false, {}, ""}));
     }
     for (size_t i = 0; i < table.indexes.size(); ++i) {
-      out.push_back(IndexSql(table, "ix_" + table.name + "_" + std::to_string(i + 1), table.indexes[i]));
+      out.push_back(IndexSql(table, IndexName(table, i), table.indexes[i]));
     }
     for (size_t n = 0; n < table.unique_keys.size(); ++n) out.push_back(UniqueKeySql(table, n, false));
   }

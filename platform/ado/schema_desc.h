@@ -58,6 +58,13 @@ struct IndexDesc {
   // Text columns indexed as lower(column): the index serves searches that
   // ignore letter case (Locate with ignore_case).
   bool ignore_case = false;
+  // Plain columns indexed after `columns` (before the insertion id). An
+  // index over lower-cased key columns followed by the key's own columns
+  // gives a search that ignores letter case its rows in the key order
+  // already, so the engine reads them without sorting.
+  std::vector<std::string> then_columns;
+  // The index's name; "" names it by its place: ix_<table>_<n>, n from 1.
+  std::string name;
 };
 
 struct TableDesc {
@@ -95,6 +102,11 @@ std::string UniqueKeyName(const TableDesc& table, size_t n);
 // `table`, for adding them to a database made before they existed. Each
 // fails on a table that holds two rows of one key.
 std::vector<std::string> UniqueKeyDdl(const TableDesc& table);
+
+// The CREATE INDEX IF NOT EXISTS statements of the key index and the further
+// indexes of `table`, named as SchemaDdl names them, for adding indexes to a
+// database made before they existed. Running them again changes nothing.
+std::vector<std::string> IndexDdl(const TableDesc& table);
 
 // Creates every table of `schema` (with its indexes) in the open database of
 // `conn`, in one transaction: all tables or none. Fails (DatabaseError) when

@@ -11,9 +11,11 @@
 // thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ado/value.h"
@@ -63,6 +65,33 @@ class Session {
   // Called when a pooled session is handed to its next user: catches up with
   // schema changes made by other connections since it was last used.
   virtual void Refresh() {}
+
+  // A number that changes whenever the session drops the table descriptions
+  // it keeps (see DescribeTable); 0 for a session that does not vouch for
+  // them, which then keeps no derivation either.
+  virtual uint64_t DescriptionEpoch() const { return 0; }
+
+  // What a dataset derived from the description of one table, kept under
+  // `key` (the dataset's table description) for the datasets that open over
+  // this session later: KeptDerivation gives it back while the session
+  // still holds the descriptions it was derived from, nullptr otherwise.
+  std::shared_ptr<const void> KeptDerivation(const void* key) const {
+    const uint64_t epoch = DescriptionEpoch();
+    if (epoch == 0) return nullptr;
+    auto it = derivations_.find(key);
+    return it != derivations_.end() && it->second.epoch == epoch ? it->second.data : nullptr;
+  }
+  void KeepDerivation(const void* key, std::shared_ptr<const void> data) {
+    const uint64_t epoch = DescriptionEpoch();
+    if (epoch != 0) derivations_[key] = Derivation{epoch, std::move(data)};
+  }
+
+ private:
+  struct Derivation {
+    uint64_t epoch = 0;
+    std::shared_ptr<const void> data;
+  };
+  std::unordered_map<const void*, Derivation> derivations_;
 };
 
 // True when `sql` changes the schema (CREATE, ALTER or DROP first): the

@@ -34,7 +34,7 @@ class SQLiteSession : public Session {
 
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
-    if (ChangesSchema(sql)) described_.clear();
+    if (ChangesSchema(sql)) DropDescriptions();
     bool kept = true;
     sqlite3_stmt* stmt = Prepare(sql, &kept);
     // Reset and unbind on every way out, so a kept statement holds no lock
@@ -62,7 +62,7 @@ class SQLiteSession : public Session {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) {
-        described_.clear();
+        DropDescriptions();
         Fail("statement failed");
       }
       if (rows == nullptr) continue;
@@ -90,6 +90,8 @@ class SQLiteSession : public Session {
     return it->second.columns;
   }
 
+  uint64_t DescriptionEpoch() const override { return description_epoch_; }
+
   bool Healthy() override {
     // A transaction left open (a BEGIN run by hand and never finished) would
     // hold the next user's reads inside it.
@@ -108,7 +110,7 @@ class SQLiteSession : public Session {
     std::vector<Row> rows;
     Run("PRAGMA schema_version", {}, &rows);
     const int64_t version = rows.empty() ? 0 : rows[0][0].AsInt();
-    if (version != schema_version_) described_.clear();
+    if (version != schema_version_) DropDescriptions();
     schema_version_ = version;
   }
 
@@ -152,7 +154,7 @@ class SQLiteSession : public Session {
     sqlite3_stmt* stmt = nullptr;
     const unsigned flags = *kept ? SQLITE_PREPARE_PERSISTENT : 0;
     if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), flags, &stmt, nullptr) != SQLITE_OK) {
-      described_.clear();
+      DropDescriptions();
       Fail("cannot prepare a statement");
     }
     if (stmt == nullptr) throw DatabaseError("SQLite: empty statement");
@@ -211,6 +213,12 @@ class SQLiteSession : public Session {
   int64_t schema_version_ = -1;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::unordered_map<std::string, Description> described_;
+  uint64_t description_epoch_ = 1;
+
+  void DropDescriptions() {
+    described_.clear();
+    ++description_epoch_;
+  }
 };
 
 // SQLite keeps process-wide memory statistics behind one global mutex that

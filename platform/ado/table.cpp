@@ -4,6 +4,8 @@
 #include <climits>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -109,23 +111,70 @@ const char* OpSql(FilterOp op) {
 
 }  // namespace
 
-struct Table::Impl {
-  struct Col {
-    std::string name;  // as described
-    std::string sql;   // quoted, as the database spells it
-    ColumnType type;
-    int size;
-    bool not_null = false;
-  };
+namespace {
 
+struct Col {
+  std::string name;  // as described
+  std::string sql;   // quoted, as the database spells it
+  ColumnType type;
+  int size;
+  bool not_null = false;
+};
+
+// What a dataset derives from its table's description: the columns, their
+// names as the database spells them and the SQL pieces made of them. It is
+// the same for every dataset over one description (before Open) or over
+// one description and one session (after), and immutable once made, so it
+// is made once and shared: per description for the process, per
+// description and session while the session keeps its table descriptions.
+struct Shape {
   Engine engine = Engine::kSQLite;
   std::string table_sql;
   std::vector<Col> cols;
   std::string rowid_sql;
   std::string select_list;  // every column, then the insertion id
-  // Lower-cased name -> index; columns are 0..n-1, calculated field k is
-  // encoded as -(k + 1).
+  // Lower-cased column name -> index 0..n-1.
   std::unordered_map<std::string, int> by_name;
+
+  // True when made from a description with these very columns (a kept
+  // shape is looked up by the description's address, which a description
+  // made later may reuse).
+  bool Fits(const TableDesc& desc) const {
+    if (cols.size() != desc.columns.size()) return false;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      const ColumnDesc& c = desc.columns[i];
+      if (cols[i].type != c.type || cols[i].size != c.size || cols[i].name != c.name) return false;
+    }
+    return true;
+  }
+};
+
+// The shape of `desc` before any database is asked, made once per
+// description.
+std::shared_ptr<const Shape> DescribedShape(const TableDesc& desc) {
+  static std::mutex mu;
+  static std::unordered_map<const TableDesc*, std::shared_ptr<const Shape>> made;
+  std::lock_guard<std::mutex> lock(mu);
+  std::shared_ptr<const Shape>& kept = made[&desc];
+  if (kept && kept->Fits(desc)) return kept;
+  auto shape = std::make_shared<Shape>();
+  for (size_t i = 0; i < desc.columns.size(); ++i) {
+    const ColumnDesc& c = desc.columns[i];
+    shape->cols.push_back(Col{c.name, QuoteIdent(c.name), c.type, c.size});
+    shape->by_name.emplace(LowerAscii(c.name), static_cast<int>(i));
+  }
+  kept = shape;
+  return kept;
+}
+
+}  // namespace
+
+struct Table::Impl {
+  using Col = platform::ado::Col;
+
+  std::shared_ptr<const Shape> shape;
+  // Calculated field k by lower-cased name, as -(k + 1).
+  std::unordered_map<std::string, int> calc_by_name;
 
   std::vector<int> order;  // column indexes; the insertion id follows
   bool order_not_null = true;
@@ -164,14 +213,16 @@ struct Table::Impl {
   };
   static constexpr int kNameSlotBits = 9;
   static constexpr size_t kNameSlots = size_t{1} << kNameSlotBits;
-  std::array<NameSlot, kNameSlots> name_slots{};
+  // Made on the first field read: most datasets of a data module are
+  // never read in a request, and clearing the slots is not free.
+  std::unique_ptr<std::array<NameSlot, kNameSlots>> name_slots;
 
   std::vector<std::string> calc_names, calc_values;
   std::function<void(Table&)> on_calc;
   uint64_t calc_serial = UINT64_MAX;
   bool in_calc = false;
 
-  size_t RowIdIndex() const { return cols.size(); }
+  size_t RowIdIndex() const { return shape->cols.size(); }
 
   // ---- SQL pieces ----
 
@@ -211,11 +262,11 @@ struct Table::Impl {
   Value KeyPart(const Row& row, size_t i) const {
     // i indexes order; order.size() is the insertion id.
     if (i == order.size()) return row[RowIdIndex()];
-    return Coerce(cols[order[i]], row[order[i]]);
+    return Coerce(shape->cols[order[i]], row[order[i]]);
   }
 
-  std::string OrderColSql(size_t i) const { return i == order.size() ? rowid_sql : cols[order[i]].sql; }
-  bool OrderColNotNull(size_t i) const { return i == order.size() || cols[order[i]].not_null; }
+  std::string OrderColSql(size_t i) const { return i == order.size() ? shape->rowid_sql : shape->cols[order[i]].sql; }
+  bool OrderColNotNull(size_t i) const { return i == order.size() || shape->cols[order[i]].not_null; }
 
   std::string OrderBy(bool desc) const {
     std::string sql = " ORDER BY ";
@@ -224,7 +275,7 @@ struct Table::Impl {
       sql += OrderColSql(i);
       if (desc) sql += " DESC";
       // SQLite puts NULLs first ascending; PostgreSQL must be told.
-      if (engine == Engine::kPostgreSQL && !OrderColNotNull(i)) sql += desc ? " NULLS LAST" : " NULLS FIRST";
+      if (shape->engine == Engine::kPostgreSQL && !OrderColNotNull(i)) sql += desc ? " NULLS LAST" : " NULLS FIRST";
     }
     return sql;
   }
@@ -269,7 +320,7 @@ struct Table::Impl {
       }
       ors.push_back("(" + t + ")");
     }
-    if (inclusive) ors.push_back("(" + rowid_sql + " = " + Param(params, key[n - 1]) + ")");
+    if (inclusive) ors.push_back("(" + shape->rowid_sql + " = " + Param(params, key[n - 1]) + ")");
     if (ors.empty()) return "1 = 0";
     std::string out;
     for (size_t i = 0; i < ors.size(); ++i) out += (i ? " OR " : "") + ors[i];
@@ -289,7 +340,7 @@ struct Table::Impl {
       if (ignore_case) {
         return "lower(" + c.sql + ") LIKE lower(" + Param(params, Value(LikePrefixPattern(s))) + ") ESCAPE '\\'";
       }
-      if (engine == Engine::kPostgreSQL) {
+      if (shape->engine == Engine::kPostgreSQL) {
         // Columns are of the "C" collation, for which LIKE with a fixed
         // prefix is an index range; the bound must stay valid UTF-8.
         return c.sql + " LIKE " + Param(params, Value(LikePrefixPattern(s))) + " ESCAPE '\\'";
@@ -328,7 +379,7 @@ struct Table::Impl {
   std::vector<Value> KeyFromOrderRow(const Row& r) const {
     std::vector<Value> key;
     for (size_t i = 0; i <= order.size(); ++i) {
-      key.push_back(i == order.size() ? r[i] : Coerce(cols[order[i]], r[i]));
+      key.push_back(i == order.size() ? r[i] : Coerce(shape->cols[order[i]], r[i]));
     }
     return key;
   }
@@ -340,14 +391,24 @@ constexpr int kNoField = INT_MIN;
 
 static int FindField(Table::Impl& m, std::string_view field) {
   const uint64_t at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(field.data())) + field.size();
-  Table::Impl::NameSlot& slot = m.name_slots[(at * 0x9E3779B97F4A7C15ull) >> (64 - Table::Impl::kNameSlotBits)];
+  if (!m.name_slots) m.name_slots = std::make_unique<std::array<Table::Impl::NameSlot, Table::Impl::kNameSlots>>();
+  Table::Impl::NameSlot& slot = (*m.name_slots)[(at * 0x9E3779B97F4A7C15ull) >> (64 - Table::Impl::kNameSlotBits)];
   if (slot.text == field.data() && slot.size == field.size()) {
-    const std::string& name = slot.idx >= 0 ? m.cols[static_cast<size_t>(slot.idx)].name
+    const std::string& name = slot.idx >= 0 ? m.shape->cols[static_cast<size_t>(slot.idx)].name
                                             : m.calc_names[static_cast<size_t>(-slot.idx - 1)];
-    if (internal::EqualNoCase(name, field)) return slot.idx;
+    // Callers spell a name as the description does, as a rule: the exact
+    // bytes are compared first.
+    if (name.size() == field.size() &&
+        (std::memcmp(name.data(), field.data(), field.size()) == 0 || internal::EqualNoCase(name, field))) {
+      return slot.idx;
+    }
   }
-  auto it = m.by_name.find(LowerAscii(field));
-  if (it == m.by_name.end()) return kNoField;
+  const std::string lower = LowerAscii(field);
+  auto it = m.shape->by_name.find(lower);
+  if (it == m.shape->by_name.end()) {
+    it = m.calc_by_name.find(lower);
+    if (it == m.calc_by_name.end()) return kNoField;
+  }
   slot = Table::Impl::NameSlot{field.data(), field.size(), it->second};
   return it->second;
 }
@@ -359,14 +420,10 @@ static int FieldIndex(const Table& t, Table::Impl& m, std::string_view field) {
 }
 
 Table::Table(Connection& conn, const TableDesc& desc) : conn_(conn), desc_(desc), impl_(std::make_unique<Impl>()) {
-  for (size_t i = 0; i < desc_.columns.size(); ++i) {
-    const ColumnDesc& c = desc_.columns[i];
-    impl_->cols.push_back(Impl::Col{c.name, QuoteIdent(c.name), c.type, c.size});
-    impl_->by_name.emplace(LowerAscii(c.name), static_cast<int>(i));
-  }
+  impl_->shape = DescribedShape(desc_);
   for (const std::string& k : desc_.key) {
-    auto it = impl_->by_name.find(LowerAscii(k));
-    if (it != impl_->by_name.end() && it->second >= 0) impl_->order.push_back(it->second);
+    auto it = impl_->shape->by_name.find(LowerAscii(k));
+    if (it != impl_->shape->by_name.end()) impl_->order.push_back(it->second);
   }
 }
 
@@ -380,14 +437,14 @@ namespace {
 }
 }  // namespace
 
-void Table::Open() {
-  impl_->known_count = -1;
-  if (Active()) return;
-  Impl& m = *impl_;
-  Session& s = conn_.session();
+// The shape of `desc_` over the session: the columns as the database spells
+// them, read from its description of the table.
+static std::shared_ptr<const Shape> OpenedShape(const TableDesc& desc_, Session& s) {
   std::string actual;
   std::vector<ColumnInfo> info = s.DescribeTable(desc_.name, &actual);
   if (info.empty()) throw DatabaseError("table " + desc_.name + " does not exist in the database");
+  auto made = std::make_shared<Shape>(*DescribedShape(desc_));
+  Shape& m = *made;
   // The database lists the columns in the order the schema made them, which
   // is the description's order as a rule: compared place by place, the
   // names need no map; one built only when a column stands elsewhere.
@@ -400,7 +457,7 @@ void Table::Open() {
     return it == by_lower.end() ? nullptr : it->second;
   };
   for (size_t i = 0; i < m.cols.size(); ++i) {
-    Impl::Col& c = m.cols[i];
+    Col& c = m.cols[i];
     const ColumnInfo* ci = i < info.size() && internal::EqualNoCase(info[i].name, c.name) ? &info[i] : find(c.name);
     if (ci == nullptr) throw DatabaseError("table " + desc_.name + " has no column " + c.name);
     c.sql = QuoteIdent(ci->name);
@@ -424,10 +481,26 @@ void Table::Open() {
                          " (the insertion id that orders its rows)");
   }
   m.select_list.clear();
-  for (const Impl::Col& c : m.cols) m.select_list += c.sql + ", ";
+  for (const Col& c : m.cols) m.select_list += c.sql + ", ";
   m.select_list += m.rowid_sql;
+  return made;
+}
+
+void Table::Open() {
+  impl_->known_count = -1;
+  if (Active()) return;
+  Impl& m = *impl_;
+  Session& s = conn_.session();
+  // The shape this session made of the description last time, as long as it
+  // still holds the table description it was made from.
+  std::shared_ptr<const Shape> shape = std::static_pointer_cast<const Shape>(s.KeptDerivation(&desc_));
+  if (!shape || !shape->Fits(desc_)) {
+    shape = OpenedShape(desc_, s);
+    s.KeepDerivation(&desc_, shape);
+  }
+  m.shape = std::move(shape);
   m.order_not_null = true;
-  for (int i : m.order) m.order_not_null = m.order_not_null && m.cols[i].not_null;
+  for (int i : m.order) m.order_not_null = m.order_not_null && m.shape->cols[i].not_null;
   m.win.clear();
   m.pending_first = true;
   m.bof = m.eof = true;
@@ -467,11 +540,11 @@ static Sql FilterSql(const Table& t, const Table::Impl& m, const Filter& filter,
   Sql q;
   if (!filtered) return q;
   for (const FilterTerm& term : filter) {
-    auto it = m.by_name.find(LowerAscii(term.field));
-    if (it == m.by_name.end() || it->second < 0) {
+    auto it = m.shape->by_name.find(LowerAscii(term.field));
+    if (it == m.shape->by_name.end()) {
       throw DatabaseError("filter of table " + t.name() + ": no field " + term.field);
     }
-    q.And(m.Term(m.cols[it->second], term.op, term.value, term.ignore_case, q.params));
+    q.And(m.Term(m.shape->cols[it->second], term.op, term.value, term.ignore_case, q.params));
   }
   return q;
 }
@@ -493,7 +566,7 @@ static std::vector<Row> FetchRows(Table& t, Connection& conn, Table::Impl& m, co
                                   int limit) {
   Sql q = FilterSql(t, m, f, filtered);
   if (key) q.And(m.Seek(*key, after, inclusive, q.params));
-  std::string sql = "SELECT " + m.select_list + " FROM " + m.table_sql + q.where + m.OrderBy(desc) +
+  std::string sql = "SELECT " + m.shape->select_list + " FROM " + m.shape->table_sql + q.where + m.OrderBy(desc) +
                     " LIMIT " + std::to_string(limit);
   return RunRows(conn, sql, q.params);
 }
@@ -505,7 +578,7 @@ static std::optional<std::vector<Value>> SkipRows(Table& t, Connection& conn, Ta
                                                   int64_t offset) {
   Sql q = FilterSql(t, m, f, filtered);
   if (key) q.And(m.Seek(*key, !desc, false, q.params));
-  std::string sql = "SELECT " + m.OrderSelect() + " FROM " + m.table_sql + q.where + m.OrderBy(desc) +
+  std::string sql = "SELECT " + m.OrderSelect() + " FROM " + m.shape->table_sql + q.where + m.OrderBy(desc) +
                     " LIMIT 1 OFFSET " + std::to_string(offset);
   std::vector<Row> rows = RunRows(conn, sql, q.params);
   if (rows.empty()) return std::nullopt;
@@ -515,7 +588,7 @@ static std::optional<std::vector<Value>> SkipRows(Table& t, Connection& conn, Ta
 // The rows of the filtered set (one COUNT query); kept in m.known_count.
 static int64_t CountRows(Table& t, Connection& conn, Table::Impl& m, const Filter& f, bool filtered) {
   Sql q = FilterSql(t, m, f, filtered);
-  std::vector<Row> rows = RunRows(conn, "SELECT count(*) FROM " + m.table_sql + q.where, q.params);
+  std::vector<Row> rows = RunRows(conn, "SELECT count(*) FROM " + m.shape->table_sql + q.where, q.params);
   m.known_count = rows.empty() ? 0 : rows[0][0].AsInt();
   return m.known_count;
 }
@@ -543,7 +616,7 @@ static void SettleEdit(Table& t, Table::Impl& m) {
 // The rows of one deferred-append statement.
 static size_t AppendBatchRows(const Table::Impl& m) {
   const size_t n = static_cast<size_t>(std::count(m.kept_dirty.begin(), m.kept_dirty.end(), true));
-  return std::max<size_t>(1, AppendParamBudget(m.engine) / std::max<size_t>(1, n));
+  return std::max<size_t>(1, AppendParamBudget(m.shape->engine) / std::max<size_t>(1, n));
 }
 
 // Writes the kept appends, in order, with multi-row INSERTs; the cursor then
@@ -557,12 +630,12 @@ static void WriteKept(Table& t, Connection& conn, Table::Impl& m) {
   m.kept_dirty.clear();
   std::string names;
   std::vector<size_t> set;
-  for (size_t i = 0; i < m.cols.size(); ++i) {
+  for (size_t i = 0; i < m.shape->cols.size(); ++i) {
     if (!dirty[i]) continue;
-    names += (names.empty() ? "" : ", ") + m.cols[i].sql;
+    names += (names.empty() ? "" : ", ") + m.shape->cols[i].sql;
     set.push_back(i);
   }
-  const size_t per = std::max<size_t>(1, AppendParamBudget(m.engine) / set.size());
+  const size_t per = std::max<size_t>(1, AppendParamBudget(m.shape->engine) / set.size());
   Row last;
   int64_t last_id = 0;
   for (size_t from = 0; from < rows.size(); from += per) {
@@ -574,8 +647,8 @@ static void WriteKept(Table& t, Connection& conn, Table::Impl& m) {
       for (size_t k = 0; k < set.size(); ++k) values += (k ? ", " : "") + Table::Impl::Param(params, rows[r][set[k]]);
       values += ")";
     }
-    std::vector<Row> written = RunRows(conn, "INSERT INTO " + m.table_sql + " (" + names + ") VALUES " + values +
-                                                 " RETURNING " + m.select_list,
+    std::vector<Row> written = RunRows(conn, "INSERT INTO " + m.shape->table_sql + " (" + names + ") VALUES " + values +
+                                                 " RETURNING " + m.shape->select_list,
                                        params);
     if (written.size() != to - from) {
       throw DatabaseError("insert into table " + t.name() + " returned " + std::to_string(written.size()) +
@@ -828,16 +901,16 @@ bool Table::Locate(std::string_view key_fields, const std::vector<Value>& values
   }
   Sql q = FilterSql(*this, m, filter_, filtered_);
   for (size_t i = 0; i < fields.size(); ++i) {
-    auto it = m.by_name.find(LowerAscii(fields[i]));
-    if (it == m.by_name.end() || it->second < 0) {
+    auto it = m.shape->by_name.find(LowerAscii(fields[i]));
+    if (it == m.shape->by_name.end()) {
       throw DatabaseError("locate on table " + name() + ": no field " + fields[i]);
     }
-    const Impl::Col& c = m.cols[it->second];
+    const Impl::Col& c = m.shape->cols[it->second];
     const bool text = IsTextType(c.type);
     FilterOp op = (options.partial_key && text) ? FilterOp::kPrefix : FilterOp::kEq;
     q.And(m.Term(c, op, values[i], options.ignore_case && text, q.params));
   }
-  std::string sql = "SELECT " + m.select_list + " FROM " + m.table_sql + q.where + m.OrderBy(false) + " LIMIT 1";
+  std::string sql = "SELECT " + m.shape->select_list + " FROM " + m.shape->table_sql + q.where + m.OrderBy(false) + " LIMIT 1";
   std::vector<Row> rows = RunRows(conn_, sql, q.params);
   if (rows.empty()) return false;
   m.SetWindow(std::move(rows), 0, false, false);
@@ -849,11 +922,11 @@ bool Table::Locate(std::string_view key_fields, const std::vector<Value>& values
 // a field that is not text; `what` names the use in the message.
 static void CheckTerms(const Table& t, const Table::Impl& m, const Filter& terms, const char* what) {
   for (const FilterTerm& term : terms) {
-    auto it = m.by_name.find(LowerAscii(term.field));
-    if (it == m.by_name.end() || it->second < 0) {
+    auto it = m.shape->by_name.find(LowerAscii(term.field));
+    if (it == m.shape->by_name.end()) {
       throw DatabaseError(std::string(what) + " of table " + t.name() + ": no field " + term.field);
     }
-    if (term.op == FilterOp::kPrefix && !IsTextType(m.cols[it->second].type)) {
+    if (term.op == FilterOp::kPrefix && !IsTextType(m.shape->cols[it->second].type)) {
       throw DatabaseError(std::string(what) + " of table " + t.name() +
                            ": a prefix condition needs a text field, not " + term.field);
     }
@@ -867,10 +940,10 @@ std::vector<Row> Table::Select(const Filter& where) {
   Impl& m = *impl_;
   Sql q = FilterSql(*this, m, filter_, filtered_);
   for (const FilterTerm& term : where) {
-    const Impl::Col& c = m.cols[m.by_name.at(LowerAscii(term.field))];
+    const Impl::Col& c = m.shape->cols[m.shape->by_name.at(LowerAscii(term.field))];
     q.And(m.Term(c, term.op, term.value, term.ignore_case, q.params));
   }
-  return RunRows(conn_, "SELECT " + m.select_list + " FROM " + m.table_sql + q.where + m.OrderBy(false), q.params);
+  return RunRows(conn_, "SELECT " + m.shape->select_list + " FROM " + m.shape->table_sql + q.where + m.OrderBy(false), q.params);
 }
 
 Value Table::RowValue(const Row& row, std::string_view field) const {
@@ -884,9 +957,9 @@ void Table::GoToRow(Row row) {
   impl_->known_count = -1;
   RequireActive(*this);
   Impl& m = *impl_;
-  if (row.size() != m.cols.size() + 1) {
+  if (row.size() != m.shape->cols.size() + 1) {
     throw DatabaseError("table " + name() + ": a row of " + std::to_string(row.size()) +
-                         " values cannot be current; expected " + std::to_string(m.cols.size() + 1));
+                         " values cannot be current; expected " + std::to_string(m.shape->cols.size() + 1));
   }
   SettleEdit(*this, m);
   std::vector<Row> rows;
@@ -916,8 +989,8 @@ void Table::SetIndexFieldNames(std::string_view fields) {
   std::vector<std::string> names = SplitFieldList(fields);
   if (names.empty()) names = desc_.key;
   for (const std::string& f : names) {
-    auto it = impl_->by_name.find(LowerAscii(f));
-    if (it == impl_->by_name.end() || it->second < 0) {
+    auto it = impl_->shape->by_name.find(LowerAscii(f));
+    if (it == impl_->shape->by_name.end()) {
       throw DatabaseError("index field names of table " + name() + ": no field " + f);
     }
     order.push_back(it->second);
@@ -927,7 +1000,7 @@ void Table::SetIndexFieldNames(std::string_view fields) {
   Impl& m = *impl_;
   m.order = std::move(order);
   m.order_not_null = true;
-  for (int i : m.order) m.order_not_null = m.order_not_null && m.cols[i].not_null;
+  for (int i : m.order) m.order_not_null = m.order_not_null && m.shape->cols[i].not_null;
   m.pending_first = true;
 }
 
@@ -947,7 +1020,7 @@ void Table::Edit() {
   Impl& m = *impl_;
   if (m.win.empty()) throw DatabaseError("cannot edit table " + name() + ": it has no current row");
   m.buf = m.win[m.pos];
-  m.dirty.assign(m.cols.size(), false);
+  m.dirty.assign(m.shape->cols.size(), false);
   state_ = State::kEdit;
 }
 
@@ -955,8 +1028,8 @@ void Table::Insert() {
   RequireActive(*this);
   PostOrCancel(*this, *impl_);  // deferred appends stay kept
   Impl& m = *impl_;
-  m.buf.assign(m.cols.size() + 1, Value());
-  m.dirty.assign(m.cols.size(), false);
+  m.buf.assign(m.shape->cols.size() + 1, Value());
+  m.dirty.assign(m.shape->cols.size(), false);
   state_ = State::kInsert;
 }
 
@@ -978,7 +1051,7 @@ void Table::Post() {
   if (state_ == State::kInsert && deferred_appends_ &&
       std::find(m.dirty.begin(), m.dirty.end(), true) != m.dirty.end()) {
     if (!m.kept.empty() && m.kept_dirty != m.dirty) FlushAppends();
-    m.kept.emplace_back(m.buf.begin(), m.buf.begin() + static_cast<std::ptrdiff_t>(m.cols.size()));
+    m.kept.emplace_back(m.buf.begin(), m.buf.begin() + static_cast<std::ptrdiff_t>(m.shape->cols.size()));
     m.kept_dirty = m.dirty;
     state_ = State::kBrowse;
     m.buf.clear();
@@ -995,28 +1068,28 @@ void Table::Post() {
   bool read_back = false;
   if (state_ == State::kEdit) {
     std::string sets;
-    for (size_t i = 0; i < m.cols.size(); ++i) {
+    for (size_t i = 0; i < m.shape->cols.size(); ++i) {
       if (!m.dirty[i]) continue;
-      sets += (sets.empty() ? "" : ", ") + m.cols[i].sql + " = " + Impl::Param(params, m.buf[i]);
+      sets += (sets.empty() ? "" : ", ") + m.shape->cols[i].sql + " = " + Impl::Param(params, m.buf[i]);
     }
     id = m.buf[m.RowIdIndex()];
     if (!sets.empty()) {
-      std::string sql = "UPDATE " + m.table_sql + " SET " + sets + " WHERE " + m.rowid_sql + " = " +
-                        Impl::Param(params, id) + " RETURNING " + m.select_list;
+      std::string sql = "UPDATE " + m.shape->table_sql + " SET " + sets + " WHERE " + m.shape->rowid_sql + " = " +
+                        Impl::Param(params, id) + " RETURNING " + m.shape->select_list;
       written = RunRows(conn_, sql, params);
     } else {
       read_back = true;
     }
   } else {
     std::string names, marks;
-    for (size_t i = 0; i < m.cols.size(); ++i) {
+    for (size_t i = 0; i < m.shape->cols.size(); ++i) {
       if (!m.dirty[i]) continue;
-      names += (names.empty() ? "" : ", ") + m.cols[i].sql;
+      names += (names.empty() ? "" : ", ") + m.shape->cols[i].sql;
       marks += (marks.empty() ? "" : ", ") + Impl::Param(params, m.buf[i]);
     }
-    std::string sql = "INSERT INTO " + m.table_sql +
+    std::string sql = "INSERT INTO " + m.shape->table_sql +
                       (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + marks + ")") +
-                      " RETURNING " + m.select_list;
+                      " RETURNING " + m.shape->select_list;
     written = RunRows(conn_, sql, params);
     if (written.empty()) throw DatabaseError("insert into table " + name() + " returned no row id");
   }
@@ -1026,7 +1099,7 @@ void Table::Post() {
   // Stand on the written row, wherever the order now puts it.
   if (read_back) {
     written = RunRows(
-        conn_, "SELECT " + m.select_list + " FROM " + m.table_sql + " WHERE " + m.rowid_sql + " = $1", {id});
+        conn_, "SELECT " + m.shape->select_list + " FROM " + m.shape->table_sql + " WHERE " + m.shape->rowid_sql + " = $1", {id});
   }
   if (written.empty()) {
     m.pending_first = true;
@@ -1050,7 +1123,7 @@ void Table::Delete() {
   if (m.win.empty()) throw DatabaseError("cannot delete from table " + name() + ": it has no current row");
   const Row& cur = m.win[m.pos];
   std::vector<Value> key = m.KeyOf(cur);
-  conn_.session().Run("DELETE FROM " + m.table_sql + " WHERE " + m.rowid_sql + " = $1",
+  conn_.session().Run("DELETE FROM " + m.shape->table_sql + " WHERE " + m.shape->rowid_sql + " = $1",
                       {cur[m.RowIdIndex()]}, nullptr);
   std::vector<Row> rows = FetchRows(*this, conn_, m, filter_, filtered_, &key, true, false, false, kWindow);
   if (!rows.empty()) {
@@ -1075,7 +1148,7 @@ int64_t Table::DeleteAll() {
   Cancel();
   FlushAppends();
   Sql q = FilterSql(*this, *impl_, filter_, filtered_);
-  int64_t n = conn_.session().Run("DELETE FROM " + impl_->table_sql + q.where, q.params, nullptr);
+  int64_t n = conn_.session().Run("DELETE FROM " + impl_->shape->table_sql + q.where, q.params, nullptr);
   impl_->pending_first = true;
   return n;
 }
@@ -1100,10 +1173,23 @@ void Table::DiscardAppends() noexcept {
 // ---- fields ----
 
 bool Table::HasField(std::string_view field) const {
-  return impl_->by_name.count(LowerAscii(field)) != 0;
+  const std::string lower = LowerAscii(field);
+  return impl_->shape->by_name.count(lower) != 0 || impl_->calc_by_name.count(lower) != 0;
 }
 
 Value Table::GetValue(std::string_view field) { return ValueAt(FieldIndex(*this, *impl_, field)); }
+
+const Value& Table::ValueRefAt(int idx, Value& scratch) {
+  if (idx < 0 || state_ == State::kEdit || state_ == State::kInsert) {
+    scratch = ValueAt(idx);
+    return scratch;
+  }
+  Impl& m = *impl_;
+  RequireActive(*this);
+  ORVEL_RESOLVE();
+  if (m.win.empty()) return scratch;  // NULL
+  return m.win[m.pos][idx];
+}
 
 Value Table::ValueAt(int idx) {
   Impl& m = *impl_;
@@ -1137,18 +1223,36 @@ Value Table::ValueAt(int idx) {
 
 std::string Table::AsString(std::string_view field) {
   const int idx = FieldIndex(*this, *impl_, field);
-  Value v = ValueAt(idx);
-  if (idx >= 0 && impl_->cols[idx].type == ColumnType::kBool && !v.is_null()) {
+  Value scratch;
+  const Value& v = ValueRefAt(idx, scratch);
+  if (idx >= 0 && impl_->shape->cols[idx].type == ColumnType::kBool && !v.is_null()) {
     return v.AsBool() ? "True" : "False";
   }
   return v.AsString();
 }
 
-int32_t Table::AsInteger(std::string_view field) { return static_cast<int32_t>(GetValue(field).AsInt()); }
-double Table::AsFloat(std::string_view field) { return GetValue(field).AsFloat(); }
-Date Table::AsDate(std::string_view field) { return GetValue(field).AsDate(); }
-bool Table::AsBool(std::string_view field) { return GetValue(field).AsBool(); }
-bool Table::IsNull(std::string_view field) { return GetValue(field).is_null(); }
+// The readers below look at the stored value in place: a copy of a text
+// value costs an allocation per read.
+int32_t Table::AsInteger(std::string_view field) {
+  Value scratch;
+  return static_cast<int32_t>(ValueRefAt(FieldIndex(*this, *impl_, field), scratch).AsInt());
+}
+double Table::AsFloat(std::string_view field) {
+  Value scratch;
+  return ValueRefAt(FieldIndex(*this, *impl_, field), scratch).AsFloat();
+}
+Date Table::AsDate(std::string_view field) {
+  Value scratch;
+  return ValueRefAt(FieldIndex(*this, *impl_, field), scratch).AsDate();
+}
+bool Table::AsBool(std::string_view field) {
+  Value scratch;
+  return ValueRefAt(FieldIndex(*this, *impl_, field), scratch).AsBool();
+}
+bool Table::IsNull(std::string_view field) {
+  Value scratch;
+  return ValueRefAt(FieldIndex(*this, *impl_, field), scratch).is_null();
+}
 
 void Table::SetValue(std::string_view field, const Value& v) {
   Impl& m = *impl_;
@@ -1160,7 +1264,7 @@ void Table::SetValue(std::string_view field, const Value& v) {
   if (state_ != State::kEdit && state_ != State::kInsert) {
     throw DatabaseError("table " + name() + " is not in edit or insert mode (setting " + std::string(field) + ")");
   }
-  const Impl::Col& c = m.cols[idx];
+  const Impl::Col& c = m.shape->cols[idx];
   Value stored = m.Coerce(c, v);
   if (IsTextType(c.type) && !stored.is_null() && c.size > 0) stored = Value(CutToChars(stored.raw_text(), c.size));
   m.buf[idx] = std::move(stored);
@@ -1176,15 +1280,15 @@ void Table::SetNull(std::string_view field) { SetValue(field, Value()); }
 
 void Table::DefineCalcFields(std::vector<std::string> names, std::function<void(Table&)> on_calc) {
   Impl& m = *impl_;
-  for (auto it = m.by_name.begin(); it != m.by_name.end();) {
-    it = it->second < 0 ? m.by_name.erase(it) : std::next(it);
-  }
+  m.calc_by_name.clear();
   for (size_t k = 0; k < names.size(); ++k) {
-    auto [it, fresh] = m.by_name.emplace(LowerAscii(names[k]), -static_cast<int>(k) - 1);
+    const std::string lower = LowerAscii(names[k]);
+    const bool fresh = m.shape->by_name.count(lower) == 0 &&
+                       m.calc_by_name.emplace(lower, -static_cast<int>(k) - 1).second;
     if (!fresh) throw DatabaseError("calculated field " + names[k] + " of table " + name() + " repeats a field name");
   }
   m.calc_names = std::move(names);
-  m.name_slots.fill(Impl::NameSlot{});
+  m.name_slots.reset();
   m.calc_values.assign(m.calc_names.size(), std::string());
   m.on_calc = std::move(on_calc);
   m.calc_serial = UINT64_MAX;

@@ -222,6 +222,10 @@ class Table {
 
  private:
   Value ValueAt(int idx);  // idx as the field index gives it
+  // The same without a copy: the stored value itself, or `scratch` filled
+  // with it (calculated fields, the edit buffer, an empty row set). Valid
+  // until the cursor moves or the dataset changes.
+  const Value& ValueRefAt(int idx, Value& scratch);
 
   Connection& conn_;
   const TableDesc& desc_;

@@ -355,6 +355,54 @@ TEST_P(BidsStoreTest, UpgradeRemovesRepeatedBidRowsAndAddsTheKeys) {
   EXPECT_EQ(StoredRows(folder().alias()).size(), 3u);
 }
 
+// A database made before the maturity index had one over lower(AIssuerCd),
+// SDatedYr, lower(ABondId), ISeriesNum, which the engines chose for an
+// issue's maturities and then sorted them. The upgrade puts today's index
+// in its place; on SQLite the maturities of an issue then come in the key
+// order without a sort.
+TEST_P(BidsStoreTest, UpgradeReplacesTheMaturityIndexThatNeededASort) {
+  auto& conn = folder().conn();
+  conn.Execute("DROP INDEX \"ix_MATURITY_issue\"");
+  conn.Execute(
+      "CREATE INDEX \"ix_MATURITY_1\" ON \"MATURITY\" (lower(\"AIssuerCd\"), \"SDatedYr\", lower(\"ABondId\"), "
+      "\"ISeriesNum\", \"orvel_row\")");
+  auto indexes = [&] {
+    std::vector<platform::ado::Row> rows;
+    conn.session().Run(folder().engine() == orvel_test::DbEngine::kSQLite
+                           ? "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'MATURITY' "
+                             "AND name LIKE 'ix%' ORDER BY name"
+                           : "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() "
+                             "AND tablename = 'MATURITY' AND indexname LIKE 'ix%' ORDER BY indexname",
+                       {}, &rows);
+    std::vector<std::string> names;
+    for (const auto& r : rows) names.push_back(r[0].AsString());
+    return names;
+  };
+  ASSERT_EQ(indexes(), (std::vector<std::string>{"ix_MATURITY_1", "ix_MATURITY_2", "ix_MATURITY_key"}));
+
+  const TKeyUpgradeResult r = UpgradeWebDataKeys(conn);
+  EXPECT_GT(r.indexesEnsured, 0);
+  EXPECT_EQ(indexes(), (std::vector<std::string>{"ix_MATURITY_2", "ix_MATURITY_issue", "ix_MATURITY_key"}));
+  EXPECT_EQ(UpgradeWebDataKeys(conn).indexesEnsured, r.indexesEnsured);
+  EXPECT_EQ(indexes(), (std::vector<std::string>{"ix_MATURITY_2", "ix_MATURITY_issue", "ix_MATURITY_key"}));
+
+  if (folder().engine() == orvel_test::DbEngine::kSQLite) {
+    // The statement the maturity loader and the issue pages run.
+    std::vector<platform::ado::Row> plan;
+    conn.session().Run(
+        "EXPLAIN QUERY PLAN SELECT * FROM \"MATURITY\" WHERE lower(\"AIssuerCd\") = lower($1) AND \"SDatedYr\" = $2 "
+        "AND lower(\"ABondId\") = lower($3) AND \"ISeriesNum\" >= $4 AND \"ISeriesNum\" <= $5 ORDER BY "
+        "\"AIssuerCd\", \"SDatedYr\", \"ABondId\", \"ISeriesNum\", \"orvel_row\"",
+        {platform::ado::Value("acme"), platform::ado::Value(2005), platform::ado::Value("a"), platform::ado::Value(1),
+         platform::ado::Value(181)},
+        &plan);
+    std::string text;
+    for (const auto& step : plan) text += step.back().AsString() + "\n";
+    EXPECT_NE(text.find("ix_MATURITY_issue"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
+  }
+}
+
 // Before, PostgreSQL refused a request value that is not UTF-8 and the page
 // failed with the engine's error; SQLite simply found nothing.
 TEST_P(BidsStoreTest, TextThatIsNotUtf8MatchesNothing) {

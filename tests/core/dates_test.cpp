@@ -188,6 +188,9 @@ TEST(DateFormsTest, DateNumberToTextExactTexts) {
       {3012005.0, "03/01/2005"}, {12312005.0, "12/31/2005"}, {1011920.0, "01/01/1920"},
       {4002005.0, "04/00/2005"}, {0.0, "00/  /   0"},        {-1.0, "00/  /  -1"},
       {1e20, "10/00/0000"},  // a wider field is cut at eight characters
+      {99999999.0, "99/99/9999"}, {100000000.0, "10/00/0000"}, {123.0, "00/  / 123"},
+      {2.5, "00/  /   2"},    // rounded half to even, as "%.0f" does
+      {-0.0, "00/  /  -0"},   // the sign of a negative zero is written
   };
   for (const auto& c : cases) EXPECT_EQ(DateNumberToText(c.n), c.text) << c.n;
 

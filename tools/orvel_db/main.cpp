@@ -214,7 +214,7 @@ int Run(int argc, char** argv) {
     const TKeyUpgradeResult r = UpgradeWebDataKeys(conn);
     std::cout << "upgraded " << alias << ": " << r.bidRowsRemoved << " repeated bid rows removed, "
               << r.reportRowsRemoved << " report rows of mixed runs removed, " << r.keysEnsured
-              << " unique keys in place\n";
+              << " unique keys and " << r.indexesEnsured << " indexes in place\n";
   } else if (command == "create-demo") {
     const fs::path data = Required(o, "data");
     const std::string alias = "CalderixMainDb";

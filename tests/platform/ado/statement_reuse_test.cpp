@@ -84,6 +84,41 @@ TEST_P(StatementReuseTest, SameTextAfterTheTableChangedShape) {
   EXPECT_EQ(table.AsInteger("extra"), 7);
 }
 
+// Datasets over one session share what they derive from a description
+// until the session drops its table descriptions: a table made again with
+// its columns in another order and spelling is read as it is now, and a
+// description object that now lists other columns (as one made later at the
+// same address would) gets its own columns, not the ones kept for the old.
+TEST_P(StatementReuseTest, DatasetsFollowTheTableAndTheirOwnDescription) {
+  conn_.Execute("ALTER TABLE t ADD COLUMN orvel_row INTEGER");
+  TableDesc desc;
+  desc.name = "t";
+  desc.columns = {{"k", ColumnType::kInt32}, {"name", ColumnType::kText, 20}};
+  desc.key = {"k"};
+  for (int round = 0; round < 2; ++round) {
+    Table a(conn_, desc);
+    a.Open();
+    EXPECT_EQ(a.AsString("name"), "n1") << round;
+  }
+
+  conn_.Execute("DROP TABLE t");
+  conn_.Execute("CREATE TABLE t (\"NAME\" VARCHAR(20), k INTEGER NOT NULL, orvel_row INTEGER)");
+  conn_.Execute("INSERT INTO t (\"NAME\", k, orvel_row) VALUES ('x', 1, 1)");
+  {
+    Table b(conn_, desc);
+    b.Open();
+    EXPECT_EQ(b.AsString("name"), "x");
+    EXPECT_EQ(b.AsInteger("k"), 1);
+  }
+
+  desc.columns = {{"k", ColumnType::kInt32}};
+  Table c(conn_, desc);
+  c.Open();
+  EXPECT_FALSE(c.HasField("name"));
+  EXPECT_EQ(c.AsInteger("k"), 1);
+  EXPECT_THROW(c.AsString("name"), EDatabaseError);
+}
+
 // A statement that fails (a duplicate key, a NULL where none may be) leaves
 // the kept statement usable: the same text with good values works, and the
 // other kept statements read the table as it is.

@@ -7,6 +7,7 @@
 
 #include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
+#include "platform/ado/table_descriptions.h"
 #include "platform/ado/text_check.h"
 
 namespace platform::ado::internal {
@@ -36,7 +37,7 @@ class PgSession : public Session {
 
   Engine engine() const override { return Engine::kPostgreSQL; }
 
-  uint64_t DescriptionEpoch() const override { return description_epoch_; }
+  uint64_t DescriptionEpoch() const override { return descriptions_.epoch(); }
 
   bool Healthy() override {
     if (PQstatus(conn_) != CONNECTION_OK) return false;
@@ -159,17 +160,7 @@ class PgSession : public Session {
 
  public:
   std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
-    const std::string key = LowerAscii(table);
-    auto it = described_.find(key);
-    if (it == described_.end()) {
-      Description d = ReadDescription(table);
-      // A table not there is looked for again next time: another
-      // connection may create it.
-      if (d.columns.empty()) return {};
-      it = described_.emplace(key, std::move(d)).first;
-    }
-    if (actual_name) *actual_name = it->second.actual_name;
-    return it->second.columns;
+    return descriptions_.Find(table, actual_name, [this](const std::string& t) { return ReadDescription(t); });
   }
 
  private:
@@ -189,11 +180,6 @@ class PgSession : public Session {
     }
     throw DatabaseError("PostgreSQL statement failed: " + why);
   }
-
-  struct Description {
-    std::string actual_name;
-    std::vector<ColumnInfo> columns;
-  };
 
   struct Prepared {
     std::string name;  // "" until prepared
@@ -236,8 +222,8 @@ class PgSession : public Session {
     prepared_.erase(it);
   }
 
-  Description ReadDescription(const std::string& table) {
-    Description d;
+  TableDescription ReadDescription(const std::string& table) {
+    TableDescription d;
     std::vector<Row> rows;
     Run("SELECT c.relname, a.attname, a.attnotnull FROM pg_attribute a "
         "JOIN pg_class c ON c.oid = a.attrelid "
@@ -290,13 +276,9 @@ class PgSession : public Session {
   std::unordered_map<std::string, Prepared> prepared_;
   size_t prepared_count_ = 0;
   uint64_t name_serial_ = 0;
-  std::unordered_map<std::string, Description> described_;
-  uint64_t description_epoch_ = 1;
+  TableDescriptions descriptions_;
 
-  void DropDescriptions() {
-    described_.clear();
-    ++description_epoch_;
-  }
+  void DropDescriptions() { descriptions_.Drop(); }
 };
 
 }  // namespace

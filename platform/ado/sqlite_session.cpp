@@ -6,6 +6,7 @@
 
 #include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
+#include "platform/ado/table_descriptions.h"
 
 namespace platform::ado::internal {
 namespace {
@@ -77,20 +78,10 @@ class SQLiteSession : public Session {
   }
 
   std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
-    const std::string key = LowerAscii(table);
-    auto it = described_.find(key);
-    if (it == described_.end()) {
-      Description d = ReadDescription(table);
-      // A table not there is looked for again next time: another
-      // connection may create it.
-      if (d.columns.empty()) return {};
-      it = described_.emplace(key, std::move(d)).first;
-    }
-    if (actual_name) *actual_name = it->second.actual_name;
-    return it->second.columns;
+    return descriptions_.Find(table, actual_name, [this](const std::string& t) { return ReadDescription(t); });
   }
 
-  uint64_t DescriptionEpoch() const override { return description_epoch_; }
+  uint64_t DescriptionEpoch() const override { return descriptions_.epoch(); }
 
   bool Healthy() override {
     // A transaction left open (a BEGIN run by hand and never finished) would
@@ -115,13 +106,8 @@ class SQLiteSession : public Session {
   }
 
  private:
-  struct Description {
-    std::string actual_name;
-    std::vector<ColumnInfo> columns;
-  };
-
-  Description ReadDescription(const std::string& table) {
-    Description d;
+  TableDescription ReadDescription(const std::string& table) {
+    TableDescription d;
     std::vector<Row> names;
     Run("SELECT name FROM sqlite_schema WHERE type IN ('table','view') AND name = $1 COLLATE NOCASE",
         {Value(table)}, &names);
@@ -212,13 +198,9 @@ class SQLiteSession : public Session {
   ino_t ino_ = 0;
   int64_t schema_version_ = -1;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
-  std::unordered_map<std::string, Description> described_;
-  uint64_t description_epoch_ = 1;
+  TableDescriptions descriptions_;
 
-  void DropDescriptions() {
-    described_.clear();
-    ++description_epoch_;
-  }
+  void DropDescriptions() { descriptions_.Drop(); }
 };
 
 // SQLite keeps process-wide memory statistics behind one global mutex that

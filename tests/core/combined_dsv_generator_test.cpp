@@ -488,14 +488,7 @@ class FinalCallTest : public DbEngineTest {
   void SetUp() override {
     DbEngineTest::SetUp();
     if (IsSkipped()) return;
-    // LAST-2005-A: 50,000 at 4 % to 01/01/2006 (1,000 a period); 100,000 at
-    // 5 % to 01/01/2008 (2,500 a period), called 03/01/2006 at par: 60 of
-    // 180 days' interest 833.33 and 100,000. Periods 3 to 6 pay nothing.
-    fixture::Issue issue;
-    issue.maturities = {fixture::Maturity({2006, 1, 1}, 50000.0, 0.04),
-                        fixture::Maturity({2008, 1, 1}, 100000.0, 0.05)};
-    issue.maturities[1].call = TDateRec{2006, 3, 1};
-    pages_test::StoreIssue(folder(), issue, {"LAST", 2005, "A"}, {}, {"LAST00001", "LAST00002"});
+    pages_test::StoreIssue(folder(), fixture::FinalCallIssue(), {"LAST", 2005, "A"}, {}, {"LAST00001", "LAST00002"});
     OpenWebData(folder().alias(), dm_);
   }
   TWebDataModule1 dm_;

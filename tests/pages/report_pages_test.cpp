@@ -554,11 +554,7 @@ class FinalCallPagesTest : public ReportPagesTest {
   void SetUp() override {
     DbEngineTest::SetUp();
     if (IsSkipped()) return;
-    fixture::Issue issue;
-    issue.maturities = {fixture::Maturity({2006, 1, 1}, 50000.0, 0.04),
-                        fixture::Maturity({2008, 1, 1}, 100000.0, 0.05)};
-    issue.maturities[1].call = TDateRec{2006, 3, 1};
-    pages_test::StoreIssue(folder(), issue, {"LAST", 2005, "A"});
+    pages_test::StoreIssue(folder(), fixture::FinalCallIssue(), {"LAST", 2005, "A"});
   }
   RangeFields Range() const {
     RangeFields f;

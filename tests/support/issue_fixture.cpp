@@ -159,4 +159,11 @@ void Load(const Issue& issue) {
   h.SMaxNumberOfPds = static_cast<int16_t>(maxPds);
 }
 
+Issue FinalCallIssue() {
+  Issue issue;
+  issue.maturities = {Maturity({2006, 1, 1}, 50000.0, 0.04), Maturity({2008, 1, 1}, 100000.0, 0.05)};
+  issue.maturities[1].call = TDateRec{2006, 3, 1};
+  return issue;
+}
+
 }  // namespace fixture

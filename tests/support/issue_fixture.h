@@ -70,4 +70,10 @@ void Load(const Issue& issue);
 // A date moved by n payment periods of the issue.
 TDateRec Shift(const Issue& issue, TDateRec d, int n);
 
+// An issue whose last payment is a call between payment dates (LAST-2005-A
+// in the report tests): 50,000 at 4 % to 01/01/2006 (1,000 a period);
+// 100,000 at 5 % to 01/01/2008 (2,500 a period), called 03/01/2006 at par:
+// 60 of 180 days' interest 833.33 and 100,000. Periods 3 to 6 pay nothing.
+Issue FinalCallIssue();
+
 }  // namespace fixture

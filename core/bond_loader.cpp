@@ -121,18 +121,27 @@ std::string DataLinkEntry(const std::string& home, const std::string& Alias) {
   return entry;
 }
 
-}  // namespace
-
-void CheckDataLinkAlias(const std::string& Alias) {
-  if (!IsPlainAliasName(Alias)) RefuseAlias(Alias, "not a plain file name");
-  if (DataLinkEntry(DataFolder(), Alias).empty()) RefuseAlias(Alias, "no such Data Link file in the data folder");
-}
-
-void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule) {
+// The path of the Data Link file that Alias names in the data folder;
+// raises OpenWebData's errors.
+std::string DataLinkPath(const std::string& Alias) {
   if (!IsPlainAliasName(Alias)) RefuseAlias(Alias, "not a plain file name");
   const std::string home = DataFolder();
   const std::string entry = DataLinkEntry(home, Alias);
   if (entry.empty()) RefuseAlias(Alias, "no such Data Link file in the data folder");
+  return home + "/" + entry;
+}
+
+}  // namespace
+
+void CheckDataLinkAlias(const std::string& Alias) { DataLinkPath(Alias); }
+
+void OpenWebConnection(const std::string& Alias, platform::ado::Connection& Connection) {
+  const std::string path = DataLinkPath(Alias);
+  Connection.OpenPooled(path);
+}
+
+void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule) {
+  const std::string path = DataLinkPath(Alias);
 
   Table* const tables[] = {&DataModule.BondMast,  &DataModule.Maturity,    &DataModule.NameLkUp,
                            &DataModule.OrvelDocs, &DataModule.OrvelDbug,   &DataModule.DebtSvc,
@@ -144,7 +153,6 @@ void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule) {
   DataModule.DsvAllocTbl.Close();
   DataModule.ADOConnection.Close();
 
-  const std::string path = home + "/" + entry;
   DataModule.ConnectionString = "FILE NAME=" + path;
   // A kept connection of the alias when there is one: its tables are
   // described and its statements prepared already.

@@ -61,6 +61,12 @@ void CheckDataLinkAlias(const std::string& Alias);
 // usable.
 void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule);
 
+// The connection alone of OpenWebData: Connection takes a session from the
+// pool of the Data Link file that Alias names (checked as OpenWebData
+// checks it, with the same errors); no dataset is opened. For a look at the
+// database (its ChangeStamp) before a page decides to read it.
+void OpenWebConnection(const std::string& Alias, platform::ado::Connection& Connection);
+
 // Finds the issue whose BondKey stands in IssueHdr in BondMast (key fields
 // AIssuerCd, SDatedYr, ABondId, letter case ignored, within BondMast's
 // filter, which is left as it is) and loads it with LoadBondMastRow and

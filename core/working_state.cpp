@@ -9,29 +9,42 @@
 #include "core/report_state.h"
 #include "core/report_tables.h"
 
+namespace {
+
+// Sets `record` to its value-initialised state, copied from a clean record
+// made once: one copy per record instead of a fresh one built and copied
+// for each request.
+template <typename T>
+void Clean(T& record) {
+  static const T kClean{};
+  record = kClean;
+}
+
+}  // namespace
+
 void ResetWorkingRecords() {
   // Issue records.
-  IssueHdr = TIssueHdr{};
-  MtyTable = TMaturityTable{};
-  DebtSvcRow = TDebtSvcRow{};
-  Today = TDateRec{};
+  Clean(IssueHdr);
+  Clean(MtyTable);
+  Clean(DebtSvcRow);
+  Clean(Today);
   TodayKey = 0;
   // Site user and login.
-  UserSettings = TUserSettings{};
-  MailAddrLogin = TMailAddrLogin{};
+  Clean(UserSettings);
+  Clean(MailAddrLogin);
   // Bids store.
   BidRowSeriesNum = 0;
   BidRowBidderId.clear();
   // Calculation engines.
-  PeriodDebtSvc = TPeriodAmounts{};
-  CallGroups = TCallGroups{};
-  MtyAccretion = TPeriodAmounts{};
-  PeriodAccretion = TPeriodAmounts{};
+  Clean(PeriodDebtSvc);
+  Clean(CallGroups);
+  Clean(MtyAccretion);
+  Clean(PeriodAccretion);
   PeriodPrin = PeriodRedemption = PeriodInt = PeriodTotal = PeriodCoupon = 0.0;
-  PeriodZeroCpnText = FixedText<1>{};
+  Clean(PeriodZeroCpnText);
   YearlyDebtSvc = 0.0;
   FirstMonthInFY = 0;
   // Report generator.
-  RptGenState = TRptGenState{};
-  RptDtlRow = TRptDtlRow{};
+  Clean(RptGenState);
+  Clean(RptDtlRow);
 }

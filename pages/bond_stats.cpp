@@ -9,6 +9,7 @@
 #include "core/page_helpers.h"
 #include "core/records.h"
 #include "pages/calc_error_page.h"
+#include "pages/kept_pages.h"
 #include "pages/page_frame.h"
 #include "platform/format/format.h"
 #include "platform/format/rounding.h"
@@ -163,8 +164,11 @@ void TBondStats::Statistics() {
   platform::asp::Request& request = Request();
   platform::asp::Response& response = Response();
   const std::string alias = PageDbAlias(request);
+  KeptIssuePage kept("BondStats", request, alias);
+  if (kept.ServeBeforeOpen(response)) return;
   PageDataModule data(alias);
   if (!PassQueryIssuePageGate(request, response, data.module())) return;
+  if (kept.ServeAfterGate(response, data.module())) return;
 
   StartQueryIssue(request);
   // A key that names no issue gets a page that says so: the zeros of a
@@ -178,6 +182,7 @@ void TBondStats::Statistics() {
   try {
     BuildDebtService(0, false, IssueHdr.SCredEnhRule, false);
     page = BondStatisticsHtml(alias);
+    kept.Keep(page);
   } catch (const ECalcError& e) {
     // Stored values the engine cannot use: no figures rather than wrong ones.
     page = CalculationErrorPage("Bond Statistics : " + alias, BondKeyText(), e.what());

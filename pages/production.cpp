@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
+#include "pages/kept_pages.h"
 #include "pages/page_cells.h"
 #include "pages/page_frame.h"
 #include "platform/format/format.h"
@@ -181,12 +182,17 @@ void TProduction::BondProductionReport() {
   platform::asp::Response& response = Response();
   ReadBondKeyFromQuery(request);
   const std::string alias = PageDbAlias(request);
+  KeptIssuePage kept("Production", request, alias);
+  if (kept.ServeBeforeOpen(response)) return;
   PageDataModule data(alias);
   if (!PassIssuePageGate(request, response, data.module(), IssueHdr.AIssuerCd.str())) return;
+  if (kept.ServeAfterGate(response, data.module())) return;
   if (!LoadBond(data.module())) {
     // Whatever the records hold from earlier work belongs to another issue.
     response.Write(IssueNotFoundPage("Bond Production Report : " + alias, BondKeyText()));
     return;
   }
-  response.Write(BondProductionReportHtml(data.module(), alias));
+  const std::string page = BondProductionReportHtml(data.module(), alias);
+  kept.Keep(page);
+  response.Write(page);
 }

@@ -157,6 +157,13 @@ Engine Connection::engine() const {
   return session_->engine();
 }
 
+std::string Connection::ChangeStamp() {
+  if (pool_ == nullptr || in_transaction_) return std::string();
+  std::string stamp = session().ChangeStamp();
+  if (stamp.empty()) return stamp;
+  return std::to_string(pool_generation_) + "/" + stamp;
+}
+
 void Connection::SetSessionDecorator(SessionDecorator decorator) { decorator_ = std::move(decorator); }
 
 Session& Connection::session() {

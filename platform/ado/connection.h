@@ -92,6 +92,12 @@ class Connection {
   // The open session. Precondition: IsOpen() (else DatabaseError).
   Session& session();
 
+  // Session::ChangeStamp of a session taken from a pool (OpenPooled), with
+  // the Data Link text it was opened under, so that a stamp never stands
+  // for two databases; "" for any other connection, and inside a
+  // transaction. Precondition: IsOpen().
+  std::string ChangeStamp();
+
  private:
   void Attach(std::unique_ptr<Session> session);
 

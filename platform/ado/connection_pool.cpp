@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <vector>
 
 #include "platform/ado/connection.h"
@@ -10,6 +11,10 @@
 
 namespace platform::ado {
 namespace {
+
+// Generations are counted for the whole process, so that two pools never
+// give the same number for texts of different files.
+std::atomic<uint64_t> g_next_generation{1};
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
@@ -57,7 +62,7 @@ ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const Op
     if (l.generation == 0 || !(l.stamp == stamp)) {
       l.stamp = stamp;
       l.link = std::move(link);
-      l.generation = next_generation_++;
+      l.generation = g_next_generation.fetch_add(1, std::memory_order_relaxed);
       for (Idle& i : l.idle) doomed.push_back(std::move(i.session));
       stats_.closed += static_cast<int64_t>(l.idle.size());
       l.idle.clear();

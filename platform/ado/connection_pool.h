@@ -64,7 +64,7 @@ class ConnectionPool {
   struct Lease {
     std::unique_ptr<Session> session;
     std::string key;          // the Data Link file's path
-    uint64_t generation = 0;  // the file's text it was opened under
+    uint64_t generation = 0;  // the file's text it was opened under; unique in the process
   };
 
   // A healthy session over the database that the Data Link file at
@@ -107,7 +107,6 @@ class ConnectionPool {
   const PoolOptions options_;
   mutable std::mutex mu_;
   std::map<std::string, Link> links_;
-  uint64_t next_generation_ = 1;
   SessionDecorator decorator_;
   PoolStats stats_;
 };

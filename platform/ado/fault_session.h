@@ -31,6 +31,7 @@ class FaultSession : public Session {
   // Healthy as the wrapped session, until Break.
   bool Healthy() override { return !broken_ && inner_->Healthy(); }
   void Refresh() override { inner_->Refresh(); }
+  std::string ChangeStamp() override { return broken_ ? std::string() : inner_->ChangeStamp(); }
 
   // Breaks the link as a dropped connection would: every statement from now
   // on fails and Healthy answers false.

@@ -61,6 +61,17 @@ class PgSession : public Session {
 
   void Refresh() override { fresh_ = true; }
 
+  std::string ChangeStamp() override {
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return std::string();
+    // The snapshot of the statement: any transaction that ends (on any
+    // database of the server) changes it, and a later statement sees at
+    // least what this one saw.
+    std::vector<Row> rows;
+    Run("SELECT pg_current_snapshot()::text", {}, &rows);
+    if (rows.empty() || rows[0].empty() || rows[0][0].is_null()) return std::string();
+    return "pg:" + rows[0][0].AsString();
+  }
+
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
     const bool first_of_lease = fresh_;

@@ -66,6 +66,16 @@ class Session {
   // schema changes made by other connections since it was last used.
   virtual void Refresh() {}
 
+  // A text that stays the same only while nothing has been committed to the
+  // database since it was given out, by this connection or any other (in
+  // this process or another): a commit made after one call makes every
+  // later call, on any session over the same database, answer another text.
+  // Rows read after a call are at least as new as the text; what is kept
+  // with it can be used again while the text comes back. "" when the
+  // session cannot tell (inside a transaction, or an engine without the
+  // means); nothing may then be kept. Fails with DatabaseError as Run does.
+  virtual std::string ChangeStamp() { return std::string(); }
+
   // A number that changes whenever the session drops the table descriptions
   // it keeps (see DescribeTable); 0 for a session that does not vouch for
   // them, which then keeps no derivation either.

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,6 +17,10 @@ namespace {
 // every size) are prepared for one use and finalized, so the cache neither
 // grows without bound nor throws out the statements every page runs.
 constexpr size_t kMaxKeptStatements = 256;
+
+// The change count that SQLite sessions give as their ChangeStamp: raised
+// by the first session that sees a commit it had not seen before.
+std::atomic<uint64_t> g_change_count{0};
 
 class SQLiteSession : public Session {
  public:
@@ -35,7 +40,10 @@ class SQLiteSession : public Session {
 
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
-    if (ChangesSchema(sql)) DropDescriptions();
+    if (ChangesSchema(sql)) {
+      DropDescriptions();
+      ++own_schema_changes_;
+    }
     bool kept = true;
     sqlite3_stmt* stmt = Prepare(sql, &kept);
     // Reset and unbind on every way out, so a kept statement holds no lock
@@ -103,6 +111,30 @@ class SQLiteSession : public Session {
     const int64_t version = rows.empty() ? 0 : rows[0][0].AsInt();
     if (version != schema_version_) DropDescriptions();
     schema_version_ = version;
+  }
+
+  std::string ChangeStamp() override {
+    if (sqlite3_get_autocommit(db_) == 0) return std::string();
+    // The count is read before the database is looked at: a commit that
+    // this look misses came after the read, so whoever sees it first
+    // raises the count past the value given here.
+    uint64_t count = g_change_count.load(std::memory_order_acquire);
+    // data_version moves when another connection commits, the change count
+    // of the handle when this one writes; a schema change made here is
+    // counted apart, as it changes no rows.
+    std::vector<Row> rows;
+    Run("PRAGMA data_version", {}, &rows);
+    const int64_t data_version = rows.empty() ? 0 : rows[0][0].AsInt();
+    const int64_t own_changes = sqlite3_total_changes64(db_);
+    if (!stamped_ || data_version != seen_data_version_ || own_changes != seen_own_changes_ ||
+        own_schema_changes_ != seen_schema_changes_) {
+      count = g_change_count.fetch_add(1, std::memory_order_acq_rel) + 1;
+      stamped_ = true;
+      seen_data_version_ = data_version;
+      seen_own_changes_ = own_changes;
+      seen_schema_changes_ = own_schema_changes_;
+    }
+    return "sqlite:" + std::to_string(count);
   }
 
  private:
@@ -197,6 +229,10 @@ class SQLiteSession : public Session {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   int64_t schema_version_ = -1;
+  // What ChangeStamp saw last.
+  bool stamped_ = false;
+  int64_t seen_data_version_ = 0, seen_own_changes_ = 0;
+  uint64_t own_schema_changes_ = 0, seen_schema_changes_ = 0;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   TableDescriptions descriptions_;
 

@@ -199,6 +199,49 @@ TEST_P(ConnectionPoolTest, ConnectionEndedByTheServerIsNeverHandedOut) {
   EXPECT_NE(Scalar(conn, "SELECT pg_backend_pid()"), pid);
 }
 
+// The stamp of a pooled session: the same while nothing is committed, and
+// after a commit by any connection no session of the pool gives a stamp
+// that one gave before it. Inside a transaction, and over a connection of
+// no pool, there is none.
+TEST_P(ConnectionPoolTest, ChangeStampMovesWithEveryCommit) {
+  ConnectionPool pool;
+  Connection a, b;
+  a.OpenPooled(db_->udl_path(), {}, &pool);
+  b.OpenPooled(db_->udl_path(), {}, &pool);
+  Connection writer;
+  db_->Open(writer);
+  EXPECT_EQ(writer.ChangeStamp(), "");
+
+  std::vector<std::string> before;  // every stamp given before the last commit
+  auto stamp = [&before](Connection& c) {
+    const std::string s = c.ChangeStamp();
+    EXPECT_FALSE(s.empty());
+    for (const std::string& old : before) EXPECT_NE(s, old);
+    return s;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> now = {stamp(a), stamp(b), stamp(a), stamp(b)};
+    // PostgreSQL's stamp follows every commit on the server, which other
+    // tests may make at any time. SQLite's follows this database: once both
+    // sessions have looked, they give one stamp while nothing is committed.
+    if (GetParam() == Engine::kSQLite) {
+      EXPECT_EQ(now[2], now[3]);
+      EXPECT_EQ(stamp(a), now[2]);
+    }
+    before.insert(before.end(), now.begin(), now.end());
+    // Commits by another connection, then by one of the pool's own.
+    if (round == 0) writer.Execute("UPDATE marker SET v = v + 1");
+    if (round == 1) a.Execute("UPDATE marker SET v = v + 1");
+  }
+
+  a.Begin();
+  EXPECT_EQ(a.ChangeStamp(), "");
+  a.Rollback();
+  EXPECT_FALSE(a.ChangeStamp().empty());
+}
+
+
 // Serving threads share one pool: sessions pass from thread to thread, some
 // break mid-use, and the Data Link file is rewritten meanwhile. Every user
 // gets a working session and the pool's counts add up.

@@ -2,6 +2,9 @@
 // host calls it (open the database, gate, load, render), for issues of 20,
 // 120 and 181 maturities, on SQLite and, when ORVEL_TEST_PG is set, on
 // PostgreSQL over the same rows (one page at a time, so one connection).
+// kept:0 makes the page from the data every time (the kept pages are
+// forgotten before each call); kept:1 serves it as repeated requests get it,
+// from the kept pages after a look at the database's change stamp.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "pages/kept_pages.h"
 #include "pages/production.h"
 #include "tests/support/test_database.h"
 
@@ -67,6 +71,7 @@ void BM_ProductionPage(benchmark::State& state) {
     return;
   }
   const int n = static_cast<int>(state.range(1));
+  const bool kept = state.range(2) != 0;
   const std::string alias = Folder(engine).alias();
   // Checked once before timing: every maturity row and the totals row.
   const std::string first = ServePage(alias, n);
@@ -77,15 +82,16 @@ void BM_ProductionPage(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    if (!kept) ForgetKeptPages();
     benchmark::DoNotOptimize(ServePage(alias, n));
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["page_bytes"] = static_cast<double>(first.size());
 }
-// Arguments: engine (0 SQLite, 1 PostgreSQL), maturities.
+// Arguments: engine (0 SQLite, 1 PostgreSQL), maturities, kept pages.
 BENCHMARK(BM_ProductionPage)
-    ->ArgNames({"pg", "mty"})
-    ->ArgsProduct({{0, 1}, {20, 120, 181}})
+    ->ArgNames({"pg", "mty", "kept"})
+    ->ArgsProduct({{0, 1}, {20, 120, 181}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

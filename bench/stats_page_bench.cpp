@@ -2,6 +2,9 @@
 // calls it (open the database, gate, load, debt service, bond years,
 // render), on SQLite, for issues of 20, 120 and 181 maturities; and the
 // maturity debt service page of the issue's last maturity, beside it.
+// BM_StatisticsPage/<n>/0 makes the page from the data every time (the kept
+// pages forgotten before each call); /<n>/1 serves it from the kept pages,
+// as repeated requests get it.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "pages/bond_stats.h"
+#include "pages/kept_pages.h"
 #include "pages/mty_debt_svc.h"
 #include "tests/pages/stored_issue.h"
 #include "tests/support/test_database.h"
@@ -73,13 +77,15 @@ void BM_StatisticsPage(benchmark::State& state) {
     state.SkipWithError(("the statistics page is wrong: " + first.substr(0, 300)).c_str());
     return;
   }
+  const bool kept = state.range(1) != 0;
   for (auto _ : state) {
+    if (!kept) ForgetKeptPages();
     benchmark::DoNotOptimize(bench_support::ServePage<TBondStats>(request, &TBondStats::Statistics));
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["page_bytes"] = static_cast<double>(first.size());
 }
-BENCHMARK(BM_StatisticsPage)->Arg(20)->Arg(120)->Arg(181)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatisticsPage)->ArgsProduct({{20, 120, 181}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void BM_MaturityDebtServicePage(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -249,17 +249,26 @@ bool CallMember(const PageObject& obj, std::string_view member, const std::vecto
 }
 
 // The fixed pool that runs pages. Jobs queued before Stop still run.
+//
+// Handing a job to a sleeping thread costs a wake-up, which on a busy or
+// virtual machine takes longer than a small page itself. So a worker that
+// runs out of jobs first watches the queue for a short while (at most
+// kSpin, and only kMaxSpinners workers at once) before it sleeps, and Post
+// wakes a sleeper only when the watching workers cannot take the job.
 class WorkerPool {
  public:
   void Start(int threads) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
   void Post(std::function<void()> job) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       jobs_.push_back(std::move(job));
+      queued_.store(jobs_.size(), std::memory_order_release);
+      wake = sleepers_ > 0 && jobs_.size() > static_cast<size_t>(spinners_);
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
   }
   void Stop() {
     {
@@ -272,24 +281,61 @@ class WorkerPool {
   }
 
  private:
-  void Work() {
+  static constexpr auto kSpin = std::chrono::microseconds(50);
+  static constexpr int kMaxSpinners = 2;
+
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  // Takes the next job, watching the queue for a moment and then sleeping
+  // until one comes; false once the pool stops and the queue is empty.
+  bool Take(std::function<void()>& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
+      if (!jobs_.empty()) {
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        queued_.store(jobs_.size(), std::memory_order_release);
+        return true;
       }
+      if (stopping_) return false;
+      if (spinners_ < kMaxSpinners) {
+        ++spinners_;
+        lock.unlock();
+        const auto until = Clock::now() + kSpin;
+        int polls = 0;
+        while (queued_.load(std::memory_order_acquire) == 0) {
+          Relax();
+          if (++polls % 64 == 0 && Clock::now() >= until) break;
+        }
+        lock.lock();
+        --spinners_;
+        if (!jobs_.empty() || stopping_) continue;
+      }
+      ++sleepers_;
+      ready_.wait(lock);
+      --sleepers_;
+    }
+  }
+
+  void Work() {
+    std::function<void()> job;
+    while (Take(job)) {
       job();
+      job = nullptr;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  std::atomic<size_t> queued_{0};           // jobs_.size(), read while spinning
+  int spinners_ = 0;                        // guarded by mutex_
+  int sleepers_ = 0;                        // guarded by mutex_
+  bool stopping_ = false;                   // guarded by mutex_
   std::vector<std::thread> threads_;
 };
 
@@ -323,7 +369,14 @@ struct HttpHost::Impl {
   std::mutex run_mutex;
   bool stop_requested = false;
 
-  net::io_context ioc;
+  // One event loop per io thread, each run by its own thread alone, so a
+  // connection's handlers never need a strand and never wait on another
+  // loop's lock; connections are spread over the loops in turn. Each loop
+  // is kept running (`io_work`) until the host stops.
+  std::vector<std::unique_ptr<net::io_context>> io;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> io_work;
+  std::atomic<size_t> next_io{0};
+  net::io_context& ioc;  // the first loop: accepts, signals, stops
   // The acceptor, its retry timer and the signal set share one strand
   // with Stop's hand-over, so they are never touched from two threads.
   net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
@@ -335,7 +388,18 @@ struct HttpHost::Impl {
       : options(std::move(o)),
         loader(options.registry_path),
         site(options.site_folder),
-        ioc(options.io_threads > 0 ? options.io_threads : 1) {}
+        io(MakeLoops(options.io_threads > 0 ? options.io_threads : 1)),
+        ioc(*io.front()) {
+    for (auto& loop : io) io_work.push_back(net::make_work_guard(*loop));
+  }
+
+  static std::vector<std::unique_ptr<net::io_context>> MakeLoops(int count) {
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+    return loops;
+  }
+
+  net::io_context& NextLoop() { return *io[next_io.fetch_add(1, std::memory_order_relaxed) % io.size()]; }
 
   bool Admit(Session* s, const std::shared_ptr<Session>& owner, const std::string& address) {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -364,7 +428,7 @@ struct HttpHost::Impl {
   void BeginStop();
 
   // The site file a request path's decoded segments name, or "" when none.
-  std::string ResolvePage(std::vector<std::string> segments) {
+  static std::string ResolvePage(const SiteListing& site, std::vector<std::string> segments) {
     if (segments.empty()) segments.push_back(kMainPage);
     for (size_t i = 0; i + 1 < segments.size(); ++i) {
       if (!EndsWithIgnoreCase(segments[i], ".asp") || site.Find(segments[i]).empty()) return {};
@@ -377,11 +441,61 @@ struct HttpHost::Impl {
 
   // The document path segments when the path names one ("docs/..." after
   // any pages the page-name rules pass through), else nullopt.
-  std::optional<std::vector<std::string>> DocumentPath(const std::vector<std::string>& segments) {
+  static std::optional<std::vector<std::string>> DocumentPath(const SiteListing& site,
+                                                              const std::vector<std::string>& segments) {
     size_t k = 0;
     while (k < segments.size() && EndsWithIgnoreCase(segments[k], ".asp") && !site.Find(segments[k]).empty()) ++k;
     if (k + 1 >= segments.size() || !com::EqualsIgnoreCase(segments[k], "docs")) return std::nullopt;
     return std::vector<std::string>(segments.begin() + static_cast<long>(k) + 1, segments.end());
+  }
+
+  // What a request's path names: a document (its path segments under the
+  // documents folder), else a site file (`name`, "" for none). The folder
+  // is listed once for the whole path.
+  struct Target {
+    std::optional<std::vector<std::string>> document;
+    std::string name;
+  };
+  Target Resolve(const HttpRequest& req) {
+    std::string_view target = req.target();
+    std::string_view raw_path = target.substr(0, target.find('?'));
+    std::vector<std::string> segments;
+    for (size_t pos = 0; pos <= raw_path.size();) {
+      size_t slash = raw_path.find('/', pos);
+      if (slash == std::string_view::npos) slash = raw_path.size();
+      if (slash > pos) segments.push_back(UrlDecodeText(raw_path.substr(pos, slash - pos), false));
+      pos = slash + 1;
+    }
+    const std::shared_ptr<const SiteListing> listing = site.List();
+    Target t;
+    t.document = DocumentPath(*listing, segments);
+    if (!t.document) t.name = ResolvePage(*listing, std::move(segments));
+    return t;
+  }
+
+  // The content type a site file other than a page is served with, or
+  // nullptr when such a file is not served.
+  static const char* StaticContentType(const std::string& name) {
+    if (EndsWithIgnoreCase(name, ".html") || EndsWithIgnoreCase(name, ".htm")) return kHtml;
+    if (EndsWithIgnoreCase(name, ".css")) return "text/css";
+    return nullptr;
+  }
+
+  // The answer to a GET or HEAD of a site file other than a page whose copy
+  // in memory is current; nullopt when the request needs a worker (a page,
+  // a document, a file to be read, anything else). Runs on the event loop:
+  // costs a stat or two and a copy of the file, never a read.
+  std::optional<HttpResponse> ServeKept(const HttpRequest& req) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) return std::nullopt;
+    Target t = Resolve(req);
+    if (t.document || t.name.empty() || EndsWithIgnoreCase(t.name, ".asp")) return std::nullopt;
+    const char* type = StaticContentType(t.name);
+    if (!type) return std::nullopt;
+    std::shared_ptr<const SiteFile> file = site.LoadIfCurrent(t.name);
+    if (!file || file->is_page) return std::nullopt;
+    HttpResponse res;
+    SetContent(res, 200, file->source, type);
+    return res;
   }
 
   static void FillRequest(const HttpRequest& req, Request& request) {
@@ -470,33 +584,24 @@ struct HttpHost::Impl {
   // The whole answer to a request that has been read (on a worker).
   HttpResponse Serve(const HttpRequest& req) {
     HttpResponse res;
-    std::string_view target = req.target();
-    std::string_view raw_path = target.substr(0, target.find('?'));
-    std::vector<std::string> segments;
-    for (size_t pos = 0; pos <= raw_path.size();) {
-      size_t slash = raw_path.find('/', pos);
-      if (slash == std::string_view::npos) slash = raw_path.size();
-      if (slash > pos) segments.push_back(UrlDecodeText(raw_path.substr(pos, slash - pos), false));
-      pos = slash + 1;
-    }
-    if (auto doc = DocumentPath(segments)) {
-      ServeDocument(*doc, res);
+    Target t = Resolve(req);
+    if (t.document) {
+      ServeDocument(*t.document, res);
       return res;
     }
-    const std::string name = ResolvePage(segments);
+    const std::string& name = t.name;
     std::shared_ptr<const SiteFile> file = name.empty() ? nullptr : site.Load(name);
     if (!file) {
       SetContent(res, 404, kNotFoundPage, kHtml);
       return res;
     }
     if (!file->is_page) {
-      bool html = EndsWithIgnoreCase(name, ".html") || EndsWithIgnoreCase(name, ".htm");
-      bool css = EndsWithIgnoreCase(name, ".css");
-      if (!html && !css) {
+      const char* type = StaticContentType(name);
+      if (!type) {
         SetContent(res, 404, {}, nullptr);
         return res;
       }
-      SetContent(res, 200, file->source, html ? kHtml : "text/css");
+      SetContent(res, 200, file->source, type);
       return res;
     }
     if (!file->parsed) {
@@ -687,6 +792,15 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     head_ = job->message.method() == http::verb::head;
     keep_alive_ = job->message.keep_alive();
     version_ = job->message.version();
+    // A kept site file is answered here at once: handing it to a worker
+    // and back would cost more than the answer itself.
+    std::optional<HttpResponse> kept;
+    try {
+      kept = host_.ServeKept(job->message);
+    } catch (const std::exception&) {
+      kept.reset();  // the worker answers it, or tells what failed
+    }
+    if (kept) return Write(std::move(*kept), false);
     // The work guard keeps the loop running until the answer is back, also
     // while the host stops.
     host_.workers.Post([self = shared_from_this(), job, work = net::make_work_guard(stream_.get_executor())]() {
@@ -802,7 +916,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
 
 void HttpHost::Impl::Accept() {
   if (stopping || !acceptor.is_open()) return;
-  acceptor.async_accept(net::make_strand(ioc),
+  acceptor.async_accept(NextLoop(),
                         [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
@@ -839,6 +953,7 @@ void HttpHost::Impl::BeginStop() {
   acceptor.close(ignored);
   accept_retry.cancel();
   if (signals) signals->cancel(ignored);
+  for (auto& w : io_work) w.reset();
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -905,7 +1020,7 @@ bool HttpHost::Run() {
     h.Accept();
   });
   std::vector<std::thread> extra;
-  for (int i = 1; i < h.options.io_threads; ++i) extra.emplace_back([&h] { h.ioc.run(); });
+  for (size_t i = 1; i < h.io.size(); ++i) extra.emplace_back([&h, i] { h.io[i]->run(); });
   h.ioc.run();
   for (auto& t : extra) t.join();
   // Every connection has ended, so no page is queued or running.

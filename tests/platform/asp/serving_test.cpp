@@ -410,6 +410,43 @@ TEST(HostServingTest, ASitePageChangedOnDiskIsServedAsItNowIs) {
   EXPECT_EQ(Get(host.port(), "/added.asp").status, 404);
 }
 
+// Pages and files kept in memory are checked through a watch on them, not
+// only by their stamp: a change that leaves size, time and inode as they
+// were (rewritten within one clock tick) is served at once as well.
+TEST(HostServingTest, AKeptFileRewrittenInPlaceIsServedAsItNowIs) {
+  ServingHost host;
+  const std::string page = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %>";
+  const fs::path site = host.root() / "site";
+  const auto old = fs::last_write_time(site) - std::chrono::seconds(30);
+  // Old enough to be trusted by their stamps alone.
+  auto settle = [&] {
+    for (const auto& entry : fs::directory_iterator(site)) fs::last_write_time(entry.path(), old);
+    fs::last_write_time(site, old);
+  };
+  host.WritePage("kept.asp", page + "one:<% e.Show %>");
+  host.WritePage("kept.html", "<p>one</p>");
+  host.WritePage("kept.css", "p{color:red}");
+  settle();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Get(host.port(), "/kept.asp").body.substr(0, 4), "one:");
+    EXPECT_EQ(Get(host.port(), "/kept.html").body, "<p>one</p>");
+    EXPECT_EQ(Get(host.port(), "/kept.css").body, "p{color:red}");
+  }
+  host.WritePage("kept.asp", page + "two:<% e.Show %>");
+  host.WritePage("kept.html", "<p>two</p>");
+  host.WritePage("kept.css", "p{color:tan}");
+  settle();
+  EXPECT_EQ(Get(host.port(), "/kept.asp").body.substr(0, 4), "two:");
+  EXPECT_EQ(Get(host.port(), "/kept.html").body, "<p>two</p>");
+  EXPECT_EQ(Get(host.port(), "/kept.css").body, "p{color:tan}");
+  // Removed while kept, and added back under another case.
+  fs::remove(site / "kept.html");
+  EXPECT_EQ(Get(host.port(), "/kept.html").status, 404);
+  host.WritePage("KEPT.html", "<p>three</p>");
+  settle();
+  EXPECT_EQ(Get(host.port(), "/kept.html").body, "<p>three</p>");
+}
+
 TEST(HostServingTest, AccessLogLinesCarryTheCommonFieldsAndTheTimeTaken) {
   fs::path log;
   ServingHost host([&](platform::asp::HostOptions& o) {

@@ -1,6 +1,7 @@
 #include "platform/asp/host.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -707,6 +708,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
   // The host stops: a connection waiting for a request closes; one whose
   // request is being served closes after its answer.
   void HostStopping() {
+    std::lock_guard<std::mutex> lock(handoff_);
     if (state_ == State::kIdle || state_ == State::kReading || state_ == State::kLingering) Close();
   }
 
@@ -814,9 +816,73 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
         res = HttpResponse{};
         Impl::SetContent(res, 500, ErrorPage("Host", com::E_UNEXPECTED, e.what(), path, 0), kHtml);
       }
-      auto answer = std::make_shared<HttpResponse>(std::move(res));
-      net::post(self->executor(), [self, answer] { self->Write(std::move(*answer), false); });
+      self->Answer(std::move(res));
     });
+  }
+
+  // On the worker, once the page is done. While the connection is busy its
+  // loop leaves the socket alone (no read or write is pending, and a stop
+  // closes only connections that wait), so the worker sends the answer
+  // itself: the client need not wait for the loop to wake. When the socket
+  // took it all and the connection simply waits for its next request, the
+  // worker also logs and starts that wait (under handoff_, so that a stop
+  // either sees the connection busy and leaves it to this answer, or sees
+  // it waiting and closes it); anything else goes back to the loop.
+  void Answer(HttpResponse res) {
+    const bool keep = Prepare(res, false);
+    auto wire = std::make_shared<std::string>(WireText(res));
+    size_t sent = 0;
+    bool failed = false;
+    const int fd = stream_.socket().native_handle();
+    while (sent < wire->size()) {
+      const ssize_t n = ::send(fd, wire->data() + sent, wire->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        break;
+      }
+    }
+    bool logged = false;
+    if (!failed && sent == wire->size() && keep && buffer_.size() == 0) {
+      Log(status_, body_bytes_);
+      logged = true;
+      std::lock_guard<std::mutex> lock(handoff_);
+      if (!host_.stopping) return WaitForRequest();
+    }
+    net::post(executor(), [self = shared_from_this(), wire, sent, failed, keep, logged] {
+      self->state_ = State::kWriting;
+      if (failed) return self->Close();
+      if (sent == wire->size()) return self->Written(keep, false, logged);
+      self->stream_.expires_after(std::chrono::seconds(self->Seconds(self->host_.options.read_timeout_seconds)));
+      net::async_write(self->stream_, net::buffer(wire->data() + sent, wire->size() - sent),
+                       [self, wire, keep](const error_code& ec, size_t) {
+                         if (ec) return self->Close();
+                         self->Written(keep, false);
+                       });
+    });
+  }
+
+  // The bytes of an answer as they go out.
+  static std::string WireText(HttpResponse& res) {
+    http::serializer<false, http::string_body> sr{res};
+    std::string out;
+    out.reserve(res.body().size() + 512);
+    error_code ec;
+    while (!ec && !sr.is_done()) {
+      sr.next(ec, [&](error_code& next_ec, const auto& buffers) {
+        next_ec = {};
+        size_t bytes = 0;
+        for (auto b : beast::buffers_range_ref(buffers)) {
+          out.append(static_cast<const char*>(b.data()), b.size());
+          bytes += b.size();
+        }
+        sr.consume(bytes);
+      });
+    }
+    return out;
   }
 
   void Fail(int status, const char* reason) {
@@ -827,8 +893,8 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     Write(std::move(res), true);
   }
 
-  void Write(HttpResponse res, bool error_close) {
-    state_ = State::kWriting;
+  // Readies an answer to go out; whether the connection stays open after it.
+  bool Prepare(HttpResponse& res, bool error_close) {
     ++served_;
     const bool keep = !error_close && keep_alive_ && served_ < host_.options.keep_alive_max_count && !host_.stopping;
     res.version(version_);
@@ -842,21 +908,33 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     status_ = static_cast<int>(res.result_int());
     body_bytes_ = head_ ? 0 : bytes;
+    return keep;
+  }
+
+  void Write(HttpResponse res, bool error_close) {
+    state_ = State::kWriting;
+    const bool keep = Prepare(res, error_close);
     out_.emplace(std::move(res));
     stream_.expires_after(std::chrono::seconds(Seconds(host_.options.read_timeout_seconds)));
     http::async_write(stream_, *out_, [self = shared_from_this(), keep, error_close](const error_code& ec, size_t) {
       self->out_.reset();
       if (ec) return self->Close();
-      self->Log(self->status_, self->body_bytes_);
-      if (error_close) return self->Linger();
-      if (!keep) {
-        error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return self->Close();
-      }
-      if (self->buffer_.size() > 0) return self->ReadRequest();  // pipelined
-      self->WaitForRequest();
+      self->Written(keep, error_close);
     });
+  }
+
+  // The answer is out: log it, then close or wait for the next request.
+  void Written(bool keep, bool error_close, bool logged = false) {
+    if (!logged) Log(status_, body_bytes_);
+    if (error_close) return Linger();
+    // A stop that came while the answer went out closes the connection.
+    if (!keep || host_.stopping) {
+      error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return Close();
+    }
+    if (buffer_.size() > 0) return ReadRequest();  // pipelined
+    WaitForRequest();
   }
 
   // After an answer that ends the connection early: stop sending, and read
@@ -895,6 +973,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
+  std::mutex handoff_;  // a worker starting the wait for the next request, against a stop
   HttpHost::Impl& host_;
   const std::string address_;
   bool admitted_ = false;

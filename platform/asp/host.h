@@ -76,7 +76,7 @@ struct HostOptions {
   std::string docs_folder;        // served at "/docs/"; "" serves none
   int threads = 8;                // worker threads (pages)
   int io_threads = 2;             // event loop threads (sockets)
-  int keep_alive_max_count = 20;  // requests served on one connection
+  int keep_alive_max_count = 1000;  // requests served on one connection
   int keep_alive_timeout_seconds = 2;
   int read_timeout_seconds = 5;
   size_t max_body_bytes = 1 << 20;

@@ -16,13 +16,19 @@ ComponentLoader::~ComponentLoader() {
 }
 
 bool ComponentLoader::RefreshRegistry(std::string* error) {
+  ChangeWatch& watch = ChangeWatch::Shared();
+  const ChangeWatch::Seen seen = loaded_ ? watch.Check(registry_mark_) : ChangeWatch::Seen::kUnknown;
+  if (seen == ChangeWatch::Seen::kUnchanged) return true;
+  // Taken before the stat, so a change after it shows in the mark.
+  registry_mark_ = watch.Take(registry_path_);
   struct stat st {};
   long long stamp = 0;
   if (::stat(registry_path_.c_str(), &st) == 0) {
     stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec + st.st_size +
             static_cast<long long>(st.st_ino) * 7;
   }
-  if (loaded_ && stamp == registry_stamp_) return true;
+  // A reported change is read even when the stamp looks the same.
+  if (loaded_ && stamp == registry_stamp_ && seen != ChangeWatch::Seen::kChanged) return true;
   com::Registry reg;
   if (!com::Registry::Load(registry_path_, reg, error)) return false;
   registry_ = std::move(reg);

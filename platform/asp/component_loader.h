@@ -4,7 +4,8 @@
 //
 // Thread safety: CreateObject may be called from any thread. Loaded
 // libraries stay loaded for the loader's lifetime; the registry file is
-// read again when it changes.
+// read again when it changes (checked by a stat, or by a watch on it; see
+// change_watch.h).
 #pragma once
 
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "platform/com/interfaces.h"
 #include "platform/com/registry.h"
+#include "platform/os/change_watch.h"
 
 namespace platform::asp {
 
@@ -38,6 +40,7 @@ class ComponentLoader {
   com::Registry registry_;
   bool loaded_ = false;
   long long registry_stamp_ = -1;
+  ChangeWatch::Mark registry_mark_;
   std::map<std::string, void*> libraries_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/asp/host.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,17 +250,26 @@ bool CallMember(const PageObject& obj, std::string_view member, const std::vecto
 }
 
 // The fixed pool that runs pages. Jobs queued before Stop still run.
+//
+// Handing a job to a sleeping thread costs a wake-up, which on a busy or
+// virtual machine takes longer than a small page itself. So a worker that
+// runs out of jobs first watches the queue for a short while (at most
+// kSpin, and only kMaxSpinners workers at once) before it sleeps, and Post
+// wakes a sleeper only when the watching workers cannot take the job.
 class WorkerPool {
  public:
   void Start(int threads) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
   void Post(std::function<void()> job) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       jobs_.push_back(std::move(job));
+      queued_.store(jobs_.size(), std::memory_order_release);
+      wake = sleepers_ > 0 && jobs_.size() > static_cast<size_t>(spinners_);
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
   }
   void Stop() {
     {
@@ -272,24 +282,61 @@ class WorkerPool {
   }
 
  private:
-  void Work() {
+  static constexpr auto kSpin = std::chrono::microseconds(50);
+  static constexpr int kMaxSpinners = 2;
+
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  // Takes the next job, watching the queue for a moment and then sleeping
+  // until one comes; false once the pool stops and the queue is empty.
+  bool Take(std::function<void()>& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
+      if (!jobs_.empty()) {
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        queued_.store(jobs_.size(), std::memory_order_release);
+        return true;
       }
+      if (stopping_) return false;
+      if (spinners_ < kMaxSpinners) {
+        ++spinners_;
+        lock.unlock();
+        const auto until = Clock::now() + kSpin;
+        int polls = 0;
+        while (queued_.load(std::memory_order_acquire) == 0) {
+          Relax();
+          if (++polls % 64 == 0 && Clock::now() >= until) break;
+        }
+        lock.lock();
+        --spinners_;
+        if (!jobs_.empty() || stopping_) continue;
+      }
+      ++sleepers_;
+      ready_.wait(lock);
+      --sleepers_;
+    }
+  }
+
+  void Work() {
+    std::function<void()> job;
+    while (Take(job)) {
       job();
+      job = nullptr;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  std::atomic<size_t> queued_{0};           // jobs_.size(), read while spinning
+  int spinners_ = 0;                        // guarded by mutex_
+  int sleepers_ = 0;                        // guarded by mutex_
+  bool stopping_ = false;                   // guarded by mutex_
   std::vector<std::thread> threads_;
 };
 
@@ -323,7 +370,14 @@ struct HttpHost::Impl {
   std::mutex run_mutex;
   bool stop_requested = false;
 
-  net::io_context ioc;
+  // One event loop per io thread, each run by its own thread alone, so a
+  // connection's handlers never need a strand and never wait on another
+  // loop's lock; connections are spread over the loops in turn. Each loop
+  // is kept running (`io_work`) until the host stops.
+  std::vector<std::unique_ptr<net::io_context>> io;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> io_work;
+  std::atomic<size_t> next_io{0};
+  net::io_context& ioc;  // the first loop: accepts, signals, stops
   // The acceptor, its retry timer and the signal set share one strand
   // with Stop's hand-over, so they are never touched from two threads.
   net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
@@ -335,7 +389,18 @@ struct HttpHost::Impl {
       : options(std::move(o)),
         loader(options.registry_path),
         site(options.site_folder),
-        ioc(options.io_threads > 0 ? options.io_threads : 1) {}
+        io(MakeLoops(options.io_threads > 0 ? options.io_threads : 1)),
+        ioc(*io.front()) {
+    for (auto& loop : io) io_work.push_back(net::make_work_guard(*loop));
+  }
+
+  static std::vector<std::unique_ptr<net::io_context>> MakeLoops(int count) {
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+    return loops;
+  }
+
+  net::io_context& NextLoop() { return *io[next_io.fetch_add(1, std::memory_order_relaxed) % io.size()]; }
 
   bool Admit(Session* s, const std::shared_ptr<Session>& owner, const std::string& address) {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -364,7 +429,7 @@ struct HttpHost::Impl {
   void BeginStop();
 
   // The site file a request path's decoded segments name, or "" when none.
-  std::string ResolvePage(std::vector<std::string> segments) {
+  static std::string ResolvePage(const SiteListing& site, std::vector<std::string> segments) {
     if (segments.empty()) segments.push_back(kMainPage);
     for (size_t i = 0; i + 1 < segments.size(); ++i) {
       if (!EndsWithIgnoreCase(segments[i], ".asp") || site.Find(segments[i]).empty()) return {};
@@ -377,11 +442,61 @@ struct HttpHost::Impl {
 
   // The document path segments when the path names one ("docs/..." after
   // any pages the page-name rules pass through), else nullopt.
-  std::optional<std::vector<std::string>> DocumentPath(const std::vector<std::string>& segments) {
+  static std::optional<std::vector<std::string>> DocumentPath(const SiteListing& site,
+                                                              const std::vector<std::string>& segments) {
     size_t k = 0;
     while (k < segments.size() && EndsWithIgnoreCase(segments[k], ".asp") && !site.Find(segments[k]).empty()) ++k;
     if (k + 1 >= segments.size() || !com::EqualsIgnoreCase(segments[k], "docs")) return std::nullopt;
     return std::vector<std::string>(segments.begin() + static_cast<long>(k) + 1, segments.end());
+  }
+
+  // What a request's path names: a document (its path segments under the
+  // documents folder), else a site file (`name`, "" for none). The folder
+  // is listed once for the whole path.
+  struct Target {
+    std::optional<std::vector<std::string>> document;
+    std::string name;
+  };
+  Target Resolve(const HttpRequest& req) {
+    std::string_view target = req.target();
+    std::string_view raw_path = target.substr(0, target.find('?'));
+    std::vector<std::string> segments;
+    for (size_t pos = 0; pos <= raw_path.size();) {
+      size_t slash = raw_path.find('/', pos);
+      if (slash == std::string_view::npos) slash = raw_path.size();
+      if (slash > pos) segments.push_back(UrlDecodeText(raw_path.substr(pos, slash - pos), false));
+      pos = slash + 1;
+    }
+    const std::shared_ptr<const SiteListing> listing = site.List();
+    Target t;
+    t.document = DocumentPath(*listing, segments);
+    if (!t.document) t.name = ResolvePage(*listing, std::move(segments));
+    return t;
+  }
+
+  // The content type a site file other than a page is served with, or
+  // nullptr when such a file is not served.
+  static const char* StaticContentType(const std::string& name) {
+    if (EndsWithIgnoreCase(name, ".html") || EndsWithIgnoreCase(name, ".htm")) return kHtml;
+    if (EndsWithIgnoreCase(name, ".css")) return "text/css";
+    return nullptr;
+  }
+
+  // The answer to a GET or HEAD of a site file other than a page whose copy
+  // in memory is current; nullopt when the request needs a worker (a page,
+  // a document, a file to be read, anything else). Runs on the event loop:
+  // costs a stat or two and a copy of the file, never a read.
+  std::optional<HttpResponse> ServeKept(const HttpRequest& req) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) return std::nullopt;
+    Target t = Resolve(req);
+    if (t.document || t.name.empty() || EndsWithIgnoreCase(t.name, ".asp")) return std::nullopt;
+    const char* type = StaticContentType(t.name);
+    if (!type) return std::nullopt;
+    std::shared_ptr<const SiteFile> file = site.LoadIfCurrent(t.name);
+    if (!file || file->is_page) return std::nullopt;
+    HttpResponse res;
+    SetContent(res, 200, file->source, type);
+    return res;
   }
 
   static void FillRequest(const HttpRequest& req, Request& request) {
@@ -470,33 +585,24 @@ struct HttpHost::Impl {
   // The whole answer to a request that has been read (on a worker).
   HttpResponse Serve(const HttpRequest& req) {
     HttpResponse res;
-    std::string_view target = req.target();
-    std::string_view raw_path = target.substr(0, target.find('?'));
-    std::vector<std::string> segments;
-    for (size_t pos = 0; pos <= raw_path.size();) {
-      size_t slash = raw_path.find('/', pos);
-      if (slash == std::string_view::npos) slash = raw_path.size();
-      if (slash > pos) segments.push_back(UrlDecodeText(raw_path.substr(pos, slash - pos), false));
-      pos = slash + 1;
-    }
-    if (auto doc = DocumentPath(segments)) {
-      ServeDocument(*doc, res);
+    Target t = Resolve(req);
+    if (t.document) {
+      ServeDocument(*t.document, res);
       return res;
     }
-    const std::string name = ResolvePage(segments);
+    const std::string& name = t.name;
     std::shared_ptr<const SiteFile> file = name.empty() ? nullptr : site.Load(name);
     if (!file) {
       SetContent(res, 404, kNotFoundPage, kHtml);
       return res;
     }
     if (!file->is_page) {
-      bool html = EndsWithIgnoreCase(name, ".html") || EndsWithIgnoreCase(name, ".htm");
-      bool css = EndsWithIgnoreCase(name, ".css");
-      if (!html && !css) {
+      const char* type = StaticContentType(name);
+      if (!type) {
         SetContent(res, 404, {}, nullptr);
         return res;
       }
-      SetContent(res, 200, file->source, html ? kHtml : "text/css");
+      SetContent(res, 200, file->source, type);
       return res;
     }
     if (!file->parsed) {
@@ -602,6 +708,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
   // The host stops: a connection waiting for a request closes; one whose
   // request is being served closes after its answer.
   void HostStopping() {
+    std::lock_guard<std::mutex> lock(handoff_);
     if (state_ == State::kIdle || state_ == State::kReading || state_ == State::kLingering) Close();
   }
 
@@ -687,6 +794,15 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     head_ = job->message.method() == http::verb::head;
     keep_alive_ = job->message.keep_alive();
     version_ = job->message.version();
+    // A kept site file is answered here at once: handing it to a worker
+    // and back would cost more than the answer itself.
+    std::optional<HttpResponse> kept;
+    try {
+      kept = host_.ServeKept(job->message);
+    } catch (const std::exception&) {
+      kept.reset();  // the worker answers it, or tells what failed
+    }
+    if (kept) return Write(std::move(*kept), false);
     // The work guard keeps the loop running until the answer is back, also
     // while the host stops.
     host_.workers.Post([self = shared_from_this(), job, work = net::make_work_guard(stream_.get_executor())]() {
@@ -700,9 +816,73 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
         res = HttpResponse{};
         Impl::SetContent(res, 500, ErrorPage("Host", com::E_UNEXPECTED, e.what(), path, 0), kHtml);
       }
-      auto answer = std::make_shared<HttpResponse>(std::move(res));
-      net::post(self->executor(), [self, answer] { self->Write(std::move(*answer), false); });
+      self->Answer(std::move(res));
     });
+  }
+
+  // On the worker, once the page is done. While the connection is busy its
+  // loop leaves the socket alone (no read or write is pending, and a stop
+  // closes only connections that wait), so the worker sends the answer
+  // itself: the client need not wait for the loop to wake. When the socket
+  // took it all and the connection simply waits for its next request, the
+  // worker also logs and starts that wait (under handoff_, so that a stop
+  // either sees the connection busy and leaves it to this answer, or sees
+  // it waiting and closes it); anything else goes back to the loop.
+  void Answer(HttpResponse res) {
+    const bool keep = Prepare(res, false);
+    auto wire = std::make_shared<std::string>(WireText(res));
+    size_t sent = 0;
+    bool failed = false;
+    const int fd = stream_.socket().native_handle();
+    while (sent < wire->size()) {
+      const ssize_t n = ::send(fd, wire->data() + sent, wire->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        break;
+      }
+    }
+    bool logged = false;
+    if (!failed && sent == wire->size() && keep && buffer_.size() == 0) {
+      Log(status_, body_bytes_);
+      logged = true;
+      std::lock_guard<std::mutex> lock(handoff_);
+      if (!host_.stopping) return WaitForRequest();
+    }
+    net::post(executor(), [self = shared_from_this(), wire, sent, failed, keep, logged] {
+      self->state_ = State::kWriting;
+      if (failed) return self->Close();
+      if (sent == wire->size()) return self->Written(keep, false, logged);
+      self->stream_.expires_after(std::chrono::seconds(self->Seconds(self->host_.options.read_timeout_seconds)));
+      net::async_write(self->stream_, net::buffer(wire->data() + sent, wire->size() - sent),
+                       [self, wire, keep](const error_code& ec, size_t) {
+                         if (ec) return self->Close();
+                         self->Written(keep, false);
+                       });
+    });
+  }
+
+  // The bytes of an answer as they go out.
+  static std::string WireText(HttpResponse& res) {
+    http::serializer<false, http::string_body> sr{res};
+    std::string out;
+    out.reserve(res.body().size() + 512);
+    error_code ec;
+    while (!ec && !sr.is_done()) {
+      sr.next(ec, [&](error_code& next_ec, const auto& buffers) {
+        next_ec = {};
+        size_t bytes = 0;
+        for (auto b : beast::buffers_range_ref(buffers)) {
+          out.append(static_cast<const char*>(b.data()), b.size());
+          bytes += b.size();
+        }
+        sr.consume(bytes);
+      });
+    }
+    return out;
   }
 
   void Fail(int status, const char* reason) {
@@ -713,8 +893,8 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     Write(std::move(res), true);
   }
 
-  void Write(HttpResponse res, bool error_close) {
-    state_ = State::kWriting;
+  // Readies an answer to go out; whether the connection stays open after it.
+  bool Prepare(HttpResponse& res, bool error_close) {
     ++served_;
     const bool keep = !error_close && keep_alive_ && served_ < host_.options.keep_alive_max_count && !host_.stopping;
     res.version(version_);
@@ -728,21 +908,33 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     status_ = static_cast<int>(res.result_int());
     body_bytes_ = head_ ? 0 : bytes;
+    return keep;
+  }
+
+  void Write(HttpResponse res, bool error_close) {
+    state_ = State::kWriting;
+    const bool keep = Prepare(res, error_close);
     out_.emplace(std::move(res));
     stream_.expires_after(std::chrono::seconds(Seconds(host_.options.read_timeout_seconds)));
     http::async_write(stream_, *out_, [self = shared_from_this(), keep, error_close](const error_code& ec, size_t) {
       self->out_.reset();
       if (ec) return self->Close();
-      self->Log(self->status_, self->body_bytes_);
-      if (error_close) return self->Linger();
-      if (!keep) {
-        error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return self->Close();
-      }
-      if (self->buffer_.size() > 0) return self->ReadRequest();  // pipelined
-      self->WaitForRequest();
+      self->Written(keep, error_close);
     });
+  }
+
+  // The answer is out: log it, then close or wait for the next request.
+  void Written(bool keep, bool error_close, bool logged = false) {
+    if (!logged) Log(status_, body_bytes_);
+    if (error_close) return Linger();
+    // A stop that came while the answer went out closes the connection.
+    if (!keep || host_.stopping) {
+      error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return Close();
+    }
+    if (buffer_.size() > 0) return ReadRequest();  // pipelined
+    WaitForRequest();
   }
 
   // After an answer that ends the connection early: stop sending, and read
@@ -781,6 +973,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
+  std::mutex handoff_;  // a worker starting the wait for the next request, against a stop
   HttpHost::Impl& host_;
   const std::string address_;
   bool admitted_ = false;
@@ -802,7 +995,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
 
 void HttpHost::Impl::Accept() {
   if (stopping || !acceptor.is_open()) return;
-  acceptor.async_accept(net::make_strand(ioc),
+  acceptor.async_accept(NextLoop(),
                         [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
@@ -839,6 +1032,7 @@ void HttpHost::Impl::BeginStop() {
   acceptor.close(ignored);
   accept_retry.cancel();
   if (signals) signals->cancel(ignored);
+  for (auto& w : io_work) w.reset();
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -905,7 +1099,7 @@ bool HttpHost::Run() {
     h.Accept();
   });
   std::vector<std::thread> extra;
-  for (int i = 1; i < h.options.io_threads; ++i) extra.emplace_back([&h] { h.ioc.run(); });
+  for (size_t i = 1; i < h.io.size(); ++i) extra.emplace_back([&h, i] { h.io[i]->run(); });
   h.ioc.run();
   for (auto& t : extra) t.join();
   // Every connection has ended, so no page is queued or running.

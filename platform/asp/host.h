@@ -1,9 +1,12 @@
-// The HTTP host: serves the host pages of a site folder over HTTP. An
-// event loop (one or a few threads) accepts connections and reads and
-// writes them; a request is handed to a fixed pool of worker threads only
-// once it has been read whole, and the finished answer goes back to the
-// connection's loop to be written. An idle, slow or half-open client thus
-// holds a socket and a timer, never a worker.
+// The HTTP host: serves the host pages of a site folder over HTTP. Event
+// loops (one thread each, io_threads of them; connections are spread over
+// them in turn) accept connections and read and write them; a request for
+// a page is handed to a fixed pool of worker threads only once it has been
+// read whole. The worker sends the finished answer as far as the socket
+// takes it at once and hands the rest, if any, to the connection's loop;
+// the loop reads the next request. An idle, slow or half-open client thus
+// holds a socket and a timer, never a worker. A site file other than a page
+// whose copy in memory is current is answered by the loop itself.
 //
 // An ".asp" page is run as a page script (see page_script.h): literal HTML
 // goes to the response, Server.CreateObject creates components through the
@@ -73,7 +76,7 @@ struct HostOptions {
   std::string docs_folder;        // served at "/docs/"; "" serves none
   int threads = 8;                // worker threads (pages)
   int io_threads = 2;             // event loop threads (sockets)
-  int keep_alive_max_count = 20;  // requests served on one connection
+  int keep_alive_max_count = 1000;  // requests served on one connection
   int keep_alive_timeout_seconds = 2;
   int read_timeout_seconds = 5;
   size_t max_body_bytes = 1 << 20;

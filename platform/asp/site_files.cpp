@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/com/type_info.h"
+#include "platform/os/change_watch.h"
 #include "platform/os/folder.h"
 
 namespace platform::asp {
@@ -52,7 +53,13 @@ std::string Canonical(const std::string& path) {
 
 }  // namespace
 
-SiteFiles::SiteFiles(std::string folder) : folder_(std::move(folder)) {}
+std::string SiteListing::Find(std::string_view name) const {
+  if (!PlainFileName(name)) return {};
+  auto it = names_.find(Lower(name));
+  return it == names_.end() ? std::string() : it->second;
+}
+
+SiteFiles::SiteFiles(std::string folder) : folder_(std::move(folder)), listing_(std::make_shared<SiteListing>()) {}
 
 bool SiteFiles::StampOf(const std::string& path, Stamp& stamp) {
   struct stat st {};
@@ -70,33 +77,78 @@ bool SiteFiles::Settled(const Stamp& stamp) {
   return now_ns - stamp.mtime_ns >= 2000000000LL;
 }
 
-std::string SiteFiles::Find(std::string_view name) {
-  if (!PlainFileName(name)) return {};
+std::shared_ptr<const SiteListing> SiteFiles::List() {
+  ChangeWatch& watch = ChangeWatch::Shared();
+  ChangeWatch::Seen seen = ChangeWatch::Seen::kUnknown;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (listed_settled_) {
+      const ChangeWatch::Mark mark = listed_mark_;
+      std::shared_ptr<const SiteListing> listing = listing_;
+      lock.unlock();
+      seen = watch.Check(mark);
+      if (seen == ChangeWatch::Seen::kUnchanged) return listing;
+    }
+  }
+  const ChangeWatch::Mark mark = watch.Take(folder_);
   Stamp now;
   if (!StampOf(folder_, now)) now = Stamp{};
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!(now == listed_) || !listed_settled_ || now.size < 0) {
+  listed_mark_ = mark;
+  if (seen == ChangeWatch::Seen::kChanged || !(now == listed_) || !listed_settled_ || now.size < 0) {
     // The folder changed (or cannot be read): list it again. Sorted
     // listing, first spelling kept, so two names equal but for case
     // resolve as they always did.
-    names_.clear();
-    for (std::string& f : ListFolderFiles(folder_, "*")) names_.emplace(Lower(f), std::move(f));
+    auto listing = std::make_shared<SiteListing>();
+    for (std::string& f : ListFolderFiles(folder_, "*")) listing->names_.emplace(Lower(f), std::move(f));
+    listing_ = std::move(listing);
     listed_ = now;
     listed_settled_ = Settled(now);
   }
-  auto it = names_.find(Lower(name));
-  return it == names_.end() ? std::string() : it->second;
+  return listing_;
+}
+
+std::string SiteFiles::Find(std::string_view name) {
+  if (!PlainFileName(name)) return {};
+  return List()->Find(name);
+}
+
+std::shared_ptr<const SiteFile> SiteFiles::Current(const std::string& name, const std::string& path) {
+  ChangeWatch& watch = ChangeWatch::Shared();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = files_.find(name);
+    if (it == files_.end() || !it->second.settled) return nullptr;
+    const ChangeWatch::Mark mark = it->second.mark;
+    std::shared_ptr<const SiteFile> file = it->second.file;
+    lock.unlock();
+    const ChangeWatch::Seen seen = watch.Check(mark);
+    if (seen == ChangeWatch::Seen::kUnchanged) return file;
+    // Changed, though perhaps with the same stamp: read it again.
+    if (seen == ChangeWatch::Seen::kChanged) return nullptr;
+  }
+  // The mark is taken before the stat: a change after it shows in the mark
+  // even when the stat still saw the old file.
+  const ChangeWatch::Mark mark = watch.Take(path);
+  Stamp now;
+  if (!StampOf(path, now)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(name);
+  if (it == files_.end() || !(it->second.stamp == now) || !it->second.settled) return nullptr;
+  it->second.mark = mark;
+  return it->second.file;
+}
+
+std::shared_ptr<const SiteFile> SiteFiles::LoadIfCurrent(const std::string& name) {
+  return Current(name, folder_ + "/" + name);
 }
 
 std::shared_ptr<const SiteFile> SiteFiles::Load(const std::string& name) {
   const std::string path = folder_ + "/" + name;
+  if (auto kept = Current(name, path)) return kept;
+  const ChangeWatch::Mark mark = ChangeWatch::Shared().Take(path);
   Stamp now;
   if (!StampOf(path, now)) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = files_.find(name);
-    if (it != files_.end() && it->second.stamp == now && it->second.settled) return it->second.file;
-  }
   // Read and parse outside the lock; two threads that both see a change
   // both read, and the later one's copy stays.
   auto file = std::make_shared<SiteFile>();
@@ -109,7 +161,7 @@ std::shared_ptr<const SiteFile> SiteFiles::Load(const std::string& name) {
   Stamp after;
   if (!StampOf(path, after) || !(after == now)) return file;
   std::lock_guard<std::mutex> lock(mutex_);
-  files_[name] = Cached{now, Settled(now), file};
+  files_[name] = Cached{now, Settled(now), mark, file};
   return file;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/asp/page_script.h"
+#include "platform/os/change_watch.h"
 
 namespace platform::asp {
 
@@ -30,11 +31,26 @@ struct SiteFile {
   std::string parse_error;
 };
 
+// The names of the files directly in the site folder, as listed at one
+// moment. Immutable: may be shared by any number of threads.
+class SiteListing {
+ public:
+  // The name of the file that matches `name` ignoring case, "" when none
+  // does or `name` cannot name such a file (empty, starting with ".",
+  // holding "/", "\" or a control character).
+  std::string Find(std::string_view name) const;
+
+ private:
+  friend class SiteFiles;
+  std::unordered_map<std::string, std::string> names_;  // lower-cased -> spelled
+};
+
 // The site folder's listing and files. The listing is read again when the
 // folder's modification time changes (a file added, removed or renamed);
 // a file is read and parsed again when its size, modification time or
-// inode changes. Each look-up costs one stat of the folder and, for Load,
-// one stat of the file. File times are coarse (a clock tick), so a change
+// inode changes. A listing or file is checked by a stat of the folder or
+// file, or, while a watch on it (see change_watch.h) reports no change, not
+// at all. File times are coarse (a clock tick), so a change
 // made within the same tick as the last read would keep its stamp: a
 // listing or file modified less than two seconds before it was read is
 // read again on every look-up until it is older.
@@ -42,14 +58,20 @@ class SiteFiles {
  public:
   explicit SiteFiles(std::string folder);
 
-  // The name of the file directly in the folder that matches `name`
-  // ignoring case, "" when none does or `name` cannot name such a file
-  // (empty, starting with ".", holding "/", "\" or a control character).
+  // The folder's listing as it is now; never null (empty when the folder
+  // cannot be read).
+  std::shared_ptr<const SiteListing> List();
+
+  // List()->Find(name).
   std::string Find(std::string_view name);
 
   // The file `name` (as Find returned it), nullptr when it cannot be read.
   // The returned object stays valid and unchanged while held.
   std::shared_ptr<const SiteFile> Load(const std::string& name);
+
+  // The file `name` when the copy in memory is still the file on disk,
+  // else nullptr; never reads the file (cheap enough for an event loop).
+  std::shared_ptr<const SiteFile> LoadIfCurrent(const std::string& name);
 
  private:
   struct Stamp {
@@ -61,15 +83,19 @@ class SiteFiles {
   static bool StampOf(const std::string& path, Stamp& stamp);
   // Whether a stamp read now is old enough to be trusted next time.
   static bool Settled(const Stamp& stamp);
+  // The kept copy of `name` at `path` when it is still the file on disk.
+  std::shared_ptr<const SiteFile> Current(const std::string& name, const std::string& path);
 
   const std::string folder_;
   std::mutex mutex_;
   Stamp listed_;                                       // guarded by mutex_
   bool listed_settled_ = false;                        // guarded by mutex_
-  std::unordered_map<std::string, std::string> names_;  // lower-cased -> spelled; guarded
+  ChangeWatch::Mark listed_mark_;                      // guarded by mutex_
+  std::shared_ptr<const SiteListing> listing_;         // guarded by mutex_
   struct Cached {
     Stamp stamp;
     bool settled = false;
+    ChangeWatch::Mark mark;
     std::shared_ptr<const SiteFile> file;
   };
   std::unordered_map<std::string, Cached> files_;  // guarded by mutex_

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/os/change_watch.h"
 
 namespace platform {
 namespace {
@@ -63,8 +67,33 @@ std::vector<std::string> ListFolderFiles(const std::string& folder, std::string_
 
 bool FolderHasFile(const std::string& folder, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+  // Callers ask for the same few files on every request: a file found is
+  // remembered with a watch on it, and looked at again only once the watch
+  // reports a change (or cannot tell).
+  static std::mutex mutex;
+  static auto* found = new std::unordered_map<std::string, ChangeWatch::Mark>();
+  ChangeWatch& watch = ChangeWatch::Shared();
+  const std::string path = folder + "/" + name;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    auto it = found->find(path);
+    if (it != found->end()) {
+      const ChangeWatch::Mark mark = it->second;
+      lock.unlock();
+      if (watch.Check(mark) == ChangeWatch::Seen::kUnchanged) return true;
+    }
+  }
+  const ChangeWatch::Mark mark = watch.Take(path);
   struct stat st;
-  return ::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool is_file = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!is_file) {
+    found->erase(path);
+  } else {
+    if (found->size() >= 1024) found->clear();  // a bound, should callers ask for many names
+    (*found)[path] = mark;
+  }
+  return is_file;
 }
 
 }  // namespace platform

@@ -23,6 +23,8 @@ std::vector<std::string> ListFolderFiles(const std::string& folder, std::string_
 
 // True when `folder` holds a regular file named exactly `name` (a symbolic
 // link counts as the file it points to), as ListFolderFiles would list it.
+// A file found is not looked at again while a watch on it reports no
+// change (see change_watch.h). Any thread may call.
 bool FolderHasFile(const std::string& folder, const std::string& name);
 
 }  // namespace platform

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/os/change_watch.h"
+
 namespace platform {
 namespace {
 
@@ -343,6 +345,7 @@ constexpr int64_t kRacyNanos = 2'000'000'000;
 struct CachedIni {
   FileStamp stamp;
   bool racy = true;
+  ChangeWatch::Mark mark;
   std::shared_ptr<const IniFile> file;
 };
 
@@ -359,6 +362,21 @@ std::unordered_map<std::string, CachedIni>& Cache() {
 }  // namespace
 
 std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
+  ChangeWatch& watch = ChangeWatch::Shared();
+  ChangeWatch::Seen seen = ChangeWatch::Seen::kUnknown;
+  {
+    std::unique_lock<std::mutex> lock(CacheMutex());
+    auto it = Cache().find(path);
+    if (it != Cache().end() && !it->second.racy) {
+      const ChangeWatch::Mark mark = it->second.mark;
+      std::shared_ptr<const IniFile> file = it->second.file;
+      lock.unlock();
+      seen = watch.Check(mark);
+      if (seen == ChangeWatch::Seen::kUnchanged) return file;
+    }
+  }
+  // Taken before the stat, so a change after it shows in the mark.
+  const ChangeWatch::Mark mark = watch.Take(path);
   FileStamp stamp;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -373,7 +391,11 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
   {
     std::lock_guard<std::mutex> lock(CacheMutex());
     auto it = Cache().find(path);
-    if (it != Cache().end() && !it->second.racy && it->second.stamp == stamp) return it->second.file;
+    // A reported change is read even when the stamp looks the same.
+    if (it != Cache().end() && !it->second.racy && it->second.stamp == stamp && seen != ChangeWatch::Seen::kChanged) {
+      it->second.mark = mark;
+      return it->second.file;
+    }
   }
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -384,7 +406,7 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
   // call see a different stamp, or this one racy.
   const bool racy = stamp.missing || Nanos(now) - std::max(stamp.mtime_ns, stamp.ctime_ns) < kRacyNanos;
   std::lock_guard<std::mutex> lock(CacheMutex());
-  Cache()[path] = CachedIni{stamp, racy, snapshot};
+  Cache()[path] = CachedIni{stamp, racy, mark, snapshot};
   return snapshot;
 }
 

@@ -55,8 +55,9 @@ class IniFile {
 // the last call for the same path: its device, inode, size, modification
 // time or change time differ, or it was last changed so shortly before it
 // was read that its times cannot tell a later change of the same size (it
-// is then read again until that has passed). A missing file is looked for
-// on every call. Snapshots are shared and immutable; any thread may call.
+// is then read again until that has passed). Whether it changed is asked
+// of a watch on it (see change_watch.h) and, where that cannot tell, of a
+// stat. A missing file is looked for on every call. Snapshots are shared and immutable; any thread may call.
 std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path);
 
 // Sets `key` of `section` to `value` in the file at `path` and keeps every

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -61,3 +62,38 @@ TEST_F(FolderTest, EmptyListForNoMatchOrMissingFolder) {
 }
 
 }  // namespace
+
+// A file once found is remembered; every way of it going away, or of the
+// name coming to mean something else, is seen on the next question.
+TEST(FolderHasFileTest, FollowsTheFileAsItIsNow) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("orvel_has_file_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string folder = dir.string();
+  auto write = [&](const char* name) { std::ofstream(dir / name) << "x"; };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool has;
+  };
+  const Case cases[] = {
+      {"written", [&] { write("f.udl"); }, true},
+      {"removed", [&] { fs::remove(dir / "f.udl"); }, false},
+      {"made again", [&] { write("f.udl"); }, true},
+      {"renamed away", [&] { fs::rename(dir / "f.udl", dir / "g.udl"); }, false},
+      {"renamed back", [&] { fs::rename(dir / "g.udl", dir / "f.udl"); }, true},
+      {"replaced by a folder", [&] { fs::remove(dir / "f.udl"), fs::create_directory(dir / "f.udl"); }, false},
+      {"a link to a file", [&] { fs::remove(dir / "f.udl"), write("t.udl"), fs::create_symlink(dir / "t.udl", dir / "f.udl"); }, true},
+      {"its target removed", [&] { fs::remove(dir / "t.udl"); }, false},
+  };
+  EXPECT_FALSE(platform::FolderHasFile(folder, "f.udl"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(platform::FolderHasFile(folder, "f.udl"), c.has);
+    EXPECT_EQ(platform::FolderHasFile(folder, "f.udl"), c.has) << "asked again";
+  }
+  EXPECT_FALSE(platform::FolderHasFile(folder, "../" + dir.filename().string()));
+  fs::remove_all(dir);
+}

@@ -410,6 +410,77 @@ TEST(HostServingTest, ASitePageChangedOnDiskIsServedAsItNowIs) {
   EXPECT_EQ(Get(host.port(), "/added.asp").status, 404);
 }
 
+// Pages and files kept in memory are checked through a watch on them, not
+// only by their stamp: a change that leaves size, time and inode as they
+// were (rewritten within one clock tick) is served at once as well.
+TEST(HostServingTest, AKeptFileRewrittenInPlaceIsServedAsItNowIs) {
+  ServingHost host;
+  const std::string page = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %>";
+  const fs::path site = host.root() / "site";
+  const auto old = fs::last_write_time(site) - std::chrono::seconds(30);
+  // Old enough to be trusted by their stamps alone.
+  auto settle = [&] {
+    for (const auto& entry : fs::directory_iterator(site)) fs::last_write_time(entry.path(), old);
+    fs::last_write_time(site, old);
+  };
+  host.WritePage("kept.asp", page + "one:<% e.Show %>");
+  host.WritePage("kept.html", "<p>one</p>");
+  host.WritePage("kept.css", "p{color:red}");
+  settle();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Get(host.port(), "/kept.asp").body.substr(0, 4), "one:");
+    EXPECT_EQ(Get(host.port(), "/kept.html").body, "<p>one</p>");
+    EXPECT_EQ(Get(host.port(), "/kept.css").body, "p{color:red}");
+  }
+  host.WritePage("kept.asp", page + "two:<% e.Show %>");
+  host.WritePage("kept.html", "<p>two</p>");
+  host.WritePage("kept.css", "p{color:tan}");
+  settle();
+  EXPECT_EQ(Get(host.port(), "/kept.asp").body.substr(0, 4), "two:");
+  EXPECT_EQ(Get(host.port(), "/kept.html").body, "<p>two</p>");
+  EXPECT_EQ(Get(host.port(), "/kept.css").body, "p{color:tan}");
+  // Removed while kept, and added back under another case.
+  fs::remove(site / "kept.html");
+  EXPECT_EQ(Get(host.port(), "/kept.html").status, 404);
+  host.WritePage("KEPT.html", "<p>three</p>");
+  settle();
+  EXPECT_EQ(Get(host.port(), "/kept.html").body, "<p>three</p>");
+}
+
+// A page's answer is sent by its worker as far as the socket takes it, the
+// rest by the connection's loop; pipelined requests are answered in order
+// and whole, however slowly the client reads.
+TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
+  ServingHost host;
+  std::string big;
+  for (int i = 0; big.size() < (6u << 20); ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
+  host.WritePage("big.html", big);
+  int fd = Connect(host.port());
+  ASSERT_GE(fd, 0);
+  std::string requests;
+  for (const char* target : {"/echo.asp?a=1", "/big.html", "/echo.asp?a=2", "/big.html", "/echo.asp?a=3"}) {
+    requests += "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  ASSERT_TRUE(Send(fd, requests));
+  // Nothing read for a while: the big answers cannot go out whole at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string pending;
+  for (int i = 1; i <= 3; ++i) {
+    Answer echo = ReadAnswer(fd, pending);
+    EXPECT_EQ(echo.status, 200);
+    EXPECT_NE(echo.body.find("query a=[" + std::to_string(i) + "]\n"), std::string::npos) << echo.body;
+    if (i == 3) break;
+    Answer file = ReadAnswer(fd, pending);
+    EXPECT_EQ(file.status, 200);
+    EXPECT_TRUE(file.body == big) << "answer " << i << ": " << file.body.size() << " of " << big.size() << " bytes";
+  }
+  // The connection still serves the next request.
+  ASSERT_TRUE(Send(fd, "GET /echo.asp?a=4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(ReadAnswer(fd, pending).body.find("query a=[4]\n"), std::string::npos);
+  EXPECT_TRUE(pending.empty());
+  ::close(fd);
+}
+
 TEST(HostServingTest, AccessLogLinesCarryTheCommonFieldsAndTheTimeTaken) {
   fs::path log;
   ServingHost host([&](platform::asp::HostOptions& o) {

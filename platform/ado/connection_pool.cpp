@@ -8,6 +8,7 @@
 #include "platform/ado/connection.h"
 #include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
+#include "platform/os/change_watch.h"
 
 namespace platform::ado {
 namespace {
@@ -35,6 +36,19 @@ ConnectionPool& ConnectionPool::Shared() {
 }
 
 ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const OpenOptions& options) {
+  // The file as last read is current while the watch on it reports no
+  // change; only then is the stat below spared.
+  ChangeWatch& watch = ChangeWatch::Shared();
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto it = links_.find(udl_path);
+    if (it != links_.end() && it->second.generation != 0) {
+      const ChangeWatch::Mark mark = it->second.mark;
+      lock.unlock();
+      if (watch.Check(mark) == ChangeWatch::Seen::kUnchanged) return TakeSession(udl_path, options);
+    }
+  }
+  const ChangeWatch::Mark mark = watch.Take(udl_path);
   struct stat st;
   if (::stat(udl_path.c_str(), &st) != 0) {
     ReadDataLinkFile(udl_path);  // raises the layer's message for a file it cannot read
@@ -52,6 +66,7 @@ ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const Op
     std::lock_guard<std::mutex> lock(mu_);
     auto it = links_.find(udl_path);
     current = it != links_.end() && it->second.stamp == stamp;
+    if (current) it->second.mark = mark;
   }
   if (!current) {
     // Read outside the lock; a text read after a later change only makes the
@@ -59,6 +74,7 @@ ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const Op
     DataLink link = ReadDataLinkFile(udl_path);
     std::lock_guard<std::mutex> lock(mu_);
     Link& l = links_[udl_path];
+    l.mark = mark;
     if (l.generation == 0 || !(l.stamp == stamp)) {
       l.stamp = stamp;
       l.link = std::move(link);
@@ -69,14 +85,23 @@ ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const Op
     }
   }
   doomed.clear();
+  return TakeSession(udl_path, options);
+}
 
+ConnectionPool::Lease ConnectionPool::TakeSession(const std::string& udl_path, const OpenOptions& options) {
   for (;;) {
     Lease lease;
     DataLink link;
     SessionDecorator decorator;
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      Link& l = links_[udl_path];
+      std::unique_lock<std::mutex> lock(mu_);
+      auto it = links_.find(udl_path);
+      if (it == links_.end()) {
+        // Forgotten meanwhile (Clear): read the file anew.
+        lock.unlock();
+        return Take(udl_path, options);
+      }
+      Link& l = it->second;
       lease.key = udl_path;
       lease.generation = l.generation;
       if (!l.idle.empty()) {

@@ -32,6 +32,7 @@
 
 #include "platform/ado/data_link.h"
 #include "platform/ado/session.h"
+#include "platform/os/change_watch.h"
 
 namespace platform::ado {
 
@@ -100,7 +101,11 @@ class ConnectionPool {
     DataLink link;
     uint64_t generation = 0;
     std::list<Idle> idle;  // most recently given back first
+    ChangeWatch::Mark mark;  // taken before the stat that found `stamp` current
   };
+
+  // A kept session of the file's current text, or a new one.
+  Lease TakeSession(const std::string& udl_path, const OpenOptions& options);
 
   void TrimLocked(std::chrono::steady_clock::time_point now, std::list<std::unique_ptr<Session>>& doomed);
 

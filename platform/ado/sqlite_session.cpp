@@ -8,6 +8,7 @@
 #include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
 #include "platform/ado/table_descriptions.h"
+#include "platform/os/change_watch.h"
 
 namespace platform::ado::internal {
 namespace {
@@ -25,6 +26,7 @@ std::atomic<uint64_t> g_change_count{0};
 class SQLiteSession : public Session {
  public:
   SQLiteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {
+    file_mark_ = ChangeWatch::Shared().Take(path_);
     struct stat st;
     if (::stat(path_.c_str(), &st) == 0) {
       dev_ = st.st_dev;
@@ -40,6 +42,7 @@ class SQLiteSession : public Session {
 
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
+    refreshed_ = false;
     if (ChangesSchema(sql)) {
       DropDescriptions();
       ++own_schema_changes_;
@@ -97,20 +100,34 @@ class SQLiteSession : public Session {
     if (sqlite3_get_autocommit(db_) == 0) return false;
     // A database file replaced under its name (restored from a backup, made
     // anew) is a different database: the old handle would go on reading the
-    // old file.
+    // old file. The stat is spared while the watch on the file reports no
+    // change.
+    ChangeWatch& watch = ChangeWatch::Shared();
+    if (watch.Check(file_mark_) == ChangeWatch::Seen::kUnchanged) return true;
+    const ChangeWatch::Mark mark = watch.Take(path_);
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) return false;
-    return st.st_dev == dev_ && st.st_ino == ino_;
+    if (st.st_dev != dev_ || st.st_ino != ino_) return false;
+    file_mark_ = mark;
+    return true;
   }
 
   void Refresh() override {
     // Another connection may have changed the schema; SQLite re-prepares the
-    // kept statements itself, the kept descriptions are ours to drop.
+    // kept statements itself, the kept descriptions are ours to drop. The
+    // data version comes along in the same read, for a ChangeStamp asked
+    // before anything else runs (the count is read first, as there).
+    const uint64_t count = g_change_count.load(std::memory_order_acquire);
     std::vector<Row> rows;
-    Run("PRAGMA schema_version", {}, &rows);
+    Run("SELECT * FROM pragma_schema_version(), pragma_data_version()", {}, &rows);
     const int64_t version = rows.empty() ? 0 : rows[0][0].AsInt();
     if (version != schema_version_) DropDescriptions();
     schema_version_ = version;
+    if (!rows.empty()) {
+      refreshed_ = true;
+      refreshed_count_ = count;
+      refreshed_data_version_ = rows[0][1].AsInt();
+    }
   }
 
   std::string ChangeStamp() override {
@@ -118,13 +135,21 @@ class SQLiteSession : public Session {
     // The count is read before the database is looked at: a commit that
     // this look misses came after the read, so whoever sees it first
     // raises the count past the value given here.
-    uint64_t count = g_change_count.load(std::memory_order_acquire);
     // data_version moves when another connection commits, the change count
     // of the handle when this one writes; a schema change made here is
     // counted apart, as it changes no rows.
-    std::vector<Row> rows;
-    Run("PRAGMA data_version", {}, &rows);
-    const int64_t data_version = rows.empty() ? 0 : rows[0][0].AsInt();
+    uint64_t count = 0;
+    int64_t data_version = 0;
+    if (refreshed_) {
+      // Read by Refresh, and nothing has run since.
+      count = refreshed_count_;
+      data_version = refreshed_data_version_;
+    } else {
+      count = g_change_count.load(std::memory_order_acquire);
+      std::vector<Row> rows;
+      Run("PRAGMA data_version", {}, &rows);
+      data_version = rows.empty() ? 0 : rows[0][0].AsInt();
+    }
     const int64_t own_changes = sqlite3_total_changes64(db_);
     if (!stamped_ || data_version != seen_data_version_ || own_changes != seen_own_changes_ ||
         own_schema_changes_ != seen_schema_changes_) {
@@ -228,7 +253,12 @@ class SQLiteSession : public Session {
   std::string path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  ChangeWatch::Mark file_mark_;  // taken before the stat that found the file ours
   int64_t schema_version_ = -1;
+  // What Refresh read, while no statement has run since.
+  bool refreshed_ = false;
+  uint64_t refreshed_count_ = 0;
+  int64_t refreshed_data_version_ = 0;
   // What ChangeStamp saw last.
   bool stamped_ = false;
   int64_t seen_data_version_ = 0, seen_own_changes_ = 0;

@@ -242,6 +242,40 @@ TEST_P(ConnectionPoolTest, ChangeStampMovesWithEveryCommit) {
 }
 
 
+// A database file replaced under its name (restored from a backup, made
+// anew) is another database: the session kept over the old file is closed,
+// never handed out, and the next user reads the new file, at once.
+TEST(ConnectionPoolFileTest, ReplacedSQLiteDatabaseFileIsReadAtOnce) {
+  ado_test::TestDb db(Engine::kSQLite);
+  ConnectionPool pool;
+  {
+    Connection conn;
+    conn.OpenPooled(db.udl_path(), {}, &pool);
+    conn.Execute("CREATE TABLE marker (v INTEGER)");
+    conn.Execute("INSERT INTO marker VALUES (1)");
+    EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
+    // Nothing left in the write-ahead log that could be read into the new file.
+    conn.Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  for (int value = 2; value <= 3; ++value) {
+    const std::string path = db.folder() + "/test.sqlite";
+    {
+      Connection make;
+      make.OpenSQLite(path + ".new", {.create_if_missing = true});
+      make.Execute("CREATE TABLE marker (v INTEGER)");
+      make.Execute("INSERT INTO marker VALUES ($1)", {Value(value)});
+      make.Execute("PRAGMA journal_mode=DELETE");
+    }
+    std::filesystem::rename(path + ".new", path);
+    Connection conn;
+    conn.OpenPooled(db.udl_path(), {}, &pool);
+    EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), value);
+    conn.Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  EXPECT_EQ(pool.stats().closed, 2);
+}
+
+
 // Serving threads share one pool: sessions pass from thread to thread, some
 // break mid-use, and the Data Link file is rewritten meanwhile. Every user
 // gets a working session and the pool's counts add up.

@@ -118,16 +118,12 @@ class SQLiteSession : public Session {
     // data version comes along in the same read, for a ChangeStamp asked
     // before anything else runs (the count is read first, as there).
     const uint64_t count = g_change_count.load(std::memory_order_acquire);
-    std::vector<Row> rows;
-    Run("SELECT * FROM pragma_schema_version(), pragma_data_version()", {}, &rows);
-    const int64_t version = rows.empty() ? 0 : rows[0][0].AsInt();
+    const int64_t version = ReadSchemaVersion();
     if (version != schema_version_) DropDescriptions();
     schema_version_ = version;
-    if (!rows.empty()) {
-      refreshed_ = true;
-      refreshed_count_ = count;
-      refreshed_data_version_ = rows[0][1].AsInt();
-    }
+    refreshed_ = true;
+    refreshed_count_ = count;
+    refreshed_data_version_ = PagerDataVersion();
   }
 
   std::string ChangeStamp() override {
@@ -135,9 +131,10 @@ class SQLiteSession : public Session {
     // The count is read before the database is looked at: a commit that
     // this look misses came after the read, so whoever sees it first
     // raises the count past the value given here.
-    // data_version moves when another connection commits, the change count
-    // of the handle when this one writes; a schema change made here is
-    // counted apart, as it changes no rows.
+    // The pager's data version moves with every change of the database
+    // file, by any connection, as of the last read transaction (the schema
+    // version's read starts one); the change count of the handle and a
+    // schema change made here are looked at too.
     uint64_t count = 0;
     int64_t data_version = 0;
     if (refreshed_) {
@@ -146,9 +143,8 @@ class SQLiteSession : public Session {
       data_version = refreshed_data_version_;
     } else {
       count = g_change_count.load(std::memory_order_acquire);
-      std::vector<Row> rows;
-      Run("PRAGMA data_version", {}, &rows);
-      data_version = rows.empty() ? 0 : rows[0][0].AsInt();
+      ReadSchemaVersion();
+      data_version = PagerDataVersion();
     }
     const int64_t own_changes = sqlite3_total_changes64(db_);
     if (!stamped_ || data_version != seen_data_version_ || own_changes != seen_own_changes_ ||
@@ -163,6 +159,22 @@ class SQLiteSession : public Session {
   }
 
  private:
+  // The schema version, read in a read transaction of its own.
+  int64_t ReadSchemaVersion() {
+    std::vector<Row> rows;
+    Run("PRAGMA schema_version", {}, &rows);
+    return rows.empty() ? 0 : rows[0][0].AsInt();
+  }
+
+  // The main database's data version as of the last read transaction.
+  int64_t PagerDataVersion() {
+    unsigned int version = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+      Fail("cannot read the data version");
+    }
+    return version;
+  }
+
   TableDescription ReadDescription(const std::string& table) {
     TableDescription d;
     std::vector<Row> names;

@@ -43,10 +43,7 @@ class SQLiteSession : public Session {
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
     refreshed_ = false;
-    if (ChangesSchema(sql)) {
-      DropDescriptions();
-      ++own_schema_changes_;
-    }
+    if (ChangesSchema(sql)) DropDescriptions();
     bool kept = true;
     sqlite3_stmt* stmt = Prepare(sql, &kept);
     // Reset and unbind on every way out, so a kept statement holds no lock
@@ -132,9 +129,8 @@ class SQLiteSession : public Session {
     // this look misses came after the read, so whoever sees it first
     // raises the count past the value given here.
     // The pager's data version moves with every change of the database
-    // file, by any connection, as of the last read transaction (the schema
-    // version's read starts one); the change count of the handle and a
-    // schema change made here are looked at too.
+    // file, by any connection this one included, as of the last read
+    // transaction (the schema version's read starts one).
     uint64_t count = 0;
     int64_t data_version = 0;
     if (refreshed_) {
@@ -146,14 +142,10 @@ class SQLiteSession : public Session {
       ReadSchemaVersion();
       data_version = PagerDataVersion();
     }
-    const int64_t own_changes = sqlite3_total_changes64(db_);
-    if (!stamped_ || data_version != seen_data_version_ || own_changes != seen_own_changes_ ||
-        own_schema_changes_ != seen_schema_changes_) {
+    if (!stamped_ || data_version != seen_data_version_) {
       count = g_change_count.fetch_add(1, std::memory_order_acq_rel) + 1;
       stamped_ = true;
       seen_data_version_ = data_version;
-      seen_own_changes_ = own_changes;
-      seen_schema_changes_ = own_schema_changes_;
     }
     return "sqlite:" + std::to_string(count);
   }
@@ -273,8 +265,7 @@ class SQLiteSession : public Session {
   int64_t refreshed_data_version_ = 0;
   // What ChangeStamp saw last.
   bool stamped_ = false;
-  int64_t seen_data_version_ = 0, seen_own_changes_ = 0;
-  uint64_t own_schema_changes_ = 0, seen_schema_changes_ = 0;
+  int64_t seen_data_version_ = 0;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   TableDescriptions descriptions_;
 

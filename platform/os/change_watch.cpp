@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,43 +48,54 @@ ChangeWatch::Mark ChangeWatch::Take(const std::string& path) {
   const int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
   if (wd < 0) return mark;
   mark.watch = wd;
-  mark.seen = events_[wd];
-  mark.overflows = overflows_;
+  mark.seen = Slot(wd).load(std::memory_order_acquire);
+  mark.overflows = overflows_.load(std::memory_order_acquire);
   mark.taken = std::chrono::steady_clock::now();
   return mark;
 }
 
 ChangeWatch::Seen ChangeWatch::Check(const Mark& mark) {
   if (mark.watch < 0) return Seen::kUnknown;
-  {
+  if (!Quiet()) {
     std::lock_guard<std::mutex> lock(mutex_);
     Drain();
-    auto it = events_.find(mark.watch);
-    if (it == events_.end() || it->second != mark.seen) return Seen::kChanged;
-    if (overflows_ != mark.overflows) return Seen::kUnknown;
   }
+  if (Slot(mark.watch).load(std::memory_order_acquire) != mark.seen) return Seen::kChanged;
+  if (overflows_.load(std::memory_order_acquire) != mark.overflows) return Seen::kUnknown;
   if (std::chrono::steady_clock::now() - mark.taken >= kRecheck) return Seen::kUnknown;
   return Seen::kUnchanged;
 }
 
+bool ChangeWatch::Quiet() const {
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued > 0) return false;
+  // An empty queue may mean that a reader has just taken the reports and
+  // not yet counted them. It raised draining_ before its read, and the
+  // kernel orders that read before this ioctl, so the flag shows it.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return draining_.load(std::memory_order_seq_cst) == 0;
+}
+
 void ChangeWatch::Drain() {
+  draining_.store(1, std::memory_order_seq_cst);
   alignas(inotify_event) char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       if (ev->mask & IN_Q_OVERFLOW) {
         // Reports were lost: no mark can be trusted.
-        ++overflows_;
+        overflows_.fetch_add(1, std::memory_order_release);
         continue;
       }
       if (ev->len > 0 && (ev->mask & ~(kContentOnly | IN_ISDIR)) == 0) continue;
-      ++events_[ev->wd];
+      Slot(ev->wd).fetch_add(1, std::memory_order_release);
     }
   }
+  draining_.store(0, std::memory_order_seq_cst);
 }
 
 }  // namespace platform

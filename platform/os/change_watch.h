@@ -21,14 +21,16 @@
 // cannot be watched, gets a mark that is always kUnknown.
 //
 // Thread safety: the shared watch may be used from any number of threads;
-// a Mark is a plain value.
+// a Mark is a plain value. A check takes no lock while no report waits to
+// be read: it asks the kernel how many bytes are queued, and only when some
+// are (or another thread is reading them) does it wait for the reader.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace platform {
 
@@ -63,12 +65,22 @@ class ChangeWatch {
   bool Unchanged(const Mark& mark) { return Check(mark) == Seen::kUnchanged; }
 
  private:
+  // Reports are counted per slot, a watch's slot being its number modulo
+  // kSlots. Two watches that share a slot only make one of them look
+  // changed when the other is: the cache then reads its file once more.
+  static constexpr size_t kSlots = 4096;
+
+  std::atomic<uint64_t>& Slot(int watch) { return counts_[static_cast<size_t>(watch) % kSlots]; }
+  // True when no report is queued and none is being read: the counts are
+  // then as of this call.
+  bool Quiet() const;
   void Drain();  // with mutex_ held
 
   int fd_ = -1;
-  std::mutex mutex_;
-  std::unordered_map<int, uint64_t> events_;  // per watch; guarded by mutex_
-  uint64_t overflows_ = 0;                    // guarded by mutex_
+  std::mutex mutex_;                   // one reader of the queue at a time
+  std::atomic<int> draining_{0};       // 1 while a reader may hold reports not yet counted
+  std::atomic<uint64_t> counts_[kSlots] = {};
+  std::atomic<uint64_t> overflows_{0};
 };
 
 }  // namespace platform

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -106,6 +109,45 @@ TEST_F(ChangeWatchTest, LinksAndMissingPathsAreNeverUnchanged) {
   EXPECT_EQ(watch_.Check(watch_.Take((dir_ / "link.txt").string())), ChangeWatch::Seen::kUnknown);
   EXPECT_EQ(watch_.Check(watch_.Take((dir_ / "missing.txt").string())), ChangeWatch::Seen::kUnknown);
   EXPECT_EQ(watch_.Check(ChangeWatch::Mark{}), ChangeWatch::Seen::kUnknown);
+}
+
+// Checks on many threads at once, some reading the queue while others find
+// it empty: a change that returned before a check began is never missed.
+// The writer counts each rewrite once it has returned; a reader that took
+// its mark when the count was v and now sees v + 2 knows that rewrite v + 2
+// began after its mark and ended before its check.
+TEST_F(ChangeWatchTest, ConcurrentChecksNeverMissAChangeMadeBeforeThem) {
+  const std::string path = Write("f.txt", "0");
+  std::atomic<int> rewrites{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> missed{0};
+  std::atomic<int> seen{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const ChangeWatch::Mark mark = watch_.Take(path);
+        const int at_mark = rewrites.load();
+        while (!done.load()) {
+          const int now = rewrites.load();
+          const ChangeWatch::Seen s = watch_.Check(mark);
+          if (now >= at_mark + 2) {
+            if (s == ChangeWatch::Seen::kUnchanged) ++missed;
+            ++seen;
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (int i = 1; i <= 400; ++i) {
+    Write("f.txt", std::to_string(i));
+    rewrites.store(i);
+  }
+  done.store(true);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(missed.load(), 0);
+  EXPECT_GT(seen.load(), 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -342,10 +343,28 @@ class WorkerPool {
 
 // What a request becomes once read: its parts the page needs, copied out of
 // the parser, and what the log needs.
+// What a request's path names: a document (its path segments under the
+// documents folder), else a site file (`name`, "" for none).
+struct Target {
+  std::optional<std::vector<std::string>> document;
+  std::string name;
+};
+
 struct PageRequest {
   HttpRequest message;
   std::string address;
+  // Filled on the loop when it got that far: the target, and the page's
+  // copy in memory when it was current.
+  std::optional<Target> target;
+  std::shared_ptr<const SiteFile> file;
 };
+
+// A GET or HEAD of a page that has lately run within this time is run by
+// the loop that read it: handing it to a worker and back costs more than
+// such a page. Longer pages, pages not yet run, and every POST (which may
+// write, and wait for a lock) go to the workers, so that no connection on
+// the loop waits behind them.
+constexpr uint32_t kLoopPageMicros = 1000;
 
 }  // namespace
 
@@ -389,7 +408,8 @@ struct HttpHost::Impl {
       : options(std::move(o)),
         loader(options.registry_path),
         site(options.site_folder),
-        io(MakeLoops(options.io_threads > 0 ? options.io_threads : 1)),
+        io(MakeLoops(options.io_threads > 0 ? options.io_threads
+                                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))),
         ioc(*io.front()) {
     for (auto& loop : io) io_work.push_back(net::make_work_guard(*loop));
   }
@@ -450,13 +470,8 @@ struct HttpHost::Impl {
     return std::vector<std::string>(segments.begin() + static_cast<long>(k) + 1, segments.end());
   }
 
-  // What a request's path names: a document (its path segments under the
-  // documents folder), else a site file (`name`, "" for none). The folder
-  // is listed once for the whole path.
-  struct Target {
-    std::optional<std::vector<std::string>> document;
-    std::string name;
-  };
+  // What the request's path names. The folder is listed once for the whole
+  // path.
   Target Resolve(const HttpRequest& req) {
     std::string_view target = req.target();
     std::string_view raw_path = target.substr(0, target.find('?'));
@@ -483,13 +498,19 @@ struct HttpHost::Impl {
   }
 
   // The answer to a GET or HEAD of a site file other than a page whose copy
-  // in memory is current; nullopt when the request needs a worker (a page,
-  // a document, a file to be read, anything else). Runs on the event loop:
-  // costs a stat or two and a copy of the file, never a read.
-  std::optional<HttpResponse> ServeKept(const HttpRequest& req) {
+  // in memory is current; nullopt when the request needs more (a page, a
+  // document, a file to be read, anything else). For a GET or HEAD of a
+  // page whose copy is current, `job.file` is set. Runs on the event loop:
+  // costs a look at the watch and a copy of the file, never a read.
+  std::optional<HttpResponse> ServeKept(PageRequest& job) {
+    const HttpRequest& req = job.message;
     if (req.method() != http::verb::get && req.method() != http::verb::head) return std::nullopt;
-    Target t = Resolve(req);
-    if (t.document || t.name.empty() || EndsWithIgnoreCase(t.name, ".asp")) return std::nullopt;
+    const Target& t = *job.target;
+    if (t.document || t.name.empty()) return std::nullopt;
+    if (EndsWithIgnoreCase(t.name, ".asp")) {
+      job.file = site.LoadIfCurrent(t.name);
+      return std::nullopt;
+    }
     const char* type = StaticContentType(t.name);
     if (!type) return std::nullopt;
     std::shared_ptr<const SiteFile> file = site.LoadIfCurrent(t.name);
@@ -497,6 +518,24 @@ struct HttpHost::Impl {
     HttpResponse res;
     SetContent(res, 200, file->source, type);
     return res;
+  }
+
+  // Whether the loop that read `job` runs it itself (see kLoopPageMicros).
+  static bool RunOnLoop(const PageRequest& job) {
+    return job.file && job.file->is_page && job.file->parsed &&
+           job.file->run_micros.load(std::memory_order_relaxed) <= kLoopPageMicros;
+  }
+
+  // Folds one run's time into the page's moving average (a quarter of the
+  // new time); a page's first run sets it.
+  static void NoteRunTime(const SiteFile& file, Clock::duration took) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    const uint32_t now = static_cast<uint32_t>(std::min<long long>(std::max<long long>(micros, 0), UINT32_MAX - 1));
+    const uint32_t before = file.run_micros.load(std::memory_order_relaxed);
+    const uint32_t average = before == SiteFile::kNotRun
+                                 ? now
+                                 : static_cast<uint32_t>((uint64_t{before} * 3 + now) / 4);
+    file.run_micros.store(average, std::memory_order_relaxed);
   }
 
   static void FillRequest(const HttpRequest& req, Request& request) {
@@ -582,16 +621,18 @@ struct HttpHost::Impl {
     res.body() = std::move(body);
   }
 
-  // The whole answer to a request that has been read (on a worker).
-  HttpResponse Serve(const HttpRequest& req) {
+  // The whole answer to a request that has been read (on a worker, or on
+  // the loop for a short page), with what the loop found out about it.
+  HttpResponse Serve(const PageRequest& job) {
+    const HttpRequest& req = job.message;
     HttpResponse res;
-    Target t = Resolve(req);
+    const Target t = job.target ? *job.target : Resolve(req);
     if (t.document) {
       ServeDocument(*t.document, res);
       return res;
     }
     const std::string& name = t.name;
-    std::shared_ptr<const SiteFile> file = name.empty() ? nullptr : site.Load(name);
+    std::shared_ptr<const SiteFile> file = job.file ? job.file : name.empty() ? nullptr : site.Load(name);
     if (!file) {
       SetContent(res, 404, kNotFoundPage, kHtml);
       return res;
@@ -614,7 +655,10 @@ struct HttpHost::Impl {
     FillRequest(req, request);
     Response response;
     PageFailure failure;
-    if (!RunPage(file->steps, request, response, failure)) {
+    const Clock::time_point began = Clock::now();
+    const bool ran = RunPage(file->steps, request, response, failure);
+    NoteRunTime(*file, Clock::now() - began);
+    if (!ran) {
       LogError("/" + LogSafe(name) + ", line " + std::to_string(failure.line) + ": " + LogSafe(failure.source) +
                " error '" + com::HResultHex(failure.hr) + "': " + LogSafe(failure.description));
       SetContent(res, 500, ErrorPage(failure.source, failure.hr, failure.description, name, failure.line), kHtml);
@@ -794,33 +838,44 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     head_ = job->message.method() == http::verb::head;
     keep_alive_ = job->message.keep_alive();
     version_ = job->message.version();
-    // A kept site file is answered here at once: handing it to a worker
-    // and back would cost more than the answer itself.
+    // A kept site file is answered here at once, and a short page run
+    // here: handing them to a worker and back would cost more than the
+    // answer itself.
     std::optional<HttpResponse> kept;
     try {
-      kept = host_.ServeKept(job->message);
+      job->target = host_.Resolve(job->message);
+      kept = host_.ServeKept(*job);
     } catch (const std::exception&) {
-      kept.reset();  // the worker answers it, or tells what failed
+      // The worker answers it, or tells what failed.
+      kept.reset();
+      job->target.reset();
+      job->file.reset();
     }
     if (kept) return Write(std::move(*kept), false);
+    if (Impl::RunOnLoop(*job)) return Run(*job);
     // The work guard keeps the loop running until the answer is back, also
     // while the host stops.
     host_.workers.Post([self = shared_from_this(), job, work = net::make_work_guard(stream_.get_executor())]() {
-      HttpResponse res;
-      try {
-        res = self->host_.Serve(job->message);
-      } catch (const std::exception& e) {
-        std::string_view target = job->message.target();
-        const std::string path(target.substr(0, target.find('?')));
-        LogError(LogSafe(path) + ": " + LogSafe(e.what()));
-        res = HttpResponse{};
-        Impl::SetContent(res, 500, ErrorPage("Host", com::E_UNEXPECTED, e.what(), path, 0), kHtml);
-      }
-      self->Answer(std::move(res));
+      self->Run(*job);
     });
   }
 
-  // On the worker, once the page is done. While the connection is busy its
+  // Runs the request and sends its answer (see Answer).
+  void Run(const PageRequest& job) {
+    HttpResponse res;
+    try {
+      res = host_.Serve(job);
+    } catch (const std::exception& e) {
+      std::string_view target = job.message.target();
+      const std::string path(target.substr(0, target.find('?')));
+      LogError(LogSafe(path) + ": " + LogSafe(e.what()));
+      res = HttpResponse{};
+      Impl::SetContent(res, 500, ErrorPage("Host", com::E_UNEXPECTED, e.what(), path, 0), kHtml);
+    }
+    Answer(std::move(res));
+  }
+
+  // Once the page is done, on the worker or the loop. While the connection is busy its
   // loop leaves the socket alone (no read or write is pending, and a stop
   // closes only connections that wait), so the worker sends the answer
   // itself: the client need not wait for the loop to wake. When the socket

@@ -1,12 +1,18 @@
 // The HTTP host: serves the host pages of a site folder over HTTP. Event
 // loops (one thread each, io_threads of them; connections are spread over
 // them in turn) accept connections and read and write them; a request for
-// a page is handed to a fixed pool of worker threads only once it has been
-// read whole. The worker sends the finished answer as far as the socket
-// takes it at once and hands the rest, if any, to the connection's loop;
-// the loop reads the next request. An idle, slow or half-open client thus
-// holds a socket and a timer, never a worker. A site file other than a page
-// whose copy in memory is current is answered by the loop itself.
+// a page runs only once it has been read whole. A site file other than a
+// page whose copy in memory is current is answered by the loop itself, and
+// so is a GET or HEAD of a page whose recent runs each took well under a
+// millisecond (a moving average per page): handing such a page to another
+// thread and back would cost more than the page. Every other page (its
+// first run, a longer one, any POST, which may write and wait for a lock)
+// goes to a fixed pool of worker threads, so that the loop's other
+// connections do not wait behind it. Whoever ran the page sends the
+// finished answer as far as the socket takes it at once and hands the
+// rest, if any, to the connection's loop; the loop reads the next request.
+// An idle, slow or half-open client thus holds a socket and a timer, never
+// a thread.
 //
 // An ".asp" page is run as a page script (see page_script.h): literal HTML
 // goes to the response, Server.CreateObject creates components through the
@@ -75,7 +81,7 @@ struct HostOptions {
   std::string registry_path;      // the registry file of the data folder
   std::string docs_folder;        // served at "/docs/"; "" serves none
   int threads = 8;                // worker threads (pages)
-  int io_threads = 2;             // event loop threads (sockets)
+  int io_threads = 0;             // event loop threads (sockets); 0: one per core
   int keep_alive_max_count = 1000;  // requests served on one connection
   int keep_alive_timeout_seconds = 2;
   int read_timeout_seconds = 5;

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,10 @@ struct SiteFile {
   bool parsed = false;
   std::vector<PageStep> steps;
   std::string parse_error;
+  // How long the page has lately taken to run, in microseconds (a moving
+  // average kept by the host); kNotRun until it first ran.
+  static constexpr uint32_t kNotRun = UINT32_MAX;
+  mutable std::atomic<uint32_t> run_micros{kNotRun};
 };
 
 // The names of the files directly in the site folder, as listed at one

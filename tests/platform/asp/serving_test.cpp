@@ -191,6 +191,14 @@ class ServingHost {
   void WritePage(const std::string& name, const std::string& text) {
     std::ofstream(root_ / "site" / name, std::ios::binary | std::ios::trunc) << text;
   }
+  // Site files written just now are read again on each request until their
+  // time is safely past (and pages so read always run on a worker); this
+  // makes them an hour old.
+  void AgeSite() {
+    for (const auto& f : fs::directory_iterator(root_ / "site")) {
+      fs::last_write_time(f.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
 
  private:
   fs::path root_;
@@ -255,6 +263,42 @@ TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
   }
   done = true;
   dribbler.join();
+}
+
+// Short pages run on the loop that read them; a page that is long, not
+// yet known, or posted goes to a worker, so that the loop's other
+// connections never wait behind it. One loop: anything run on it would
+// hold up the echo below for the whole wait.
+TEST(HostServingTest, LongFirstAndPostedPagesDoNotHoldUpTheLoop) {
+  ServingHost host([](platform::asp::HostOptions& o) { o.io_threads = 1; });
+  host.WritePage("slow.asp", kWaitPage);
+  host.AgeSite();
+  // wait.asp becomes a known short page.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(host.port(), "/wait.asp?ms=0").body, "waited");
+  ASSERT_EQ(Get(host.port(), "/echo.asp").status, 200);
+
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const std::string close = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  const Case cases[] = {
+      {"first run of a page", "GET /slow.asp?ms=1500" + close + "\r\n"},
+      {"a page that lately ran long", "GET /slow.asp?ms=1500" + close + "\r\n"},
+      {"a posted short page", "POST /wait.asp?ms=1500" + close + "Content-Length: 0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer slow;
+    std::thread client([&] { slow = Exchange(host.port(), c.request); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(800));
+    client.join();
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.body, "waited");
+  }
 }
 
 TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
@@ -455,30 +499,39 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
   std::string big;
   for (int i = 0; big.size() < (6u << 20); ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
   host.WritePage("big.html", big);
-  int fd = Connect(host.port());
-  ASSERT_GE(fd, 0);
-  std::string requests;
-  for (const char* target : {"/echo.asp?a=1", "/big.html", "/echo.asp?a=2", "/big.html", "/echo.asp?a=3"}) {
-    requests += "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // First with the pages run by workers, then (site files old, echo.asp
+  // known short) with the pages run by the loop itself.
+  for (const bool on_loop : {false, true}) {
+    SCOPED_TRACE(on_loop ? "pages on the loop" : "pages on workers");
+    if (on_loop) {
+      host.AgeSite();
+      ASSERT_EQ(Get(host.port(), "/echo.asp").status, 200);
+    }
+    int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    std::string requests;
+    for (const char* target : {"/echo.asp?a=1", "/big.html", "/echo.asp?a=2", "/big.html", "/echo.asp?a=3"}) {
+      requests += "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
+    ASSERT_TRUE(Send(fd, requests));
+    // Nothing read for a while: the big answers cannot go out whole at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string pending;
+    for (int i = 1; i <= 3; ++i) {
+      Answer echo = ReadAnswer(fd, pending);
+      EXPECT_EQ(echo.status, 200);
+      EXPECT_NE(echo.body.find("query a=[" + std::to_string(i) + "]\n"), std::string::npos) << echo.body;
+      if (i == 3) break;
+      Answer file = ReadAnswer(fd, pending);
+      EXPECT_EQ(file.status, 200);
+      EXPECT_TRUE(file.body == big) << "answer " << i << ": " << file.body.size() << " of " << big.size() << " bytes";
+    }
+    // The connection still serves the next request.
+    ASSERT_TRUE(Send(fd, "GET /echo.asp?a=4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(ReadAnswer(fd, pending).body.find("query a=[4]\n"), std::string::npos);
+    EXPECT_TRUE(pending.empty());
+    ::close(fd);
   }
-  ASSERT_TRUE(Send(fd, requests));
-  // Nothing read for a while: the big answers cannot go out whole at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::string pending;
-  for (int i = 1; i <= 3; ++i) {
-    Answer echo = ReadAnswer(fd, pending);
-    EXPECT_EQ(echo.status, 200);
-    EXPECT_NE(echo.body.find("query a=[" + std::to_string(i) + "]\n"), std::string::npos) << echo.body;
-    if (i == 3) break;
-    Answer file = ReadAnswer(fd, pending);
-    EXPECT_EQ(file.status, 200);
-    EXPECT_TRUE(file.body == big) << "answer " << i << ": " << file.body.size() << " of " << big.size() << " bytes";
-  }
-  // The connection still serves the next request.
-  ASSERT_TRUE(Send(fd, "GET /echo.asp?a=4 HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_NE(ReadAnswer(fd, pending).body.find("query a=[4]\n"), std::string::npos);
-  EXPECT_TRUE(pending.empty());
-  ::close(fd);
 }
 
 TEST(HostServingTest, AccessLogLinesCarryTheCommonFieldsAndTheTimeTaken) {

@@ -20,6 +20,8 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <pthread.h>
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -260,7 +262,12 @@ bool CallMember(const PageObject& obj, std::string_view member, const std::vecto
 class WorkerPool {
  public:
   void Start(int threads) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        ::pthread_setname_np(::pthread_self(), "orvel-worker");
+        Work();
+      });
+    }
   }
   void Post(std::function<void()> job) {
     bool wake;
@@ -341,8 +348,6 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-// What a request becomes once read: its parts the page needs, copied out of
-// the parser, and what the log needs.
 // What a request's path names: a document (its path segments under the
 // documents folder), else a site file (`name`, "" for none).
 struct Target {
@@ -350,6 +355,8 @@ struct Target {
   std::string name;
 };
 
+// What a request becomes once read: its parts the page needs, copied out of
+// the parser, and what the log needs.
 struct PageRequest {
   HttpRequest message;
   std::string address;
@@ -359,12 +366,6 @@ struct PageRequest {
   std::shared_ptr<const SiteFile> file;
 };
 
-// A GET or HEAD of a page that has lately run within this time is run by
-// the loop that read it: handing it to a worker and back costs more than
-// such a page. Longer pages, pages not yet run, and every POST (which may
-// write, and wait for a lock) go to the workers, so that no connection on
-// the loop waits behind them.
-constexpr uint32_t kLoopPageMicros = 1000;
 
 }  // namespace
 
@@ -391,12 +392,14 @@ struct HttpHost::Impl {
 
   // One event loop per io thread, each run by its own thread alone, so a
   // connection's handlers never need a strand and never wait on another
-  // loop's lock; connections are spread over the loops in turn. Each loop
-  // is kept running (`io_work`) until the host stops.
+  // loop's lock; connections are spread over the loops in turn. The first
+  // loop serves no connection: it accepts, takes signals and stops, so that
+  // a page run by a connection's loop never holds those up. Each loop is
+  // kept running (`io_work`) until the host stops.
   std::vector<std::unique_ptr<net::io_context>> io;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> io_work;
   std::atomic<size_t> next_io{0};
-  net::io_context& ioc;  // the first loop: accepts, signals, stops
+  net::io_context& ioc;  // the first loop: accepts, signals, stops; no connection
   // The acceptor, its retry timer and the signal set share one strand
   // with Stop's hand-over, so they are never touched from two threads.
   net::strand<net::io_context::executor_type> control{net::make_strand(ioc)};
@@ -416,11 +419,12 @@ struct HttpHost::Impl {
 
   static std::vector<std::unique_ptr<net::io_context>> MakeLoops(int count) {
     std::vector<std::unique_ptr<net::io_context>> loops;
-    for (int i = 0; i < count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+    for (int i = 0; i <= count; ++i) loops.push_back(std::make_unique<net::io_context>(1));
     return loops;
   }
 
-  net::io_context& NextLoop() { return *io[next_io.fetch_add(1, std::memory_order_relaxed) % io.size()]; }
+  // The loop for the next connection (never the first).
+  net::io_context& NextLoop() { return *io[1 + next_io.fetch_add(1, std::memory_order_relaxed) % (io.size() - 1)]; }
 
   bool Admit(Session* s, const std::shared_ptr<Session>& owner, const std::string& address) {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -520,22 +524,42 @@ struct HttpHost::Impl {
     return res;
   }
 
-  // Whether the loop that read `job` runs it itself (see kLoopPageMicros).
-  static bool RunOnLoop(const PageRequest& job) {
-    return job.file && job.file->is_page && job.file->parsed &&
-           job.file->run_micros.load(std::memory_order_relaxed) <= kLoopPageMicros;
+  static int64_t SteadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   }
 
-  // Folds one run's time into the page's moving average (a quarter of the
-  // new time); a page's first run sets it.
+  // Whether the loop that read `job` runs it itself: a GET or HEAD of a
+  // page whose recent run time (see NoteRunTime) is within
+  // options.loop_page_micros, as handing it to a worker and back would cost
+  // more than such a page. Longer pages, pages not yet run, and every POST
+  // (which may write, and wait for a lock) go to the workers, so that no
+  // connection on the loop waits behind them. Nor while a run of the page
+  // on a loop has already lasted longer than that: the page may be waiting
+  // (on the database, say), and every loop that took it too would wait
+  // with it.
+  bool RunOnLoop(const PageRequest& job) const {
+    const auto limit = static_cast<uint32_t>(std::max(options.loop_page_micros, 0));
+    if (!job.file || !job.file->is_page || !job.file->parsed ||
+        job.file->run_micros.load(std::memory_order_relaxed) > limit) {
+      return false;
+    }
+    const int64_t since = job.file->loop_run_since.load(std::memory_order_relaxed);
+    return since == 0 || SteadyNanos() - since <= int64_t{limit} * 1000;
+  }
+
+  // Folds one run's time into the page's recent run time: a longer run
+  // raises it at once, a shorter one lowers it by a sixteenth of the
+  // difference. So one long run (a page that had to compute what it
+  // usually finds kept, or waited for the database) keeps the page on the
+  // workers for dozens of runs; a page's first run sets it.
   static void NoteRunTime(const SiteFile& file, Clock::duration took) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
     const uint32_t now = static_cast<uint32_t>(std::min<long long>(std::max<long long>(micros, 0), UINT32_MAX - 1));
     const uint32_t before = file.run_micros.load(std::memory_order_relaxed);
-    const uint32_t average = before == SiteFile::kNotRun
-                                 ? now
-                                 : static_cast<uint32_t>((uint64_t{before} * 3 + now) / 4);
-    file.run_micros.store(average, std::memory_order_relaxed);
+    const uint32_t recent = before == SiteFile::kNotRun || now >= before
+                                ? now
+                                : static_cast<uint32_t>((uint64_t{before} * 15 + now) / 16);
+    file.run_micros.store(recent, std::memory_order_relaxed);
   }
 
   static void FillRequest(const HttpRequest& req, Request& request) {
@@ -852,7 +876,15 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
       job->file.reset();
     }
     if (kept) return Write(std::move(*kept), false);
-    if (Impl::RunOnLoop(*job)) return Run(*job);
+    if (host_.RunOnLoop(*job)) {
+      // One run at a time marks the page as running on a loop.
+      int64_t none = 0;
+      const bool marked = job->file->loop_run_since.compare_exchange_strong(none, Impl::SteadyNanos(),
+                                                                           std::memory_order_relaxed);
+      Run(*job);
+      if (marked) job->file->loop_run_since.store(0, std::memory_order_relaxed);
+      return;
+    }
     // The work guard keeps the loop running until the answer is back, also
     // while the host stops.
     host_.workers.Post([self = shared_from_this(), job, work = net::make_work_guard(stream_.get_executor())]() {
@@ -875,14 +907,15 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     Answer(std::move(res));
   }
 
-  // Once the page is done, on the worker or the loop. While the connection is busy its
-  // loop leaves the socket alone (no read or write is pending, and a stop
-  // closes only connections that wait), so the worker sends the answer
-  // itself: the client need not wait for the loop to wake. When the socket
-  // took it all and the connection simply waits for its next request, the
-  // worker also logs and starts that wait (under handoff_, so that a stop
-  // either sees the connection busy and leaves it to this answer, or sees
-  // it waiting and closes it); anything else goes back to the loop.
+  // Once the page is done, on the worker or on the loop. While the
+  // connection is busy its loop leaves the socket alone (no read or write
+  // is pending, and a stop closes only connections that wait), so a worker
+  // sends the answer itself: the client need not wait for the loop to
+  // wake. When the socket took it all and the connection simply waits for
+  // its next request, this also logs and starts that wait (under handoff_,
+  // so that a stop either sees the connection busy and leaves it to this
+  // answer, or sees it waiting and closes it); anything else goes back to
+  // the loop.
   void Answer(HttpResponse res) {
     const bool keep = Prepare(res, false);
     auto wire = std::make_shared<std::string>(WireText(res));
@@ -1154,7 +1187,12 @@ bool HttpHost::Run() {
     h.Accept();
   });
   std::vector<std::thread> extra;
-  for (size_t i = 1; i < h.io.size(); ++i) extra.emplace_back([&h, i] { h.io[i]->run(); });
+  for (size_t i = 1; i < h.io.size(); ++i) {
+    extra.emplace_back([&h, i] {
+      ::pthread_setname_np(::pthread_self(), "orvel-loop");
+      h.io[i]->run();
+    });
+  }
   h.ioc.run();
   for (auto& t : extra) t.join();
   // Every connection has ended, so no page is queued or running.

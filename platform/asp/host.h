@@ -3,12 +3,16 @@
 // them in turn) accept connections and read and write them; a request for
 // a page runs only once it has been read whole. A site file other than a
 // page whose copy in memory is current is answered by the loop itself, and
-// so is a GET or HEAD of a page whose recent runs each took well under a
-// millisecond (a moving average per page): handing such a page to another
-// thread and back would cost more than the page. Every other page (its
-// first run, a longer one, any POST, which may write and wait for a lock)
-// goes to a fixed pool of worker threads, so that the loop's other
-// connections do not wait behind it. Whoever ran the page sends the
+// so is a GET or HEAD of a page whose recent run time is at most a
+// millisecond (per page: raised at once by a longer run, lowered slowly by
+// shorter ones): handing such a page to another thread and back would cost
+// more than the page. Every other page (its first run, a longer one, one
+// that a loop has been running for over a millisecond, any POST, which may
+// write and wait for a lock) goes to a fixed pool of worker threads, so
+// that the loop's other connections do not wait behind it. A page that
+// turns long while a loop runs it holds up that loop's connections until
+// it ends; connections are accepted, and the host stopped, by a loop of
+// their own. Whoever ran the page sends the
 // finished answer as far as the socket takes it at once and hands the
 // rest, if any, to the connection's loop; the loop reads the next request.
 // An idle, slow or half-open client thus holds a socket and a timer, never
@@ -82,6 +86,7 @@ struct HostOptions {
   std::string docs_folder;        // served at "/docs/"; "" serves none
   int threads = 8;                // worker threads (pages)
   int io_threads = 0;             // event loop threads (sockets); 0: one per core
+  int loop_page_micros = 1000;    // a GET of a page this short runs on its loop
   int keep_alive_max_count = 1000;  // requests served on one connection
   int keep_alive_timeout_seconds = 2;
   int read_timeout_seconds = 5;

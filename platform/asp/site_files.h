@@ -35,6 +35,9 @@ struct SiteFile {
   // average kept by the host); kNotRun until it first ran.
   static constexpr uint32_t kNotRun = UINT32_MAX;
   mutable std::atomic<uint32_t> run_micros{kNotRun};
+  // When a run of the page by an event loop began (steady clock, in
+  // nanoseconds), 0 when none is marked running (kept by the host).
+  mutable std::atomic<int64_t> loop_run_since{0};
 };
 
 // The names of the files directly in the site folder, as listed at one

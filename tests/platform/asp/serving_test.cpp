@@ -141,6 +141,11 @@ Answer Get(int port, const std::string& target, const char* from = "127.0.0.1") 
 
 const char* const kEchoPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>";
 const char* const kWaitPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Wait %>";
+// Also tells which thread ran it: "orvel-loop" or "orvel-worker".
+const char* const kWaitWherePage =
+    "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Wait %><% e.Where %>";
+const char* const kEchoWherePage =
+    "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %><% e.Where %>";
 
 // A host of its own over a private site, documents and registry folder,
 // serving on a thread of its own until destroyed.
@@ -269,12 +274,27 @@ TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
 // yet known, or posted goes to a worker, so that the loop's other
 // connections never wait behind it. One loop: anything run on it would
 // hold up the echo below for the whole wait.
+// Runs `target` until the loop runs it (its recent run time comes down
+// to a short page's); false if it never does.
+bool RunsOnTheLoopInTheEnd(int port, const std::string& target) {
+  for (int i = 0; i < 400; ++i) {
+    const std::string body = Get(port, target).body;
+    if (body.size() >= 10 && body.compare(body.size() - 10, 10, "orvel-loop") == 0) return true;
+  }
+  return false;
+}
+
 TEST(HostServingTest, LongFirstAndPostedPagesDoNotHoldUpTheLoop) {
-  ServingHost host([](platform::asp::HostOptions& o) { o.io_threads = 1; });
-  host.WritePage("slow.asp", kWaitPage);
+  // Short pages: up to 100 ms (a test build may be slow); these wait 1.5 s.
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.io_threads = 1;
+    o.loop_page_micros = 100000;
+  });
+  host.WritePage("wait.asp", kWaitWherePage);
+  host.WritePage("slow.asp", kWaitWherePage);
   host.AgeSite();
-  // wait.asp becomes a known short page.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(host.port(), "/wait.asp?ms=0").body, "waited");
+  // wait.asp becomes a known short page, run by the loop.
+  ASSERT_TRUE(RunsOnTheLoopInTheEnd(host.port(), "/wait.asp?ms=0"));
   ASSERT_EQ(Get(host.port(), "/echo.asp").status, 200);
 
   struct Case {
@@ -297,8 +317,38 @@ TEST(HostServingTest, LongFirstAndPostedPagesDoNotHoldUpTheLoop) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(800));
     client.join();
     EXPECT_EQ(slow.status, 200);
-    EXPECT_EQ(slow.body, "waited");
+    EXPECT_EQ(slow.body, "waitedorvel-worker");
   }
+  // One long run keeps a page off the loop for a good while after it.
+  EXPECT_EQ(Get(host.port(), "/wait.asp?ms=0").body, "waitedorvel-worker");
+}
+
+// A short page that, once, waits long on one loop (as on a database that
+// stopped answering) is not run by the other loops meanwhile: they would
+// all wait with it. Two loops; connections go to them in turn.
+TEST(HostServingTest, APageWaitingOnALoopIsNotTakenUpByTheOtherLoops) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.io_threads = 2;
+    o.loop_page_micros = 50000;  // a test build may be slow; the waits are longer
+  });
+  host.WritePage("wait.asp", kWaitWherePage);
+  host.AgeSite();
+  ASSERT_TRUE(RunsOnTheLoopInTheEnd(host.port(), "/wait.asp?ms=0"));
+  const std::string slow = "GET /wait.asp?ms=1500 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  Answer first, second;
+  std::thread a([&] { first = Exchange(host.port(), slow); });  // runs on its loop
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::thread b([&] { second = Exchange(host.port(), slow); });  // the other loop
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const int held = Connect(host.port());  // the first loop again
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);  // the other loop again
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(800));
+  a.join();
+  b.join();
+  ::close(held);
+  EXPECT_EQ(first.body, "waitedorvel-loop");
+  EXPECT_EQ(second.body, "waitedorvel-worker");
 }
 
 TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
@@ -495,18 +545,21 @@ TEST(HostServingTest, AKeptFileRewrittenInPlaceIsServedAsItNowIs) {
 // rest by the connection's loop; pipelined requests are answered in order
 // and whole, however slowly the client reads.
 TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
-  ServingHost host;
+  // A test build may be slow: pages of up to 200 ms count as short.
+  ServingHost host([](platform::asp::HostOptions& o) { o.loop_page_micros = 200000; });
   std::string big;
   for (int i = 0; big.size() < (6u << 20); ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
   host.WritePage("big.html", big);
+  host.WritePage("echo.asp", kEchoWherePage);
   // First with the pages run by workers, then (site files old, echo.asp
   // known short) with the pages run by the loop itself.
   for (const bool on_loop : {false, true}) {
     SCOPED_TRACE(on_loop ? "pages on the loop" : "pages on workers");
     if (on_loop) {
       host.AgeSite();
-      ASSERT_EQ(Get(host.port(), "/echo.asp").status, 200);
+      ASSERT_TRUE(RunsOnTheLoopInTheEnd(host.port(), "/echo.asp"));
     }
+    const std::string ran_on = on_loop ? "orvel-loop" : "orvel-worker";
     int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
     std::string requests;
@@ -521,6 +574,7 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
       Answer echo = ReadAnswer(fd, pending);
       EXPECT_EQ(echo.status, 200);
       EXPECT_NE(echo.body.find("query a=[" + std::to_string(i) + "]\n"), std::string::npos) << echo.body;
+      EXPECT_NE(echo.body.find(ran_on), std::string::npos) << echo.body;
       if (i == 3) break;
       Answer file = ReadAnswer(fd, pending);
       EXPECT_EQ(file.status, 200);

@@ -355,11 +355,9 @@ struct Target {
   std::string name;
 };
 
-// What a request becomes once read: its parts the page needs, copied out of
-// the parser, and what the log needs.
+// What a request becomes once read: the message, moved out of the parser.
 struct PageRequest {
   HttpRequest message;
-  std::string address;
   // Filled on the loop when it got that far: the target, and the page's
   // copy in memory when it was current.
   std::optional<Target> target;

@@ -108,11 +108,6 @@ std::shared_ptr<const SiteListing> SiteFiles::List() {
   return listing_;
 }
 
-std::string SiteFiles::Find(std::string_view name) {
-  if (!PlainFileName(name)) return {};
-  return List()->Find(name);
-}
-
 std::shared_ptr<const SiteFile> SiteFiles::Current(const std::string& name, const std::string& path) {
   ChangeWatch& watch = ChangeWatch::Shared();
   {

@@ -71,10 +71,7 @@ class SiteFiles {
   // cannot be read).
   std::shared_ptr<const SiteListing> List();
 
-  // List()->Find(name).
-  std::string Find(std::string_view name);
-
-  // The file `name` (as Find returned it), nullptr when it cannot be read.
+  // The file `name` (as the listing's Find returned it), nullptr when it cannot be read.
   // The returned object stays valid and unchanged while held.
   std::shared_ptr<const SiteFile> Load(const std::string& name);
 

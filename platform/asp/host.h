@@ -1,46 +1,48 @@
-// The HTTP host: serves the host pages of a site folder over HTTP. Event
-// loops (one thread each, io_threads of them; connections are spread over
-// them in turn) accept connections and read and write them; a request for
-// a page runs only once it has been read whole. A site file other than a
-// page whose copy in memory is current is answered by the loop itself, and
-// so is a GET or HEAD of a page whose recent run time is at most a
-// millisecond (per page: raised at once by a longer run, lowered slowly by
-// shorter ones): handing such a page to another thread and back would cost
-// more than the page. Every other page (its first run, a longer one, one
-// that a loop has been running for over a millisecond, any POST, which may
-// write and wait for a lock) goes to a fixed pool of worker threads, so
-// that the loop's other connections do not wait behind it. A page that
-// turns long while a loop runs it holds up that loop's connections until
-// it ends; connections are accepted, and the host stopped, by a loop of
-// their own. Whoever ran the page sends the
-// finished answer as far as the socket takes it at once and hands the
-// rest, if any, to the connection's loop; the loop reads the next request.
-// An idle, slow or half-open client thus holds a socket and a timer, never
-// a thread.
+// The HTTP host: serves the host pages of a site folder over HTTP.
 //
-// An ".asp" page is run as a page script (see page_script.h): literal HTML
-// goes to the response, Server.CreateObject creates components through the
-// registry file, each created component gets OnStartPage with the page's
-// scripting context, the page's method calls follow in order, and at the
-// end of the page every component gets OnEndPage and is released, also
-// when a call failed. ".html", ".htm" and ".css" files are sent as they
-// are. Site files are kept in memory, parsed, and read again when they
-// change on disk (see site_files.h).
+// Where the work runs (the lane rule). No connection waits on a page that
+// another connection started:
+//  - Event loops (event_loops.h) read requests and write answers: one
+//    control loop that accepts connections, takes signals and stops the
+//    host, and io_threads connection loops (one per core by default), each
+//    run by a thread of its own; connections are spread over them in turn.
+//    A site file other than a page whose copy in memory is current is
+//    answered by the loop itself.
+//  - Short pages: a GET or HEAD of a page whose recent run time is at most
+//    loop_page_micros runs on the loop that read it, as handing it to
+//    another thread and back would cost more than the page (this is what
+//    keeps kept pages fast). Should such a page wait after all (on the
+//    database, say), the control loop sees within a few milliseconds that
+//    every thread of that loop is inside a page and gives the loop another
+//    thread, which serves its other connections until the page returns;
+//    meanwhile no other loop runs that page, and the rescued loop runs no
+//    page itself.
+//  - Every other page goes to the page threads (page_lanes.h), in two
+//    lanes. The long lane takes pages known to run long (a recent run time
+//    of long_page_millis or more, or a run of the page going on now that
+//    has passed it: report runs, a page waiting on a lock); at most
+//    long_page_threads of them run at once, at most long_page_queue more
+//    wait in turn, and beyond that the visitor gets the "busy, try again"
+//    page (503). The short lane takes the rest (first runs, POSTs, pages
+//    of a few milliseconds); a worker always takes a queued short page
+//    first, and when pages of the short lane themselves turn long, the
+//    lanes add workers (up to `threads` more) so that short pages always
+//    find a free thread.
+// Whoever ran the page sends the answer as far as the socket takes it at
+// once and hands the rest, if any, to the connection's strand. An idle,
+// slow or half-open client thus holds a socket and a timer, never a
+// thread. A Beast stream is only ever used by one thread at a time: its
+// handlers run on the connection's strand, and a page's thread touches the
+// socket only while the strand leaves it alone.
 //
-// Page names match ignoring case. "/" and a page name followed by "/"
-// serve that page; "/<page>.asp/<name>" serves <name> (relative links of a
-// page reached as "<page>.asp/"); a name without an extension also finds
-// "<name>.asp" ("./ticbids2"). "/docs/<path>", also reached as
-// "/<page>.asp/docs/<path>", serves the file <path> under the documents
-// folder (see ResolveDocument in site_files.h). Other paths answer 404.
-// The path is percent-decoded once ("+" stays); query, form and cookie
-// values are decoded once, by the host (see Request in response.h).
+// Why this design: one io_context per loop thread keeps the hot path free
+// of shared locks (one io_context run by many threads puts every handler
+// of every connection through one scheduler lock), and rescuing a loop
+// only when it is actually stuck costs nothing while pages are short.
 //
-// A failing call answers HTTP 500 with the component's ProgID, the result
-// code and the HTML-escaped error description; nothing the page wrote
-// before is sent. A Response.Redirect answers 302 and ends the page's
-// calls. Cookies the page set go out with 200 and 302 answers; a status
-// the page set (Response::SetStatus) replaces 200.
+// What a request's path names and how a page runs: see page_runner.h.
+// Documents are streamed from their file, a piece at a time; a site file
+// or a page's answer goes out without being copied again.
 //
 // Limits: a request head over max_header_bytes answers 431, a target over
 // max_target_bytes 414, a body over max_body_bytes 413, a malformed request
@@ -51,21 +53,21 @@
 // whole first request within read_timeout_seconds; between requests a
 // kept-alive connection may stay silent for keep_alive_timeout_seconds,
 // and once its next request starts, that request must be whole within
-// read_timeout_seconds; an answer must be taken by the client within
-// read_timeout_seconds. A connection past a deadline is closed.
+// read_timeout_seconds; an answer (or each piece of a document) must be
+// taken by the client within read_timeout_seconds. A connection past a
+// deadline is closed.
 //
-// Access log: one line per answered request in the common log format with
-// the time taken in microseconds appended:
-//   127.0.0.1 - - [17/Dec/2026:07:30:00 +0000] "GET /x.asp?a=1 HTTP/1.1" 200 1234 517
-// (bytes of the body, "-" for none; the request line with '"', '\' and
-// control bytes written as \xHH). The lines are written out by a thread of
-// the log's own a few times a second and at the end of Run, so a slow log
-// never holds up a connection. Page failures and socket errors go to
-// stderr, one line each.
+// Access log and error lines: see access_log.h. Page failures and socket
+// errors go to stderr, one line each.
 //
-// Stop: the listening socket closes, connections waiting for a request
-// close, requests already read run to the end and their answers are
-// written (then the connection closes), and Run returns.
+// Stop (Stop, or with stop_on_signals the first SIGINT or SIGTERM): the
+// listening socket closes, connections waiting for a request close, pages
+// waiting in the long lane's queue are answered "busy", and pages already
+// running finish and their answers are written (then the connection
+// closes). Run returns once all is done, or once stop_grace_seconds have
+// passed, whichever comes first; in the latter case pages still running
+// are left to the process's exit (see pages_left_running). With
+// stop_on_signals, a second signal ends the process at once.
 //
 // Thread safety: Run blocks the calling thread; Stop may be called from
 // any thread, also before or while Run starts (Run then returns promptly).
@@ -87,6 +89,10 @@ struct HostOptions {
   int threads = 8;                // worker threads (pages)
   int io_threads = 0;             // event loop threads (sockets); 0: one per core
   int loop_page_micros = 1000;    // a GET of a page this short runs on its loop
+  int long_page_millis = 100;     // a page this long takes the long lane
+  int long_page_threads = 0;      // long pages run at once; 0: half of `threads` (at least 1)
+  int long_page_queue = 0;        // long pages waiting; 0: four times long_page_threads
+  int stop_grace_seconds = 10;    // how long a stop waits for running pages
   int keep_alive_max_count = 1000;  // requests served on one connection
   int keep_alive_timeout_seconds = 2;
   int read_timeout_seconds = 5;
@@ -114,6 +120,11 @@ class HttpHost {
   bool Run();
   // Ends Run (see Stop above); requests already read are answered first.
   void Stop();
+  // After Run: whether it returned with pages still running (the stop's
+  // grace passed). Their threads still use the host: the process should
+  // then exit without destroying it (it is not destroyed, only leaked, if
+  // it is).
+  bool pages_left_running() const;
 
  private:
   struct Impl;

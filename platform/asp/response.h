@@ -79,6 +79,8 @@ class Response {
   }
 
   const std::string& body() const { return body_; }
+  // The body, moved out (the host, once the page is done).
+  std::string TakeBody() { return std::move(body_); }
   const std::optional<std::string>& redirect() const { return redirect_; }
   const std::vector<std::pair<std::string, ResponseCookie>>& cookies() const { return cookies_; }
 

@@ -38,6 +38,9 @@ struct SiteFile {
   // When a run of the page by an event loop began (steady clock, in
   // nanoseconds), 0 when none is marked running (kept by the host).
   mutable std::atomic<int64_t> loop_run_since{0};
+  // Runs of the page going on now that have already run long (kept by
+  // the host): while there are any, the page's requests take the long lane.
+  mutable std::atomic<int> long_runs_now{0};
 };
 
 // The names of the files directly in the site folder, as listed at one

@@ -1,0 +1,73 @@
+// The host's access log and its error lines.
+//
+// Access log: one line per answered request in the common log format with
+// the time taken in microseconds appended:
+//   127.0.0.1 - - [17/Dec/2026:07:30:00 +0000] "GET /x.asp?a=1 HTTP/1.1" 200 1234 517
+// (bytes of the body actually sent, "-" for none; the request line with
+// '"', '\' and control bytes written as \xHH). The time counts from the
+// request's first byte, so waits in a queue or behind a busy loop are in
+// it. Callers only append a line to a buffer; a thread of the log's own
+// writes the buffer out a few times a second and at Finish, so a slow
+// disk or a full pipe never holds up a connection. Lines beyond a few
+// megabytes of unwritten text are dropped and counted on stderr. A write
+// that fails (the reader of a pipe gone, a full disk) is reported on
+// stderr, once for each kind of failure until a write succeeds again, and
+// never ends the host.
+//
+// Error lines ("orvel-host: ...") go straight to stderr, one write each.
+//
+// Thread safety: Write and LogError may be called from any thread; Open,
+// Start and Finish from one thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace platform::asp {
+
+// Text from a request or a page made safe for one log line: '"', '\' and
+// control bytes as \xHH, so no visitor can forge or split a line.
+std::string LogSafe(std::string_view text);
+
+// "[17/Dec/2026:07:30:00 +0000]"
+std::string LogTime(std::chrono::system_clock::time_point at);
+
+// Writes "orvel-host: <text>" and a new line to stderr.
+void LogError(const std::string& text);
+
+class AccessLog {
+ public:
+  ~AccessLog();
+  // `where`: "" no log, "-" stdout, else a file appended to.
+  bool Open(const std::string& where, std::string* error);
+  bool on() const { return fd_ >= 0; }
+
+  // Starts the writer thread; Finish writes what is left and ends it.
+  void Start();
+  void Finish();
+
+  void Write(const std::string& line);
+
+ private:
+  static constexpr size_t kMaxPending = 8 << 20;
+
+  void Work();
+  void WriteOut(std::string& text);
+
+  int fd_ = -1;
+  bool own_ = false;
+  int failed_errno_ = 0;  // the last write failure reported; 0 after a good write
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;     // guarded by mutex_
+  size_t dropped_ = 0;      // guarded by mutex_
+  bool running_ = false;    // guarded by mutex_
+  bool finishing_ = false;  // guarded by mutex_
+  std::thread writer_;
+};
+
+}  // namespace platform::asp

@@ -1,0 +1,450 @@
+#include "platform/asp/connection.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+
+#include "platform/com/hresult.h"
+
+namespace platform::asp {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr char kBusyPage[] = "<html><body><p>The server is too busy; try again.</p></body></html>\n";
+constexpr char kRefusal[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 68\r\n"
+    "Retry-After: 1\r\nConnection: close\r\n\r\n"
+    "<html><body><p>The server is too busy; try again.</p></body></html>\n";
+static_assert(sizeof(kBusyPage) - 1 == 68);
+
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Connection::Clock::now().time_since_epoch()).count();
+}
+
+// The status line and header fields of an answer as they go out.
+std::string HeadText(http::response<http::empty_body>& head) {
+  http::response_serializer<http::empty_body> sr{head};
+  sr.split(true);
+  std::string out;
+  error_code ec;
+  while (!ec && !sr.is_header_done()) {
+    sr.next(ec, [&](error_code& next_ec, const auto& buffers) {
+      next_ec = {};
+      size_t bytes = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        out.append(static_cast<const char*>(b.data()), b.size());
+        bytes += b.size();
+      }
+      sr.consume(bytes);
+    });
+  }
+  return out;
+}
+
+// An answer on its way out: the head's text and the answer that holds the
+// body, kept alive until the last byte is sent.
+struct Outgoing {
+  std::string head;
+  Answer answer;
+  std::string_view body;  // empty for HEAD
+  size_t size() const { return head.size() + body.size(); }
+  // The buffers from byte `from` on.
+  std::array<net::const_buffer, 2> From(size_t from) const {
+    if (from < head.size()) {
+      return {net::const_buffer(head.data() + from, head.size() - from), net::const_buffer(body.data(), body.size())};
+    }
+    const size_t in_body = from - head.size();
+    return {net::const_buffer(body.data() + in_body, body.size() - in_body), net::const_buffer()};
+  }
+};
+
+}  // namespace
+
+Connection::Connection(tcp::socket socket, ConnectionHost& host, std::string address)
+    : stream_(std::move(socket)), host_(host), address_(std::move(address)) {}
+
+Connection::~Connection() {
+  if (admitted_) host_.Release(this, address_);
+}
+
+void Connection::Start() {
+  if (host_.stopping()) return Close();
+  WaitForRequest(true);
+}
+
+void Connection::Refuse() {
+  state_ = State::kWriting;
+  started_ = Clock::now();
+  logged_at_ = std::chrono::system_clock::now();
+  request_line_ = "-";
+  stream_.expires_after(std::chrono::seconds(1));
+  net::async_write(stream_, net::buffer(kRefusal, sizeof kRefusal - 1),
+                   [self = shared_from_this()](const error_code& ec, size_t) {
+                     if (!ec) {
+                       self->status_ = 503;
+                       self->body_sent_ = 68;
+                       self->Log();
+                     }
+                     self->Linger();
+                   });
+}
+
+void Connection::HostStopping() {
+  std::lock_guard<std::mutex> lock(handoff_);
+  if (state_ == State::kIdle || state_ == State::kReading || state_ == State::kLingering) Close();
+}
+
+// Waits for the first bytes of the next request (of the first one within
+// the read deadline, of a later one within the keep-alive deadline); the
+// request's time counts from them.
+void Connection::WaitForRequest(bool first) {
+  state_ = State::kIdle;
+  const auto& o = host_.options();
+  stream_.expires_after(std::chrono::seconds(Seconds(first ? o.read_timeout_seconds : o.keep_alive_timeout_seconds)));
+  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](const error_code& ec, size_t n) {
+    if (ec) return self->Close();
+    self->started_ = Clock::now();
+    self->logged_at_ = std::chrono::system_clock::now();
+    self->buffer_.commit(n);
+    self->ReadRequest();
+  });
+}
+
+void Connection::ReadRequest() {
+  if (host_.stopping()) return Close();
+  state_ = State::kReading;
+  request_line_ = "-";
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(host_.options().max_header_bytes));
+  parser_->body_limit(host_.options().max_body_bytes);
+  stream_.expires_after(std::chrono::seconds(Seconds(host_.options().read_timeout_seconds)));
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](const error_code& ec, size_t) { self->OnHeader(ec); });
+}
+
+void Connection::OnHeader(const error_code& ec) {
+  if (ec) return OnReadError(ec);
+  const auto& req = parser_->get();
+  request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
+                  std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+  if (req.target().size() > host_.options().max_target_bytes) return Fail(414, "URI Too Long");
+  if (req.target().empty() || req.target()[0] != '/') return Fail(400, "Bad Request");
+  const http::verb m = req.method();
+  if (m != http::verb::get && m != http::verb::head && m != http::verb::post) return Fail(405, "Method Not Allowed");
+  if (parser_->is_done()) return Dispatch();
+  if (beast::iequals(req[http::field::expect], "100-continue")) {
+    net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                     [self = shared_from_this()](const error_code& write_ec, size_t) {
+                       if (write_ec) return self->Close();
+                       self->ReadBody();
+                     });
+    return;
+  }
+  ReadBody();
+}
+
+void Connection::ReadBody() {
+  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
+    if (ec) return self->OnReadError(ec);
+    self->Dispatch();
+  });
+}
+
+void Connection::OnReadError(const error_code& ec) {
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return Fail(431, "Request Header Fields Too Large");
+  }
+  if (ec == http::error::body_limit) return Fail(413, "Payload Too Large");
+  // A malformed request is told so; a client that went away, a deadline
+  // or the host's own close end the connection without an answer.
+  if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    return Fail(400, "Bad Request");
+  }
+  Close();
+}
+
+void Connection::Dispatch() {
+  state_ = State::kBusy;
+  auto job = std::make_shared<PageRequest>();
+  job->message = parser_->release();
+  parser_.reset();
+  head_ = job->message.method() == http::verb::head;
+  keep_alive_ = job->message.keep_alive();
+  version_ = job->message.version();
+  // A kept site file is answered here at once, and a short page run
+  // here: handing them to a worker and back would cost more than the
+  // answer itself.
+  std::optional<Answer> kept;
+  try {
+    job->target = host_.runner().Resolve(job->message);
+    kept = host_.runner().ServeKept(*job);
+  } catch (const std::exception&) {
+    // The worker answers it, or tells what failed.
+    kept.reset();
+    job->target.reset();
+    job->file.reset();
+  }
+  if (kept) return Send(std::move(*kept));
+  if (RunsOnLoop(*job)) {
+    // One run at a time marks the page as running on a loop.
+    int64_t none = 0;
+    const bool marked =
+        job->file->loop_run_since.compare_exchange_strong(none, SteadyNanos(), std::memory_order_relaxed);
+    {
+      EventLoops::PageRun on_loop;
+      Run(*job);
+    }
+    if (marked) job->file->loop_run_since.store(0, std::memory_order_relaxed);
+    return;
+  }
+  const auto& o = host_.options();
+  PageLanes::Lane lane = PageLanes::Lane::kShort;
+  PageLanes::TurnNote note;
+  if (const auto& file = job->file) {
+    const uint32_t recent = file->run_micros.load(std::memory_order_relaxed);
+    if ((recent != SiteFile::kNotRun && recent >= static_cast<uint32_t>(std::max(o.long_page_millis, 0)) * 1000u) ||
+        file->long_runs_now.load(std::memory_order_relaxed) > 0) {
+      lane = PageLanes::Lane::kLong;
+    } else {
+      note = [file](bool turned) { file->long_runs_now.fetch_add(turned ? 1 : -1, std::memory_order_relaxed); };
+    }
+  }
+  // The work guard keeps the loop running until the answer is back, also
+  // while the host stops.
+  const bool queued = host_.lanes().Post(
+      lane,
+      [self = shared_from_this(), job, work = net::make_work_guard(executor())](bool run) {
+        if (run) {
+          self->Run(*job);
+        } else {
+          self->Busy();
+        }
+      },
+      std::move(note));
+  if (!queued) Busy();
+}
+
+// Whether the loop that read `job` runs it itself: a GET or HEAD of a page
+// whose recent run time is within options.loop_page_micros, as handing it
+// to a worker and back would cost more than such a page. Not while a run
+// of the page on a loop has already lasted longer than that (the page may
+// be waiting, on the database say, and every loop that took it too would
+// wait with it), nor on a loop that is being rescued from a page that
+// waits.
+bool Connection::RunsOnLoop(const PageRequest& job) const {
+  const auto limit = static_cast<uint32_t>(std::max(host_.options().loop_page_micros, 0));
+  const auto& file = job.file;
+  if (!file || !file->is_page || !file->parsed || file->run_micros.load(std::memory_order_relaxed) > limit ||
+      file->long_runs_now.load(std::memory_order_relaxed) > 0) {
+    return false;
+  }
+  const http::verb m = job.message.method();
+  if (m != http::verb::get && m != http::verb::head) return false;
+  if (!host_.loops().OnLoopForPages()) return false;
+  const int64_t since = file->loop_run_since.load(std::memory_order_relaxed);
+  return since == 0 || SteadyNanos() - since <= int64_t{limit} * 1000;
+}
+
+void Connection::Run(const PageRequest& job) {
+  Answer answer;
+  try {
+    answer = host_.runner().Serve(job);
+  } catch (const std::exception& e) {
+    std::string_view target = job.message.target();
+    const std::string path(target.substr(0, target.find('?')));
+    LogError(LogSafe(path) + ": " + LogSafe(e.what()));
+    answer = PlainAnswer(500, ErrorPage("Host", static_cast<long>(com::E_UNEXPECTED), e.what(), path, 0));
+  }
+  Send(std::move(answer));
+}
+
+// The host is too busy for this page now (the long lane and its queue are
+// full, or the host stops before the page could start).
+void Connection::Busy() {
+  Answer answer = PlainAnswer(503, kBusyPage);
+  answer.head.set(http::field::retry_after, "1");
+  Send(std::move(answer), true);
+}
+
+// Sends an answer, from whichever thread finished it. While the
+// connection is busy its strand leaves the socket alone (no read or write
+// is pending, and a stop closes only connections that wait), so the
+// answer goes out as far as the socket takes it at once, with no wait for
+// the loop. When it all went and the connection simply waits for its next
+// request, this also logs and starts that wait (under handoff_, so that a
+// stop either sees the connection busy and leaves it to this answer, or
+// sees it waiting and closes it); anything else goes to the strand.
+void Connection::Send(Answer answer, bool error_close) {
+  const bool keep = Prepare(answer, error_close);
+  if (answer.streams_document() && !head_) {
+    auto doc = std::make_shared<Answer>(std::move(answer));
+    net::post(executor(), [self = shared_from_this(), doc, keep] { self->SendDocument(doc, keep); });
+    return;
+  }
+  auto out = std::make_shared<Outgoing>();
+  out->head = HeadText(answer.head);
+  out->answer = std::move(answer);
+  if (!head_) out->body = out->answer.body();
+  size_t sent = 0;
+  bool failed = false;
+  const int fd = stream_.socket().native_handle();
+  while (sent < out->size()) {
+    auto bufs = out->From(sent);
+    iovec iov[2] = {{const_cast<void*>(bufs[0].data()), bufs[0].size()},
+                    {const_cast<void*>(bufs[1].data()), bufs[1].size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = bufs[1].size() > 0 ? 2 : 1;
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+      break;
+    }
+  }
+  body_sent_ = sent > out->head.size() ? sent - out->head.size() : 0;
+  bool logged = false;
+  if (!failed && sent == out->size() && keep && buffer_.size() == 0) {
+    Log();
+    logged = true;
+    std::lock_guard<std::mutex> lock(handoff_);
+    if (!host_.stopping()) return WaitForRequest();
+  }
+  net::post(executor(), [self = shared_from_this(), out, sent, failed, keep, error_close, logged] {
+    self->state_ = State::kWriting;
+    if (failed) {
+      self->Log();  // cut short: what went out
+      return self->Close();
+    }
+    if (sent == out->size()) return self->Written(keep, error_close, logged);
+    self->stream_.expires_after(std::chrono::seconds(self->Seconds(self->host_.options().read_timeout_seconds)));
+    net::async_write(self->stream_, out->From(sent), [self, out, sent, keep, error_close](const error_code& ec, size_t n) {
+      const size_t total = sent + n;
+      self->body_sent_ = total > out->head.size() ? total - out->head.size() : 0;
+      if (ec) {
+        self->Log();  // cut short: what went out
+        return self->Close();
+      }
+      self->Written(keep, error_close);
+    });
+  });
+}
+
+// On the strand: a document goes out a piece at a time, read from its
+// file as it goes, so that its size costs no memory; each piece must be
+// taken by the client within the read deadline.
+void Connection::SendDocument(std::shared_ptr<Answer> answer, bool keep) {
+  state_ = State::kWriting;
+  document_head_ = HeadText(answer->head).size();
+  document_bytes_ = 0;
+  document_.emplace(std::move(answer->head.base()));
+  document_->body() = std::move(answer->document);
+  document_out_.emplace(*document_);
+  WriteDocument(std::move(answer), keep);
+}
+
+void Connection::WriteDocument(std::shared_ptr<Answer> answer, bool keep) {
+  stream_.expires_after(std::chrono::seconds(Seconds(host_.options().read_timeout_seconds)));
+  http::async_write_some(stream_, *document_out_, [self = shared_from_this(), answer, keep](const error_code& ec, size_t n) {
+    self->document_bytes_ += n;
+    if (!ec && !self->document_out_->is_done()) return self->WriteDocument(answer, keep);
+    self->body_sent_ = self->document_bytes_ > self->document_head_ ? self->document_bytes_ - self->document_head_ : 0;
+    if (ec) {
+      self->document_out_.reset();
+      self->document_.reset();
+      self->Log();
+      return self->Close();
+    }
+    self->document_out_.reset();
+    self->document_.reset();
+    self->Written(keep, false);
+  });
+}
+
+void Connection::Fail(int status, const char* reason) {
+  Answer answer = PlainAnswer(status, "<html><body><p>" + std::string(reason) + ".</p></body></html>\n");
+  version_ = 11;
+  head_ = false;
+  Send(std::move(answer), true);
+}
+
+// Readies an answer to go out; whether the connection stays open after it.
+bool Connection::Prepare(Answer& answer, bool error_close) {
+  ++served_;
+  const bool keep =
+      !error_close && keep_alive_ && served_ < host_.options().keep_alive_max_count && !host_.stopping();
+  answer.head.version(version_);
+  answer.head.keep_alive(keep);
+  answer.head.content_length(answer.body_size());
+  status_ = static_cast<int>(answer.head.result_int());
+  body_sent_ = 0;
+  return keep;
+}
+
+// The answer is out: log it, then close or wait for the next request.
+void Connection::Written(bool keep, bool error_close, bool logged) {
+  if (!logged) Log();
+  if (error_close) return Linger();
+  // A stop that came while the answer went out closes the connection.
+  if (!keep || host_.stopping()) {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    return Close();
+  }
+  if (buffer_.size() > 0) {  // pipelined
+    started_ = Clock::now();
+    logged_at_ = std::chrono::system_clock::now();
+    return ReadRequest();
+  }
+  WaitForRequest();
+}
+
+// After an answer that ends the connection early: stop sending, and read
+// what the client still sends for a moment, so that closing with unread
+// bytes does not reset the connection before the answer is read.
+void Connection::Linger() {
+  state_ = State::kLingering;
+  error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(std::chrono::seconds(1));
+  Drain();
+}
+
+void Connection::Drain() {
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](const error_code& ec, size_t n) {
+    self->drained_ += n;
+    if (ec || self->drained_ > (1u << 20)) return self->Close();
+    self->Drain();
+  });
+}
+
+void Connection::Close() {
+  if (state_ == State::kClosed) return;
+  state_ = State::kClosed;
+  stream_.close();
+}
+
+void Connection::Log() {
+  AccessLog& log = host_.access_log();
+  if (!log.on()) return;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
+  const std::string line = address_ + " - - " + LogTime(logged_at_) + " \"" + LogSafe(request_line_) + "\" " +
+                           std::to_string(status_) + " " + (body_sent_ ? std::to_string(body_sent_) : std::string("-")) +
+                           " " + std::to_string(micros) + "\n";
+  log.Write(line);
+}
+
+}  // namespace platform::asp

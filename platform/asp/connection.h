@@ -1,0 +1,115 @@
+// One client connection of the host: reads requests, hands each to where
+// it runs (see host.h), sends the answers and keeps the connection's
+// deadlines. Every handler of a connection runs on its own strand; the
+// thread that ran a page (a worker, or a loop for a short page) sends the
+// answer itself as far as the socket takes it at once, while the loop
+// leaves the socket alone, and hands the rest to the strand.
+//
+// A connection is owned by the handlers pending on it.
+#pragma once
+
+// Boost 1.74's Asio uses std::exchange without including <utility>.
+#include <utility>
+// clang-format off
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+// clang-format on
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/asp/access_log.h"
+#include "platform/asp/event_loops.h"
+#include "platform/asp/host.h"
+#include "platform/asp/page_lanes.h"
+#include "platform/asp/page_runner.h"
+
+namespace platform::asp {
+
+// What a connection needs of its host.
+class ConnectionHost {
+ public:
+  virtual ~ConnectionHost() = default;
+  virtual const HostOptions& options() const = 0;
+  virtual PageRunner& runner() = 0;
+  virtual PageLanes& lanes() = 0;
+  virtual EventLoops& loops() = 0;
+  virtual AccessLog& access_log() = 0;
+  virtual bool stopping() const = 0;
+  // The connection has ended (called from its destructor once admitted).
+  virtual void Release(const void* connection, const std::string& address) = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `socket`'s executor is a strand of one connection loop.
+  Connection(boost::asio::ip::tcp::socket socket, ConnectionHost& host, std::string address);
+  ~Connection();
+
+  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
+  void set_admitted() { admitted_ = true; }
+
+  // On the strand: serves requests until the connection ends.
+  void Start();
+  // On the strand: beyond the connection caps, a fixed 503, then close.
+  void Refuse();
+  // On the strand: the host stops. A connection waiting for a request
+  // closes; one whose request is being served closes after its answer.
+  void HostStopping();
+
+ private:
+  enum class State { kIdle, kReading, kBusy, kWriting, kLingering, kClosed };
+
+  int Seconds(int s) const { return s > 0 ? s : 1; }
+  void WaitForRequest(bool first = false);
+  void ReadRequest();
+  void OnHeader(const boost::system::error_code& ec);
+  void ReadBody();
+  void OnReadError(const boost::system::error_code& ec);
+  void Dispatch();
+  bool RunsOnLoop(const PageRequest& job) const;
+  void Run(const PageRequest& job);
+  void Send(Answer answer, bool error_close = false);
+  void SendDocument(std::shared_ptr<Answer> answer, bool keep);
+  void WriteDocument(std::shared_ptr<Answer> answer, bool keep);
+  void Fail(int status, const char* reason);
+  void Busy();
+  bool Prepare(Answer& answer, bool error_close);
+  void Written(bool keep, bool error_close, bool logged = false);
+  void Linger();
+  void Drain();
+  void Close();
+  void Log();
+
+  boost::beast::tcp_stream stream_;
+  std::mutex handoff_;  // the thread that ran a page starting the wait for the next request, against a stop
+  ConnectionHost& host_;
+  const std::string address_;
+  bool admitted_ = false;
+  boost::beast::flat_buffer buffer_;
+  // A document going out: its message and serializer, used on the strand.
+  std::optional<boost::beast::http::response<boost::beast::http::file_body>> document_;
+  std::optional<boost::beast::http::response_serializer<boost::beast::http::file_body>> document_out_;
+  uint64_t document_head_ = 0;   // bytes of the document answer's head
+  uint64_t document_bytes_ = 0;  // bytes of it written so far
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  State state_ = State::kIdle;
+  int served_ = 0;
+  bool head_ = false;
+  bool keep_alive_ = false;
+  unsigned version_ = 11;
+  int status_ = 0;
+  uint64_t body_sent_ = 0;  // bytes of the current answer's body that went out
+  size_t drained_ = 0;
+  std::string request_line_;
+  Clock::time_point started_ = Clock::now();  // the request's first byte
+  std::chrono::system_clock::time_point logged_at_ = std::chrono::system_clock::now();
+};
+
+}  // namespace platform::asp

@@ -1,0 +1,141 @@
+#include "platform/asp/event_loops.h"
+
+#include <pthread.h>
+
+#include <optional>
+#include <thread>
+
+namespace platform::asp {
+
+namespace net = boost::asio;
+
+namespace {
+
+int64_t Now() { return EventLoops::Clock::now().time_since_epoch().count(); }
+
+}  // namespace
+
+struct EventLoops::Loop {
+  // Two or more: the loop may be run by a rescuing thread too, and must
+  // then wake it for work (a hint of one would not).
+  net::io_context io{2};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work{net::make_work_guard(io)};
+  std::atomic<int> threads{0};        // threads running the loop now
+  std::atomic<int> free_threads{0};   // of those, the ones not inside a page
+  std::atomic<int64_t> last_page_start{0};
+};
+
+// The loop the calling thread runs, if any.
+static thread_local void* tls_loop = nullptr;
+
+EventLoops::EventLoops(int count, Clock::duration stuck_after, int max_rescuers)
+    : control_(std::make_unique<net::io_context>(1)), stuck_after_(stuck_after), max_rescuers_(max_rescuers) {
+  if (count < 1) count = 1;
+  for (int i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
+}
+
+EventLoops::~EventLoops() = default;
+
+net::io_context& EventLoops::Next() {
+  return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io;
+}
+
+void EventLoops::Release() {
+  for (auto& loop : loops_) {
+    net::post(loop->io, [l = loop.get()] { l->work.reset(); });
+  }
+}
+
+bool EventLoops::OnLoopForPages() const {
+  auto* loop = static_cast<Loop*>(tls_loop);
+  return loop && loop->threads.load(std::memory_order_relaxed) == 1;
+}
+
+EventLoops::PageRun::PageRun() : loop_(tls_loop) {
+  if (auto* loop = static_cast<Loop*>(loop_)) {
+    loop->last_page_start.store(Now(), std::memory_order_relaxed);
+    loop->free_threads.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+EventLoops::PageRun::~PageRun() {
+  if (auto* loop = static_cast<Loop*>(loop_)) loop->free_threads.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void EventLoops::Rescue() {
+  const int64_t now = Now();
+  for (auto& owned : loops_) {
+    Loop& loop = *owned;
+    if (loop.threads.load(std::memory_order_acquire) == 0 || loop.free_threads.load(std::memory_order_acquire) > 0) {
+      continue;
+    }
+    // Every thread of the loop is inside a page, and none began after
+    // the latest start: all have run for at least this long.
+    if (now - loop.last_page_start.load(std::memory_order_relaxed) < stuck_after_.count()) continue;
+    {
+      std::lock_guard<std::mutex> lock(rescuers_mutex_);
+      if (ending_ || rescuers_ >= max_rescuers_) return;
+      ++rescuers_;
+    }
+    // Counted before the thread starts, so the next tick does not add
+    // another one for the same wait.
+    loop.threads.fetch_add(1, std::memory_order_acq_rel);
+    loop.free_threads.fetch_add(1, std::memory_order_acq_rel);
+    std::thread([this, &loop] { RunRescuer(loop); }).detach();
+  }
+}
+
+void EventLoops::RunRescuer(Loop& loop) {
+  ::pthread_setname_np(::pthread_self(), "orvel-loop");
+  tls_loop = &loop;
+  // Serves the loop until another of its threads is free again (or the
+  // loop ends).
+  while (!loop.io.stopped()) {
+    loop.io.run_one_for(std::chrono::milliseconds(20));
+    if (loop.free_threads.load(std::memory_order_acquire) >= 2) break;
+  }
+  tls_loop = nullptr;
+  loop.free_threads.fetch_sub(1, std::memory_order_acq_rel);
+  loop.threads.fetch_sub(1, std::memory_order_acq_rel);
+  std::lock_guard<std::mutex> lock(rescuers_mutex_);
+  if (--rescuers_ == 0) rescuers_done_.notify_all();
+}
+
+void EventLoops::Run() {
+  std::vector<std::thread> threads;
+  for (auto& owned : loops_) {
+    Loop* loop = owned.get();
+    loop->threads.fetch_add(1);
+    loop->free_threads.fetch_add(1);
+    threads.emplace_back([loop] {
+      ::pthread_setname_np(::pthread_self(), "orvel-loop");
+      tls_loop = loop;
+      loop->io.run();
+      tls_loop = nullptr;
+      loop->free_threads.fetch_sub(1);
+      loop->threads.fetch_sub(1);
+    });
+  }
+  control_->run();
+  if (abandoned_.load()) {
+    // Threads still inside pages are left to the process's exit.
+    for (auto& t : threads) t.detach();
+    return;
+  }
+  for (auto& t : threads) t.join();
+  std::unique_lock<std::mutex> lock(rescuers_mutex_);
+  ending_ = true;
+  rescuers_done_.wait(lock, [this] { return rescuers_ == 0; });
+}
+
+void EventLoops::Abandon() {
+  abandoned_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(rescuers_mutex_);
+    ending_ = true;
+  }
+  for (auto& loop : loops_) loop->io.stop();
+  control_->stop();
+}
+
+}  // namespace platform::asp

@@ -1,0 +1,165 @@
+#include "platform/asp/page_lanes.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace platform::asp {
+
+PageLanes::PageLanes(Options options) : options_(options) {}
+
+PageLanes::~PageLanes() {
+  Stop();
+  Wait(Clock::time_point::max());
+}
+
+void PageLanes::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  for (int i = 0; i < std::max(options_.threads, 1); ++i) AddWorker();
+}
+
+// Under mutex_.
+void PageLanes::AddWorker() {
+  auto slot = std::make_shared<Slot>();
+  slots_.push_back(slot);
+  ++live_;
+  ++idle_;
+  slot->thread = std::thread([this, slot] {
+    ::pthread_setname_np(::pthread_self(), "orvel-worker");
+    Work(slot);
+  });
+}
+
+void PageLanes::Reap() {
+  std::vector<std::shared_ptr<Slot>> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(left_);
+  }
+  for (auto& slot : left) slot->thread.join();
+}
+
+bool PageLanes::Post(Lane lane, Job job, TurnNote note) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) {
+      lock.unlock();
+      job(false);
+      return true;
+    }
+    if (lane == Lane::kLong) {
+      if (long_jobs_.size() >= options_.long_queue) return false;
+      long_jobs_.push_back({std::move(job), std::move(note)});
+    } else {
+      short_jobs_.push_back({std::move(job), std::move(note)});
+    }
+  }
+  ready_.notify_all();
+  return true;
+}
+
+void PageLanes::Work(const std::shared_ptr<Slot>& slot) {
+  const int base = std::max(options_.threads, 1);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    Queued next;
+    bool have = false;
+    if (!short_jobs_.empty()) {
+      next = std::move(short_jobs_.front());
+      short_jobs_.pop_front();
+      slot->lane = Lane::kShort;
+      have = true;
+    } else if (!long_jobs_.empty() && running_long_ < std::max(options_.long_threads, 1)) {
+      next = std::move(long_jobs_.front());
+      long_jobs_.pop_front();
+      slot->lane = Lane::kLong;
+      ++running_long_;
+      have = true;
+    }
+    if (have) {
+      --idle_;
+      slot->busy = true;
+      slot->counted_long = slot->lane == Lane::kLong;
+      slot->started = Clock::now();
+      slot->note = std::move(next.note);
+      lock.unlock();
+      next.job(true);
+      next.job = nullptr;
+      lock.lock();
+      if (slot->counted_long) {
+        --running_long_;
+        if (slot->lane == Lane::kShort && slot->note) {
+          TurnNote note = std::move(slot->note);
+          lock.unlock();
+          note(false);
+          lock.lock();
+        }
+      }
+      slot->note = nullptr;
+      slot->busy = false;
+      ++idle_;
+      // A long job's end may let a queued one start.
+      if (!long_jobs_.empty()) ready_.notify_all();
+      continue;
+    }
+    if (stopping_ && short_jobs_.empty()) break;
+    // A worker added beyond the base leaves once it is not needed.
+    if (static_cast<int>(slots_.size()) > base) {
+      const int for_short = static_cast<int>(slots_.size()) - running_long_ - 1;
+      if (for_short >= base - std::max(options_.long_threads, 1)) break;
+    }
+    ready_.wait_for(lock, std::chrono::seconds(1));
+  }
+  --idle_;
+  slots_.erase(std::find(slots_.begin(), slots_.end(), slot));
+  left_.push_back(slot);
+  if (--live_ == 0) ended_.notify_all();
+}
+
+void PageLanes::Check() {
+  Reap();
+  std::vector<TurnNote> turned;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) return;
+    const auto now = Clock::now();
+    for (auto& slot : slots_) {
+      if (slot->busy && !slot->counted_long && now - slot->started > options_.long_after) {
+        slot->counted_long = true;
+        ++running_long_;
+        if (slot->note) turned.push_back(slot->note);
+      }
+    }
+    const int base = std::max(options_.threads, 1);
+    const int for_short = static_cast<int>(slots_.size()) - running_long_;
+    const int wanted = base - std::max(options_.long_threads, 1);
+    if (!stopping_ && for_short < wanted && static_cast<int>(slots_.size()) < 2 * base) AddWorker();
+  }
+  for (auto& note : turned) note(true);
+}
+
+void PageLanes::Stop() {
+  std::deque<Queued> handed_back;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    handed_back.swap(long_jobs_);
+  }
+  ready_.notify_all();
+  for (auto& q : handed_back) q.job(false);
+}
+
+bool PageLanes::Wait(Clock::time_point until) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.notify_all();
+    if (!ended_.wait_until(lock, until, [this] { return live_ == 0; })) return false;
+  }
+  Reap();
+  return true;
+}
+
+}  // namespace platform::asp

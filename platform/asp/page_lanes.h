@@ -1,0 +1,102 @@
+// The threads that run pages other than the short ones a loop runs itself
+// (see host.h), in two lanes, so that no visitor waits behind another's
+// long work:
+//  - the long lane takes pages known to run long (report runs, a page that
+//    lately ran long or is running long right now). At most
+//    `long_threads` of them run at once; more wait in a queue of at most
+//    `long_queue`, first come first served; beyond that Post refuses them
+//    (the host answers "busy, try again").
+//  - the short lane takes every other page. A short job never waits
+//    behind a long one: a worker always takes queued short jobs first, and
+//    a job of the short lane that has run for longer than `long_after`
+//    counts as long from then on; while fewer than threads - long_threads
+//    workers are then left for short jobs, the lanes add a worker (up to
+//    `threads` more in all), which leaves again once idle.
+// Stop: queued short jobs still run; queued long jobs are handed back
+// (their job is called with run = false, to answer "busy"); running jobs
+// finish. Stop does not wait for them (see Wait).
+//
+// Thread safety: every member may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::asp {
+
+class PageLanes {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Runs the page (run true) or answers that the host is busy (false).
+  using Job = std::function<void(bool run)>;
+  enum class Lane { kShort, kLong };
+
+  struct Options {
+    int threads = 8;
+    int long_threads = 4;
+    size_t long_queue = 16;
+    Clock::duration long_after = std::chrono::milliseconds(100);
+  };
+
+  // Called when a short job turns long (`turned` true) and again when
+  // that job ends (false), e.g. to send the same page's next requests to
+  // the long lane meanwhile.
+  using TurnNote = std::function<void(bool turned)>;
+
+  explicit PageLanes(Options options);
+  ~PageLanes();
+
+  void Start();
+  // False when the long lane's queue is full: the job is not kept.
+  bool Post(Lane lane, Job job, TurnNote note = {});
+  // Counts short jobs running past long_after as long and adds workers
+  // as said above; called every few milliseconds.
+  void Check();
+  // No new jobs; hands queued long jobs back; running and queued short
+  // jobs go on.
+  void Stop();
+  // Waits until every worker has ended or `until` passes; true when all
+  // ended (then they are joined).
+  bool Wait(Clock::time_point until);
+
+ private:
+  struct Slot {
+    std::thread thread;
+    bool busy = false;
+    bool counted_long = false;
+    Lane lane = Lane::kShort;
+    Clock::time_point started;
+    TurnNote note;
+  };
+  struct Queued {
+    Job job;
+    TurnNote note;
+  };
+  void AddWorker();
+  void Work(const std::shared_ptr<Slot>& slot);
+  // Joins the workers that have left.
+  void Reap();
+
+  const Options options_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable ended_;
+  std::deque<Queued> short_jobs_;                 // guarded by mutex_
+  std::deque<Queued> long_jobs_;                  // guarded by mutex_
+  std::vector<std::shared_ptr<Slot>> slots_;      // guarded by mutex_: one per live worker
+  std::vector<std::shared_ptr<Slot>> left_;       // guarded by mutex_: workers that left, to be joined
+  int idle_ = 0;                                  // guarded by mutex_
+  int running_long_ = 0;                          // guarded by mutex_: long lane plus short turned long
+  bool started_ = false;                          // guarded by mutex_
+  bool stopping_ = false;                         // guarded by mutex_
+  int live_ = 0;                                  // guarded by mutex_: workers not yet ended
+};
+
+}  // namespace platform::asp

@@ -1,0 +1,121 @@
+// What the host answers to a request once it has been read: which site
+// file or document its path names, and the answer itself (a site file as
+// it is, a page run as a page script, a document from disk).
+//
+// An ".asp" page is run as a page script (see page_script.h): literal HTML
+// goes to the response, Server.CreateObject creates components through the
+// registry file, each created component gets OnStartPage with the page's
+// scripting context, the page's method calls follow in order, and at the
+// end of the page every component gets OnEndPage and is released, also
+// when a call failed. ".html", ".htm" and ".css" files are sent as they
+// are. Site files are kept in memory, parsed, and read again when they
+// change on disk (see site_files.h).
+//
+// Page names match ignoring case. "/" and a page name followed by "/"
+// serve that page; "/<page>.asp/<name>" serves <name> (relative links of a
+// page reached as "<page>.asp/"); a name without an extension also finds
+// "<name>.asp" ("./ticbids2"). "/docs/<path>", also reached as
+// "/<page>.asp/docs/<path>", serves the file <path> under the documents
+// folder (see ResolveDocument in site_files.h), streamed from the file.
+// Other paths answer 404. The path is percent-decoded once ("+" stays);
+// query, form and cookie values are decoded once (see Request in
+// response.h).
+//
+// A failing call answers HTTP 500 with the component's ProgID, the result
+// code and the HTML-escaped error description; nothing the page wrote
+// before is sent. A Response.Redirect answers 302 and ends the page's
+// calls. Cookies the page set go out with 200 and 302 answers; a status
+// the page set (Response::SetStatus) replaces 200.
+//
+// Each page keeps its recent run time (SiteFile::run_micros): a longer run
+// raises it at once, a shorter one lowers it by a sixteenth of the
+// difference, so one long run keeps the page out of the short lanes for
+// dozens of runs (see host.h for the lanes).
+//
+// Thread safety: a PageRunner may be used by any number of threads.
+#pragma once
+
+// Boost 1.74's Asio uses std::exchange without including <utility>.
+#include <utility>
+// clang-format off
+#include <boost/beast/http.hpp>
+// clang-format on
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/asp/component_loader.h"
+#include "platform/asp/response.h"
+#include "platform/asp/site_files.h"
+
+namespace platform::asp {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+// What a request's path names: a document (its path segments under the
+// documents folder), else a site file (`name`, "" for none).
+struct Target {
+  std::optional<std::vector<std::string>> document;
+  std::string name;
+};
+
+// A request once read, with what the loop found out about it: the
+// target, and the page's copy in memory when it was current.
+struct PageRequest {
+  HttpRequest message;
+  std::optional<Target> target;
+  std::shared_ptr<const SiteFile> file;
+};
+
+// A finished answer: status and header fields (no length yet) and a body,
+// which is text of its own, the text of a kept site file (shared, not
+// copied), or a document file read as it goes out.
+struct Answer {
+  boost::beast::http::response<boost::beast::http::empty_body> head;
+  std::string text;
+  std::shared_ptr<const SiteFile> file;
+  boost::beast::http::file_body::value_type document;
+
+  bool streams_document() const { return document.is_open(); }
+  std::string_view body() const { return file ? std::string_view(file->source) : std::string_view(text); }
+  uint64_t body_size() const { return streams_document() ? document.size() : body().size(); }
+};
+
+// A plain answer: `status`, HTML (or `type`), the text as body.
+Answer PlainAnswer(int status, std::string text, const char* type = "text/html; charset=utf-8");
+
+// The host's HTML page for a failure: source, result code, description
+// (all escaped), page and line.
+std::string ErrorPage(std::string_view source, long hr, std::string_view description, std::string_view page,
+                      int line);
+
+class PageRunner {
+ public:
+  PageRunner(std::string site_folder, std::string registry_path, std::string docs_folder);
+
+  // What the request's path names.
+  Target Resolve(const HttpRequest& req);
+
+  // The answer to a GET or HEAD of a site file other than a page whose copy
+  // in memory is current; nullopt when the request needs more. For a GET or
+  // HEAD of a page whose copy is current, `job.file` is set. Cheap enough
+  // for an event loop: a look at the watch, never a read.
+  std::optional<Answer> ServeKept(PageRequest& job);
+
+  // The whole answer to a request that has been read.
+  Answer Serve(const PageRequest& job);
+
+ private:
+  struct Failure;
+  bool RunPage(const std::vector<PageStep>& steps, Request& request, Response& response, Failure& failure);
+  Answer ServeDocument(const std::vector<std::string>& segments);
+
+  ComponentLoader loader_;
+  SiteFiles site_;
+  const std::string docs_folder_;
+};
+
+}  // namespace platform::asp

@@ -183,7 +183,8 @@ void TTicBids2::ListCouponRates() {
     }
   }
   if (bidderId.empty() && status == BondSalePreSale) {
-    found = lookUp(FreePracticeId(module));
+    bidderId = FreePracticeId(module);
+    found = lookUp(bidderId);
   } else if (bidderId.empty()) {
     // ACTIVE and no id at all: a random id, looked up and checked like a
     // posted one (it has no password, so it is refused).

@@ -182,7 +182,9 @@ TEST_F(SettingsTest, UnwritableFileRaisesWithPath) {
   }
 }
 
-std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t Lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Before: a data folder that could not be written (read-only, a full disk)
 // failed every page that reads the organisation name with "Unable to write

@@ -67,7 +67,9 @@ platform::asp::Request BidRequest(int n, const std::string& bidder) {
   request.AddCookie("DBAlias", Folder().alias());
   request.AddCookie("UID", bidder);
   request.AddCookie(std::string(kBidderTokenCookie),
-                    MakeLoginToken(kSecret, bidder, BidderTokenScope(status, Folder().alias()),
+                    MakeLoginToken(kSecret, bidder,
+                                   // ABC has its row (password "PW"); the numbered bidders have none.
+                                   BidderTokenScope(status, Folder().alias(), BidderRowStamp(bidder == "ABC", "PW")),
                                    std::chrono::system_clock::now() + std::chrono::hours(24)));
   for (int i = 1; i <= n; ++i) request.AddForm("COUPONRATE" + std::to_string(i), std::to_string(4.5 + i * 0.001));
   request.AddForm("TOTPREMDISC", "1,250.00");

@@ -68,7 +68,7 @@ std::string PrintableAlias(const std::string& alias) {
 }
 
 [[noreturn]] void RefuseAlias(const std::string& alias, const char* why) {
-  throw EDatabaseError("Database alias '" + PrintableAlias(alias) + "' refused: " + why +
+  throw EAliasRefused("Database alias '" + PrintableAlias(alias) + "' refused: " + why +
                        "; expected the name of a Data Link (.UDL) file of the data folder");
 }
 

@@ -36,9 +36,9 @@ inline constexpr const char* kDataLinkExtension = ".UDL";
 bool IsPlainAliasName(const std::string& Alias);
 
 // Checks that Alias names a Data Link file of the data folder, as
-// OpenWebData does, without opening anything. Throws EDatabaseError with
-// OpenWebData's message when it does not, or when the data folder is not
-// set.
+// OpenWebData does, without opening anything. Throws EAliasRefused with
+// OpenWebData's message when it does not, EDatabaseError when the data
+// folder is not set.
 void CheckDataLinkAlias(const std::string& Alias);
 
 // Connects DataModule to the database that Alias names and opens its
@@ -56,9 +56,9 @@ void CheckDataLinkAlias(const std::string& Alias);
 // broken connection is never handed out) and goes back to it when the module
 // is released, so the page methods of one request, run one after another,
 // work on one connection.
-// Throws EDatabaseError for a refused alias, a missing data folder setting,
-// or a connection or table that fails to open; the module is then not
-// usable.
+// Throws EAliasRefused (an EDatabaseError) for a refused alias, and
+// EDatabaseError for a missing data folder setting or a connection or table
+// that fails to open; the module is then not usable.
 void OpenWebData(const std::string& Alias, TWebDataModule1& DataModule);
 
 // The connection alone of OpenWebData: Connection takes a session from the

@@ -32,6 +32,15 @@ using EDatabaseError = platform::ado::DatabaseError;
 // same request may succeed when tried again.
 using EDatabaseBusy = platform::ado::DatabaseBusyError;
 
+// A database alias refused before anything was opened: it is no plain file
+// name, or the data folder holds no Data Link file of that name
+// (core/bond_loader.h). Whether that is the visitor's error or the site's
+// depends on where the alias came from; the caller decides.
+class EAliasRefused : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // A failure reading or writing a file of the data folder.
 class EFileError : public OrvelError {
  public:

@@ -1,8 +1,12 @@
 #include "core/settings.h"
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -61,6 +65,58 @@ int64_t ToWholeNumber(const std::string& text, const char* key, const std::strin
   return v;
 }
 
+// The LASTTRANDATE stamp is bookkeeping: a folder that cannot be written
+// (read-only, disk full) must not fail the pages that read the
+// organisation name. A failure is reported on stderr once a day per
+// process, and the write is tried again at most once a minute (each try
+// takes the settings file's write lock), or at once when the day changes.
+// The settings path is part of the record: another file is another matter.
+class StampFailureLog {
+ public:
+  // Whether a write of the stamp of `dayKey` to `path` is to be tried now.
+  bool AttemptDue(int32_t dayKey, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failedDay_ != dayKey || failedPath_ != path || std::chrono::steady_clock::now() >= retryAt_;
+  }
+
+  // Notes a failed write of the stamp of `dayKey` to `path`; reports it
+  // unless it was reported for that day and file already.
+  void Failed(int32_t dayKey, const std::string& path) {
+    bool report = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      report = failedDay_ != dayKey || failedPath_ != path;
+      failedDay_ = dayKey;
+      failedPath_ = path;
+      retryAt_ = std::chrono::steady_clock::now() + kRetryAfter;
+    }
+    if (!report) return;
+    const std::string line = "OrvelWebSQL_ASP: Unable to write to " + path + ": LASTTRANDATE " +
+                             std::to_string(dayKey) + " not recorded; pages are served (reported once a day)\n";
+    std::fputs(line.c_str(), stderr);
+  }
+
+ private:
+  static constexpr std::chrono::seconds kRetryAfter{60};
+  std::mutex mutex_;
+  int32_t failedDay_ = 0;
+  std::string failedPath_;
+  std::chrono::steady_clock::time_point retryAt_{};
+};
+
+StampFailureLog& StampFailures() {
+  // Never destroyed: pages on other threads may stamp while the process
+  // exits.
+  static StampFailureLog* log = new StampFailureLog();
+  return *log;
+}
+
+// Whether the folder that holds `path` is there (a folder, or a link to one).
+bool FolderOfPathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec);
+}
+
 bool IsSaleState(const std::string& status) {
   return status == BondSalePreSale || status == BondSaleActive || status == BondSaleClosed;
 }
@@ -87,9 +143,12 @@ void ReadUserIniAndToday(std::string& UserName, std::string& UserId) {
   // replaces the file, which every process's readers then read again.
   const std::string stamp = std::to_string(TodayKey);
   if (file.Read("LASTTRANDATE", "LASTTRANDATE") == stamp) return;
-  if (!platform::WriteIniValue(path, "LASTTRANDATE", "LASTTRANDATE", stamp)) {
-    throw EFileError("Unable to write to " + path);
-  }
+  if (!StampFailures().AttemptDue(TodayKey, path)) return;
+  if (platform::WriteIniValue(path, "LASTTRANDATE", "LASTTRANDATE", stamp)) return;
+  // No data folder at all is a site without its settings, not a stamp that
+  // could not be kept: the page fails.
+  if (!FolderOfPathExists(path)) throw EFileError("Unable to write to " + path);
+  StampFailures().Failed(TodayKey, path);
 }
 
 int32_t ReadFirstMonthInFY(int32_t& Month) {

@@ -20,7 +20,8 @@
 //
 // Thread safety: any thread may call the readers. The only writer is the
 // LASTTRANDATE rewrite, which replaces the file atomically and keeps every
-// other line, so concurrent readers always see every other key. Today and
+// other line, so concurrent readers always see every other key; the record
+// of a failed rewrite is process-wide and guarded by a mutex of its own. Today and
 // TodayKey (core/records.h) are thread_local and set for the calling
 // thread only.
 #pragma once
@@ -42,8 +43,15 @@ std::string SettingsFilePath();
 // "UhOh! " (id) followed by the settings path. Sets Today from the clock
 // and TodayKey from Today, then writes TodayKey (eight digits) to
 // LASTTRANDATE unless it holds exactly that already (the file is rewritten
-// once a day, not on every call). Throws EFileError "Unable to write to <path>" when the file
-// cannot be rewritten (UserName and UserId are then already set).
+// once a day, not on every call).
+//
+// The stamp is bookkeeping: when the file cannot be rewritten (a read-only
+// data folder, a full disk) the call still succeeds, and the failure
+// "Unable to write to <path>" is reported on stderr at most once a day per
+// process; after a failure the write is tried again at most once a minute,
+// or at once when the day changes. Only when the data folder itself is not
+// there (no settings at all) throws EFileError "Unable to write to <path>"
+// (UserName and UserId are then already set).
 void ReadUserIniAndToday(std::string& UserName, std::string& UserId);
 
 // Gives the trimmed FIRSTMOINFY as a number, 1 when the key is missing;

@@ -64,7 +64,18 @@ std::string PageDbAlias(const platform::asp::Request& request) {
   return alias.empty() ? DefaultDbAlias : alias;
 }
 
-PageDataModule::PageDataModule(const std::string& alias) { OpenWebData(alias, module_); }
+ERequestValueError EDbAliasCookieRefused::AsBadRequest() const {
+  return ERequestValueError(CookieDBAlias, alias_, what());
+}
+
+PageDataModule::PageDataModule(const std::string& alias) {
+  try {
+    OpenWebData(alias, module_);
+  } catch (const EAliasRefused& e) {
+    if (alias == DefaultDbAlias) throw;
+    throw EDbAliasCookieRefused(alias, e.what());
+  }
+}
 
 bool SecureModeInForce() {
   std::string customVsn;

@@ -18,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/data_module.h"
 #include "core/errors.h"
@@ -45,6 +46,26 @@ void AnswerBadRequest(platform::asp::Response& response, const ERequestValueErro
 // stands (not URL-decoded); DefaultDbAlias when that is empty.
 std::string PageDbAlias(const platform::asp::Request& request);
 
+// The alias of the DBAlias cookie refused: it names no Data Link file of
+// the data folder, or is no plain file name. That is the visitor's bad
+// input (a stale or edited cookie), not a failure of the site: the
+// component server answers it as AnswerBadRequest answers a request value
+// (HTTP 400 naming the cookie DBAlias and the alias, as the database choice
+// answers an unknown alias), and reports nothing on stderr. It stays an
+// EDatabaseError for callers that do not tell it apart.
+class EDbAliasCookieRefused : public EAliasRefused {
+ public:
+  EDbAliasCookieRefused(std::string alias, const std::string& message)
+      : EAliasRefused(message), alias_(std::move(alias)) {}
+  // The alias as the cookie gave it.
+  const std::string& alias() const { return alias_; }
+  // The same refusal as a bad request value of the cookie DBAlias.
+  ERequestValueError AsBadRequest() const;
+
+ private:
+  std::string alias_;
+};
+
 // The data module of one call of a page method, connected to the database of
 // an alias. It is released when the object goes out of scope, so also when
 // the page method ends by an exception; core routines are handed module().
@@ -52,6 +73,10 @@ class PageDataModule {
  public:
   // Creates the module and opens the alias's database (OpenWebData); throws
   // EDatabaseError as OpenWebData does, the module then already released.
+  // `alias` is the one the pages take from the DBAlias cookie (PageDbAlias):
+  // a refused alias other than DefaultDbAlias is the cookie's, and raises
+  // EDbAliasCookieRefused; a refused DefaultDbAlias (a site without its
+  // default database) stays the site's EAliasRefused.
   explicit PageDataModule(const std::string& alias);
   PageDataModule(const PageDataModule&) = delete;
   PageDataModule& operator=(const PageDataModule&) = delete;

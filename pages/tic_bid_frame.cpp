@@ -123,10 +123,24 @@ bool ParseBidNumber(std::string_view text, double& Value) {
 
 std::string BidderIdCookie(const platform::asp::Request& request) { return CookieText(request, CookieUID); }
 
-bool BidderCookieVerified(const platform::asp::Request& request, std::string_view bidderId,
-                          std::string_view saleStatus, std::string_view alias) {
-  if (bidderId.empty()) return false;
-  return VerifyBidderTokenCookie(CookieText(request, kBidderTokenCookie), bidderId, saleStatus, alias);
+BidderSession CheckBidderSession(const platform::asp::Request& request, std::string_view bidderId,
+                                 std::string_view saleStatus, std::string_view alias, TWebDataModule1& module) {
+  BidderSession session;
+  if (bidderId.empty()) return session;
+  const TUserSettings kept = UserSettings;
+  try {
+    UserSettings.UserStrId = std::string(bidderId);
+    session.hasRow = LoadUserSettings(module);
+    session.row = UserSettings;
+  } catch (...) {
+    UserSettings = kept;
+    throw;
+  }
+  UserSettings = kept;
+  session.verified = VerifyBidderTokenCookie(CookieText(request, kBidderTokenCookie), bidderId,
+                                             BidderRowStamp(session.hasRow, session.row.UserPassword.str()),
+                                             saleStatus, alias);
+  return session;
 }
 
 namespace {

@@ -4,8 +4,9 @@
 //
 // Bidder identity: the bidder id travels in the cookie UID, which any
 // visitor can write; the coupon-rate page writes the cookie BidToken beside
-// it (core/bidder_token.h). A page that acts for a bidder takes the id of
-// UID only when BidderCookieVerified accepts it.
+// it (core/bidder_token.h), bound to the bidder's UserData row as it stood
+// at the login. A page that acts for a bidder takes the id of UID only when
+// CheckBidderSession verifies it against the row as it stands now.
 //
 // Thread safety: functions of the calling page only; the records they read
 // are the calling thread's own.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/data_module.h"
+#include "core/site_users.h"
 #include "platform/asp/response.h"
 
 // The opening of a bid page up to its heading line: the title with the
@@ -56,11 +58,27 @@ bool ParseBidNumber(std::string_view text, double& Value);
 // The bidder id of the cookie UID (the text after its first "=").
 std::string BidderIdCookie(const platform::asp::Request& request);
 
-// True when the request's BidToken cookie verifies for `bidderId` admitted
-// in `saleStatus` to the issue whose key stands in IssueHdr, in the database
-// of `alias`.
-bool BidderCookieVerified(const platform::asp::Request& request, std::string_view bidderId,
-                          std::string_view saleStatus, std::string_view alias);
+// A bidder id's UserData row as it stands, and what the request's
+// BidToken says of it.
+struct BidderSession {
+  // The token verifies for the id admitted in the sale state to the issue
+  // whose key stands in IssueHdr, in the database of the alias, and for the
+  // row as it stands now: a password changed or a row deleted since the
+  // login (on any host) ends the session.
+  bool verified = false;
+  // The id has a UserData row (false: a practice id, or a deleted bidder).
+  bool hasRow = false;
+  // UserSettings as LoadUserSettings leaves it for the id (the defaults
+  // when there is no row).
+  TUserSettings row;
+};
+
+// Looks up the row of `bidderId` (LoadUserSettings, letter case ignored)
+// and checks the request's BidToken against it. UserSettings is left as it
+// was: the bid's cost figures read it (BRptOpt2Sw). An empty id is never
+// verified. Errors of the database and of the settings file pass up.
+BidderSession CheckBidderSession(const platform::asp::Request& request, std::string_view bidderId,
+                                 std::string_view saleStatus, std::string_view alias, TWebDataModule1& module);
 
 // The bid as the bidder typed it, carried back to the coupon-rate page after
 // a failed validation (the server keeps no per-visitor state): the coupon

@@ -152,10 +152,17 @@ void TTicBids2::ListCouponRates() {
   std::string bidderId;
   bool fromCookie = false;
   bool found = false;
+  // Whether the id now in UserSettings.UserStrId has a row: the session is
+  // bound to that row as it stands (core/bidder_token.h).
+  bool hasRow = false;
+  const auto lookUp = [&](const std::string& id) {
+    UserSettings.UserStrId = id;
+    hasRow = LoadUserSettings(module);
+    return hasRow;
+  };
   if (!postedId.empty()) {
     bidderId = FirstThree(UpperTrimmed(postedId));
-    UserSettings.UserStrId = bidderId;
-    found = LoadUserSettings(module) && PasswordMatches(postedPassword, UserSettings.UserPassword.str());
+    found = lookUp(bidderId) && PasswordMatches(postedPassword, UserSettings.UserPassword.str());
     if (!found && status == BondSalePreSale) {
       // A posted id whose password does not match is nobody's to use: the
       // visitor bids for practice under an id of their own, never under
@@ -164,25 +171,25 @@ void TTicBids2::ListCouponRates() {
     }
   } else if (returning) {
     bidderId = FirstThree(BidderIdCookie(request));
-    fromCookie = BidderCookieVerified(request, bidderId, status, alias);
+    const BidderSession session = CheckBidderSession(request, bidderId, status, alias, module);
+    fromCookie = session.verified;
     if (fromCookie) {
-      UserSettings.UserStrId = bidderId;
-      found = LoadUserSettings(module);
+      UserSettings = session.row;
+      hasRow = found = session.hasRow;
     } else if (status == BondSalePreSale) {
-      // An unsigned id is nobody's: a practice visitor starts afresh.
+      // An unsigned id, or one whose row changed since it was signed, is
+      // nobody's: a practice visitor starts afresh.
       bidderId.clear();
     }
   }
   if (bidderId.empty() && status == BondSalePreSale) {
     bidderId = FreePracticeId(module);
-    UserSettings.UserStrId = bidderId;
-    found = LoadUserSettings(module);
+    found = lookUp(bidderId);
   } else if (bidderId.empty()) {
     // ACTIVE and no id at all: a random id, looked up and checked like a
     // posted one (it has no password, so it is refused).
     bidderId = NewRandomUserId();
-    UserSettings.UserStrId = bidderId;
-    found = LoadUserSettings(module) && PasswordMatches(postedPassword, UserSettings.UserPassword.str());
+    found = lookUp(bidderId) && PasswordMatches(postedPassword, UserSettings.UserPassword.str());
   }
   if (status == BondSaleActive && !found) {
     page += InvalidBidderNotice();
@@ -194,7 +201,8 @@ void TTicBids2::ListCouponRates() {
   // Signed before LoadBond puts the issue's stored key into IssueHdr: the
   // pages that check the token see the key as the settings spell it.
   SetResponseCookie(CookieUID, UserSettings.UserStrId.str(), response);
-  SetBidderTokenCookie(response, UserSettings.UserStrId.str(), status, alias);
+  SetBidderTokenCookie(response, UserSettings.UserStrId.str(),
+                       BidderRowStamp(hasRow, UserSettings.UserPassword.str()), status, alias);
   if (!LoadBond(module)) {
     page += BidIssueNotFoundNotice();
   } else {

@@ -76,7 +76,8 @@ void TTicBids4::Results() {
   ReadBondSaleSettings(status, openLook);
   if (!SaleTakesBids(status)) {
     page += InvalidSaleStatusNotice();
-  } else if (!BidderCookieVerified(request, bidderId, status, alias)) {
+  } else if (const BidderSession session = CheckBidderSession(request, bidderId, status, alias, module);
+             !session.verified) {
     page += InvalidBidderNotice();
   } else if (!LoadBond(module)) {
     page += BidIssueNotFoundNotice();
@@ -143,8 +144,9 @@ void TTicBids4::Results() {
       return;
     }
 
-    UserSettings.UserStrId = CutText(bidderId, 3);
-    IssueHdr.ABidName = LoadUserSettings(module) ? UserSettings.LoginUserName.str() : std::string("Name Unavailable");
+    // The name of the row that vouched for the session just now (a
+    // practice id has none).
+    IssueHdr.ABidName = session.hasRow ? session.row.LoginUserName.str() : std::string("Name Unavailable");
     try {
       SaveBids(bidderId, module);
     } catch (const EDatabaseBusy&) {

@@ -5,7 +5,8 @@
 // the member function bound to it.
 //
 // Failures: an ERequestValueError (a request value that does not convert)
-// is answered by the page frame's HTTP 400 page (AnswerBadRequest) and the
+// or an EDbAliasCookieRefused (a DBAlias cookie naming no database) is
+// answered by the page frame's HTTP 400 page (AnswerBadRequest) and the
 // call succeeds. Any other exception leaving a member becomes the call's
 // failure; an OrvelError that carries a failing code gives that code,
 // anything else E_UNEXPECTED (see AutoObject).
@@ -42,6 +43,10 @@ class ComponentObject final : public platform::com::AutoObject, public T {
       // The visitor's bad input: the page frame's 400 answer, not a failure
       // of the component.
       AnswerBadRequest(T::Response(), e);
+      return platform::com::S_OK;
+    } catch (const EDbAliasCookieRefused& e) {
+      // A DBAlias cookie that names no database: bad input as well.
+      AnswerBadRequest(T::Response(), e.AsBadRequest());
       return platform::com::S_OK;
     }
   }

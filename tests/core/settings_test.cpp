@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "core/errors.h"
 #include "core/records.h"
 #include "platform/os/clock.h"
+#include "platform/os/ini_file.h"
+#include "tests/support/unwritable_settings.h"
 
 namespace {
 
@@ -177,6 +180,48 @@ TEST_F(SettingsTest, UnwritableFileRaisesWithPath) {
   } catch (const EFileError& e) {
     EXPECT_STREQ(e.what(), ("Unable to write to " + missing_home + "/Tavrin.ini").c_str());
   }
+}
+
+std::size_t Lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Before: a data folder that could not be written (read-only, a full disk)
+// failed every page that reads the organisation name with "Unable to write
+// to .../Tavrin.ini". The date stamp is bookkeeping: the call succeeds, and
+// the failure is reported on stderr once a day.
+TEST_F(SettingsTest, UnwritableStampFailsNothingAndIsReportedOnceADay) {
+  const std::string text = "[USERNAME]\nUSERNAME=Elm\n[USERID]\nUSERID=U1\n[LASTTRANDATE]\nLASTTRANDATE=20240304\n";
+  orvel_test::UnwritableSettings unwritable(path_, text);
+  ASSERT_FALSE(platform::WriteIniValue(path_, "OTHER", "KEY", "v")) << "the settings file can still be written";
+
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) {
+    std::string name, id;
+    ASSERT_NO_THROW(ReadUserIniAndToday(name, id));
+    EXPECT_EQ(name, "Elm");
+    EXPECT_EQ(id, "U1");
+    EXPECT_EQ(TodayKey, 20240305);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Lines(err), 1u) << err;
+  EXPECT_NE(err.find("Unable to write to " + path_), std::string::npos) << err;
+  EXPECT_NE(err.find("20240305"), std::string::npos) << err;
+  EXPECT_EQ(ReadIni(), text);
+
+  // The next day the write is tried again, and its failure reported again,
+  // once.
+  platform::ScopedFixedClock next_day(platform::LocalTime{2024, 3, 6, 0, 0, 1});
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    std::string name, id;
+    ASSERT_NO_THROW(ReadUserIniAndToday(name, id));
+    EXPECT_EQ(TodayKey, 20240306);
+  }
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Lines(err), 1u) << err;
+  EXPECT_NE(err.find("20240306"), std::string::npos) << err;
+  EXPECT_EQ(ReadIni(), text);
 }
 
 TEST_F(SettingsTest, FirstMonthOfFiscalYear) {

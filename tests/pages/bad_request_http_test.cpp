@@ -57,4 +57,70 @@ TEST(BadRequestHttpTest, EachPageAnswersBadInputWith400) {
                    "EndFYear", "x");
 }
 
+// Before, a DBAlias cookie naming no database (a stale cookie, or an edited
+// one) failed every page with HTTP 500 "Page error" and a stderr line per
+// request; the database choice already refused such an alias with 400.
+// Every page that opens the database of the cookie now answers it alike.
+TEST(BadRequestHttpTest, UnknownAliasCookieOnEveryPage) {
+  ServedSite site([](TestDataFolder&) {});
+  const std::string range = EncodeForm(RangeForm("7", "1", "1", "2005"));
+  const std::string issue = "AIssuerCd=ACME&SDatedYr=2005&ABondId=A";
+  struct Page {
+    std::string target;
+    std::string form;  // posted when not empty; otherwise a GET
+    bool post;
+  };
+  const Page pages[] = {
+      {"/BondList.asp", "PAGE=-1", true},
+      {"/Production.asp?" + issue, "", false},
+      {"/BondStats.asp?" + issue, "", false},
+      {"/MtyDebtSvc.asp?" + issue + "&BMty=1&EMty=2", "", false},
+      {"/BondDiscDoc.asp?" + issue, "", false},
+      {"/DebtSvcSched.asp?" + issue + "&DSVDate=C", "", false},
+      {"/Select2.asp?ReportType=04", "Code=2&select2submit=Select", true},
+      {"/aselect2.asp?ReportType=61", "Code=19&select2submit=Select", true},
+      {"/CombDsv.asp", range, true},
+      {"/Alloc.asp", range, true},
+      {"/CombIndebt.asp", range, true},
+      {"/ticbids1.asp", "", false},
+      {"/TicBids2.asp", "SUBMITBTN=Submit&UID=ABC&PWD=x", true},
+      {"/TicBids3.asp", "SUBMITBTN=OK&NUMROWS=0", true},
+      {"/TicBids4.asp", "SUBMITBTN=OK&NUMROWS=0", true},
+      {"/TicBids5.asp", "", false},
+      {"/CusipResults.asp", "cusipnum=123456AB7", true},
+  };
+  const auto send = [&](const Page& p, const std::string& cookies) {
+    return p.post ? site.Post(p.target, p.form, cookies) : site.Get(p.target, cookies);
+  };
+  struct Alias {
+    const char* cookie;  // as the browser sends it
+    const char* shown;   // as the page names it
+  };
+  const Alias aliases[] = {
+      {"nosuch", "nosuch"},
+      {"%3Cb%3ENoSuch%20Db", "&lt;b&gt;NoSuch Db"},  // escaped on the page
+      {"..%2FTestDb", "../TestDb"},                  // no plain file name
+  };
+  for (const Page& p : pages) {
+    // The request itself is one the page serves with the site's alias.
+    const HttpAnswer good = send(p, "DBAlias=TestDb");
+    EXPECT_EQ(good.status, 200) << p.target << "\n" << good.body;
+  }
+  testing::internal::CaptureStderr();
+  for (const Page& p : pages) {
+    for (const Alias& alias : aliases) {
+      SCOPED_TRACE(p.target + " " + alias.cookie);
+      const HttpAnswer a = send(p, std::string("DBAlias=") + alias.cookie);
+      ExpectBadRequest(a, "DBAlias", alias.shown);
+      EXPECT_NE(a.body.find("refused"), std::string::npos) << a.body;
+    }
+  }
+  // The visitor's error, not the server's: nothing on stderr.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  // Without the cookie the pages open the default database: a site without
+  // it is the site's failure, not the visitor's.
+  EXPECT_EQ(site.Post("/BondList.asp", "PAGE=-1", "").status, 500);
+}
+
 }  // namespace

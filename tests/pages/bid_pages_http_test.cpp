@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/page_helpers.h"
+#include "platform/ado/value.h"
 #include "tests/pages/stored_issue.h"
 #include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
@@ -332,6 +333,101 @@ TEST_P(BidPagesTest, BidderIdOfTheCookieMustBeSigned) {
 
   EXPECT_EQ(ShownCoupons(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1"))),
             (std::vector<std::string>{"5.00000", "5.00000", "5.00000"}));
+}
+
+// The Bids rows saved under `id` (an update that changes nothing counts the
+// rows it matched).
+int64_t BidRowsOf(TestDataFolder& f, const std::string& id) {
+  return f.conn().Execute("UPDATE \"Bids\" SET \"NAccrInt\" = \"NAccrInt\" WHERE \"ABidderID\" = $1",
+                          {platform::ado::Value(id)});
+}
+
+void RunSql(TestDataFolder& f, const std::string& sql) { f.conn().Execute(sql); }
+
+// Before, a bidder's session outlived the bidder's row: after the password
+// was changed in UserData, or the row deleted, the old cookies still saved
+// bids (under "Name Unavailable" once the row was gone). The session now
+// follows the row, on this host and on any other over the same database.
+TEST_P(BidPagesTest, ChangedOrDeletedBidderEndsTheSession) {
+  struct Case {
+    const char* what;
+    const char* sql;  // the change made in UserData after ABC's first bid
+    bool ends;
+  };
+  const Case cases[] = {
+      {"password changed", "UPDATE \"UserData\" SET \"AShortStr1\" = 'NewPw9' WHERE \"AUserStrId\" = 'ABC'", true},
+      // The login ignores letter case, but the stored password changed.
+      {"password retyped", "UPDATE \"UserData\" SET \"AShortStr1\" = 'SECRET1' WHERE \"AUserStrId\" = 'ABC'",
+       true},
+      {"bidder deleted", "DELETE FROM \"UserData\" WHERE \"AUserStrId\" = 'ABC'", true},
+      // Neither a new name nor the same password written again ends it.
+      {"name changed", "UPDATE \"UserData\" SET \"AUserName\" = 'Alpha Bank' WHERE \"AUserStrId\" = 'ABC'", false},
+      {"password rewritten", "UPDATE \"UserData\" SET \"AShortStr1\" = 'Secret1' WHERE \"AUserStrId\" = 'ABC'",
+       false},
+  };
+  const std::vector<std::string> firstBid{"5.00000", "5.00000", "5.00000"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunSql(site().folder(), "DELETE FROM \"Bids\"");
+    RunSql(site().folder(), "DELETE FROM \"UserData\" WHERE \"AUserStrId\" = 'ABC'");
+    site().folder().Insert("UserData",
+                           {{"AUserStrId", "ABC"}, {"AShortStr1", "Secret1"}, {"AUserName", "Alpha & Sons"}});
+    auto abc = LoggedIn();
+    ASSERT_TRUE(Has(abc->Post("/TicBids4.asp", Bid({"5", "5", "5"})), "   5.0000000"));
+    ASSERT_EQ(BidRowsOf(site().folder(), "ABC"), 3);
+
+    RunSql(site().folder(), c.sql);
+
+    // Another host over the same database (and data folder, so the same
+    // secret) with the same cookies.
+    orvel_test::SiteHost other(site().folder());
+    ASSERT_TRUE(other.bound()) << other.error();
+    Browser elsewhere(other.port(), {{"DBAlias", abc->cookie("DBAlias")},
+                                     {"UID", abc->cookie("UID")},
+                                     {"BidToken", abc->cookie("BidToken")}});
+    for (Browser* b : {abc.get(), &elsewhere}) {
+      const HttpAnswer four = b->Post("/TicBids4.asp", Bid({"9", "9", "9"}));
+      ASSERT_EQ(four.status, 200) << four.body;
+      EXPECT_EQ(Has(four, kInvalidBidder), c.ends) << four.body;
+      EXPECT_EQ(Has(four, "   9.0000000"), !c.ends) << four.body;
+      EXPECT_FALSE(Has(four, "Name Unavailable")) << four.body;
+      // The return path of page 2 refuses the same way, and shows no bid.
+      b->cookie("ErrorState") = "coupon";
+      const HttpAnswer back = b->Get("/ticbids2");
+      EXPECT_EQ(Has(back, kInvalidBidder), c.ends) << back.body;
+      EXPECT_EQ(ShownCoupons(back).empty(), c.ends) << back.body;
+      b->cookie("ErrorState") = "false";
+    }
+    // No row written by a refused session: the first bid stands as it was.
+    EXPECT_EQ(BidRowsOf(site().folder(), "ABC"), 3);
+    const HttpAnswer list = Browser(site()).Get("/TicBids5.asp");
+    EXPECT_EQ(Has(list, "   5.0000000"), c.ends) << list.body;
+    EXPECT_EQ(Has(list, "   9.0000000"), !c.ends) << list.body;
+    EXPECT_EQ(Has(list, "ABC: Alpha Bank"), std::string(c.what) == "name changed") << list.body;
+  }
+  // The changed password admits a new session at once.
+  RunSql(site().folder(), "UPDATE \"UserData\" SET \"AShortStr1\" = 'NewPw9' WHERE \"AUserStrId\" = 'ABC'");
+  EXPECT_TRUE(Has(Browser(site()).Post("/TicBids2.asp", Login("ABC", "Secret1")), kInvalidBidder));
+  auto renewed = LoggedIn("ABC", "newpw9");
+  EXPECT_TRUE(Has(renewed->Post("/TicBids4.asp", Bid({"6", "6", "6"})), "   6.0000000"));
+}
+
+// A practice id is bound to having no row: once a bidder is created under
+// it, the practice session cannot act for that bidder.
+TEST_P(BidPagesTest, PracticeIdThatBecomesABiddersIsRefused) {
+  site().SetSale("PRE-SALE");
+  Browser visitor(site());
+  ASSERT_TRUE(Has(visitor.Post("/TicBids2.asp", {{"SUBMITBTN", "Yes"}}), "<B>Hint: Use your browser"));
+  const std::string id = visitor.cookie("UID");
+  ASSERT_TRUE(Has(visitor.Post("/TicBids4.asp", Bid({"5", "5", "5"})), "<TD>Name Unavailable</TD>"));
+  site().folder().Insert("UserData", {{"AUserStrId", id}, {"AShortStr1", "Fresh1"}, {"AUserName", "New Bank"}});
+  EXPECT_TRUE(Has(visitor.Post("/TicBids4.asp", Bid({"7", "7", "7"})), kInvalidBidder));
+  // Page 2's return path starts the visitor afresh under another id.
+  visitor.cookie("ErrorState") = "coupon";
+  const HttpAnswer back = visitor.Get("/ticbids2");
+  ASSERT_TRUE(Has(back, "<B>Hint: Use your browser")) << back.body;
+  EXPECT_NE(visitor.cookie("UID"), id);
+  EXPECT_EQ(ShownCoupons(back), (std::vector<std::string>{"0.00000", "0.00000", "0.00000"}));
 }
 
 TEST_P(BidPagesTest, InvalidValuesReturnToTheCouponRates) {

@@ -270,7 +270,8 @@ TEST(BondListHttpTest, AliasFromTheCookieDecodedAndShownEscaped) {
   // escape the host had already decoded) named another alias than the
   // other pages saw.
   const HttpAnswer plus = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=A%26B+Db");
-  EXPECT_EQ(plus.status, 500);
+  // An alias that names no database is the visitor's bad input.
+  EXPECT_EQ(plus.status, 400);
   EXPECT_NE(plus.body.find("Database alias &#39;A&amp;B+Db&#39; refused"), std::string::npos) << plus.body;
 }
 
@@ -316,10 +317,12 @@ TEST(BondListHttpTest, BadRequestsFailCleanly) {
       {"PAGE=-1", "DBAlias=Test%2BDb", "Database alias &#39;Test+Db&#39; refused: no such Data Link file"},
       {"PAGE=-1", "DBAlias=Nowhere", "Database alias &#39;Nowhere&#39; refused: no such Data Link file"},
   };
+  // A DBAlias cookie that names no database is bad input too: the same
+  // plain 400 page, naming the cookie (it was a page error, HTTP 500).
   for (const Case& c : failing) {
     const HttpAnswer a = site.Post("/BondList.asp", c.form, c.cookies);
-    EXPECT_EQ(a.status, 500) << c.message << ": " << a.body;
-    EXPECT_NE(a.body.find("<b>OrvelWebSQL_ASP.BondList</b>"), std::string::npos) << c.message;
+    EXPECT_EQ(a.status, 400) << c.message << ": " << a.body;
+    EXPECT_NE(a.body.find("of the field DBAlias cannot be used"), std::string::npos) << c.message;
     EXPECT_NE(a.body.find(c.message), std::string::npos) << a.body;
     EXPECT_TRUE(ListedIssues(a.body).empty()) << c.message;
   }

@@ -395,9 +395,10 @@ TEST_P(SiteTest, CusipClosedInSecureMode) {
 
 TEST_P(SiteTest, CusipFailsOnADatabaseThatCannotBeOpened) {
   ServedSite site(GetParam(), SeedCusips, kOpenSettings);
+  // An alias that names no database is the visitor's bad input (HTTP 400).
   const HttpAnswer a = site.Post("/CusipResults.asp", "cusipnum=123456AB7", "DBAlias=Nowhere");
-  EXPECT_EQ(a.status, 500) << a.body;
-  EXPECT_NE(a.body.find("<b>OrvelWebSQL_ASP.CusipResults</b>"), std::string::npos) << a.body;
+  EXPECT_EQ(a.status, 400) << a.body;
+  EXPECT_NE(a.body.find("The value 'Nowhere' of the field DBAlias cannot be used."), std::string::npos) << a.body;
   EXPECT_EQ(a.body.find("Click here"), std::string::npos) << a.body;
 }
 

@@ -4,6 +4,7 @@
 // database choice, and parallel requests for different issues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "tests/pages/issue_seed.h"
 #include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
+#include "tests/support/unwritable_settings.h"
 
 namespace {
 
@@ -138,6 +140,32 @@ TEST_F(HttpPagesTest, ConcurrentRequestsForDifferentIssuesEachGetTheirOwn) {
   }
   for (auto& t : clients) t.join();
   for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f;
+}
+
+// Before: with the data folder read-only (or the disk full) and the date
+// stamp of another day in the settings file, the main page, the bond list
+// and the offer page answered HTTP 500 "Unable to write to .../Tavrin.ini",
+// with a stderr line per request. The stamp is bookkeeping: the pages are
+// served, and the failure is reported once.
+TEST(HttpStampTest, PagesServedWhenTheDateStampCannotBeWritten) {
+  ServedSite site(pages_test::SeedIssues);
+  ASSERT_TRUE(site.bound());
+  const std::string text = "[USERNAME]\nUSERNAME=Stamp County\n[LASTTRANDATE]\nLASTTRANDATE=20000101\n";
+  orvel_test::UnwritableSettings unwritable(site.folder().path() + "/Tavrin.ini", text);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    const HttpAnswer main = HttpGet(site.port(), "/OrvelWebSQL.asp", "DBAlias=TestDb");
+    EXPECT_EQ(main.status, 200) << main.body;
+    EXPECT_NE(main.body.find("Stamp County"), std::string::npos) << main.body;
+    const HttpAnswer list = HttpPost(site.port(), "/BondList.asp", "PAGE=-1", "DBAlias=TestDb");
+    EXPECT_EQ(list.status, 200) << list.body;
+    EXPECT_NE(list.body.find("<H2 ALIGN=CENTER>Stamp County</H2>"), std::string::npos) << list.body;
+    const HttpAnswer offer = HttpGet(site.port(), "/ticbids1.asp", "DBAlias=TestDb");
+    EXPECT_EQ(offer.status, 200) << offer.body;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("Unable to write to " + site.folder().path() + "/Tavrin.ini"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -547,9 +547,10 @@ TEST(SelectionPagesHttpTest, AliasInTitleAndDefaultDatabase) {
   const HttpAnswer b = site.Post("/aselect2.asp", "Code=19&select2submit=Select", "DBAlias=DBAlias%3DTestDb");
   ASSERT_EQ(b.status, 200) << b.body;
   EXPECT_NE(b.body.find("Criteria (Page 2) : TestDb</TITLE>"), std::string::npos) << b.body;
-  // An alias naming no database fails the page before the cookie is written.
+  // An alias naming no database is refused (bad input, HTTP 400) before the
+  // cookie is written.
   const HttpAnswer c = site.Post("/Select2.asp", "Code=2&CodeVal=ABC+&select2submit=Select", "DBAlias=NoSuchDb");
-  EXPECT_EQ(c.status, 500);
+  EXPECT_EQ(c.status, 400);
   EXPECT_EQ(SetCookie(c, "SlxnCriteria"), "");
 }
 

@@ -6,9 +6,12 @@
 //
 // Failures: an ERequestValueError (a request value that does not convert)
 // is answered by the page frame's HTTP 400 page (AnswerBadRequest) and the
-// call succeeds. Any other exception leaving a member becomes the call's
-// failure; an OrvelError that carries a failing code gives that code,
-// anything else E_UNEXPECTED (see AutoObject).
+// call succeeds; an EDatabaseBusy (the database kept the page waiting
+// beyond its deadline) is answered by the page frame's HTTP 503 "try
+// again" answer (AnswerDatabaseBusy), and the call succeeds. Any other
+// exception leaving a member becomes the call's failure; an OrvelError
+// that carries a failing code gives that code, anything else E_UNEXPECTED
+// (see AutoObject).
 #pragma once
 
 #include <span>
@@ -42,6 +45,10 @@ class ComponentObject final : public platform::com::AutoObject, public T {
       // The visitor's bad input: the page frame's 400 answer, not a failure
       // of the component.
       AnswerBadRequest(T::Response(), e);
+      return platform::com::S_OK;
+    } catch (const EDatabaseBusy&) {
+      // Not a fault of the page: the visitor is told to try again (503).
+      AnswerDatabaseBusy(T::Response());
       return platform::com::S_OK;
     }
   }

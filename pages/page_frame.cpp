@@ -53,6 +53,13 @@ void AnswerBadRequest(platform::asp::Response& response, const ERequestValueErro
   response.End();
 }
 
+void AnswerDatabaseBusy(platform::asp::Response& response) {
+  response.Clear();
+  response.SetStatus(503);
+  response.Write(kBusyAnswer);
+  response.End();
+}
+
 std::string CookieText(const platform::asp::Request& request, std::string_view name) {
   const std::string text = request.Cookies(name);
   const std::size_t eq = text.find('=');

@@ -42,6 +42,16 @@ std::string CookieText(const platform::asp::Request& request, std::string_view n
 // these errors before they set any.
 void AnswerBadRequest(platform::asp::Response& response, const ERequestValueError& error);
 
+// The answer of a page that a busy database kept waiting beyond the wait
+// allowed (EDatabaseBusy leaving a page method: a read that passed its
+// statement timeout, a lock not released in time): HTTP 503 with the
+// host's own "too busy; try again" text, in place of whatever the page
+// wrote; the response is ended. The pages that write answer a busy save
+// with their own page (BusyTryAgainPage) before it gets here.
+void AnswerDatabaseBusy(platform::asp::Response& response);
+inline constexpr std::string_view kBusyAnswer =
+    "<html><body><p>The server is too busy; try again.</p></body></html>\n";
+
 // The database alias of a data page: the DBAlias cookie read as above, as it
 // stands (not URL-decoded); DefaultDbAlias when that is empty.
 std::string PageDbAlias(const platform::asp::Request& request);

@@ -7,9 +7,12 @@
 // Failures: an ERequestValueError (a request value that does not convert)
 // or an EDbAliasCookieRefused (a DBAlias cookie naming no database) is
 // answered by the page frame's HTTP 400 page (AnswerBadRequest) and the
-// call succeeds. Any other exception leaving a member becomes the call's
-// failure; an OrvelError that carries a failing code gives that code,
-// anything else E_UNEXPECTED (see AutoObject).
+// call succeeds; an EDatabaseBusy (the database kept the page waiting
+// beyond its deadline) is answered by the page frame's HTTP 503 "try
+// again" answer (AnswerDatabaseBusy), and the call succeeds. Any other
+// exception leaving a member becomes the call's failure; an OrvelError
+// that carries a failing code gives that code, anything else E_UNEXPECTED
+// (see AutoObject).
 #pragma once
 
 #include <span>
@@ -47,6 +50,10 @@ class ComponentObject final : public platform::com::AutoObject, public T {
     } catch (const EDbAliasCookieRefused& e) {
       // A DBAlias cookie that names no database: bad input as well.
       AnswerBadRequest(T::Response(), e.AsBadRequest());
+      return platform::com::S_OK;
+    } catch (const EDatabaseBusy&) {
+      // Not a fault of the page: the visitor is told to try again (503).
+      AnswerDatabaseBusy(T::Response());
       return platform::com::S_OK;
     }
   }

@@ -1,5 +1,8 @@
 #include "platform/ado/connection.h"
 
+#include <optional>
+#include <string_view>
+
 #include "platform/ado/connection_pool.h"
 #include "platform/ado/data_link.h"
 #include "platform/ado/database_error.h"
@@ -49,22 +52,88 @@ std::string SQLiteFile(const DataLink& link, const std::string& data_folder) {
 
 namespace internal {
 
+namespace {
+
+// A whole number (no sign, no unit) from the Data Link value of `key`;
+// `fallback` when the key is absent.
+int64_t LinkNumber(const DataLink& link, std::string_view key, int64_t fallback, const char* unit) {
+  const std::optional<std::string> text = link.Get(key);
+  if (!text) return fallback;
+  int64_t n = 0;
+  bool ok = !text->empty() && text->size() <= 12;
+  for (char c : *text) {
+    if (c < '0' || c > '9') ok = false;
+    if (ok) n = n * 10 + (c - '0');
+  }
+  if (!ok) {
+    throw DatabaseError("the Data Link value of \"" + std::string(key) + "\" must be a whole number of " + unit);
+  }
+  return n;
+}
+
+}  // namespace
+
+void AddLinkDefaults(std::vector<std::string>& keys, std::vector<std::string>& values) {
+  // A server that does not answer, or a link that died without a word (a
+  // machine gone, a firewall that forgot the connection), is noticed within
+  // seconds instead of holding a page for the system's TCP timeouts: at
+  // most 5 s to connect; an idle link probed after 30 s, every 10 s, and
+  // given up after 3 probes unanswered.
+  static const char* const kKeys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                      "keepalives_count"};
+  static const char* const kValues[] = {"5", "1", "30", "10", "3"};
+  for (size_t i = 0; i < std::size(kKeys); ++i) {
+    keys.emplace_back(kKeys[i]);
+    values.emplace_back(kValues[i]);
+  }
+}
+
+LinkSettings ReadLinkSettings(const DataLink& link) {
+  LinkSettings s;
+  s.pool_idle_timeout = std::chrono::seconds(LinkNumber(link, "pool_idle_timeout", s.pool_idle_timeout.count(), "seconds"));
+  s.statement_timeout = std::chrono::milliseconds(
+      LinkNumber(link, "statement_timeout", s.statement_timeout.count(), "milliseconds"));
+  return s;
+}
+
 std::unique_ptr<Session> OpenLinkSession(const DataLink& link, const std::string& data_folder,
-                                         bool create_if_missing) {
+                                         bool create_if_missing, bool serving) {
   std::string provider = link.Get("Provider").value_or("");
   if (EqualNoCase(provider, "SQLite")) {
     return OpenSQLiteSession(SQLiteFile(link, data_folder), create_if_missing);
   }
   if (EqualNoCase(provider, "PostgreSQL")) {
+    const LinkSettings settings = ReadLinkSettings(link);
     std::vector<std::string> keys, values;
+    AddLinkDefaults(keys, values);
+    std::string options;
     for (const auto& [k, v] : link.properties) {
       std::string key = LowerAscii(k);
       if (key == "provider" || key == "persist security info") continue;
+      // Ours, not libpq's (see ReadLinkSettings).
+      if (key == "pool_idle_timeout" || key == "statement_timeout") continue;
       if (key == "data source") key = "host";
       else if (key == "initial catalog") key = "dbname";
       else if (key == "user id") key = "user";
+      else if (key == "connect timeout") key = "connect_timeout";
+      if (key == "options") {
+        options = v;
+        continue;
+      }
       keys.push_back(key);
       values.push_back(v);
+    }
+    // The pages' connections: no read keeps a visitor waiting longer than
+    // the statement timeout. Given as a server option ahead of the Data
+    // Link's own options, which may still set another; it holds again on
+    // a connection made anew.
+    if (serving && settings.statement_timeout.count() > 0) {
+      const std::string mine = "-c statement_timeout=" + std::to_string(settings.statement_timeout.count());
+      options = options.empty() ? mine : mine + " " + options;
+    }
+    if (!options.empty()) {
+      keys.push_back("options");
+      values.push_back(options);
     }
 #ifdef ORVEL_WITH_POSTGRES
     return OpenPostgreSQLSession(keys, values, /*expand_dbname=*/false);
@@ -90,7 +159,7 @@ void Connection::OpenDataLink(const std::string& udl_path, const OpenOptions& op
 void Connection::OpenDataLink(const DataLink& link, const std::string& data_folder,
                               const OpenOptions& options) {
   Close();
-  Attach(internal::OpenLinkSession(link, data_folder, options.create_if_missing));
+  Attach(internal::OpenLinkSession(link, data_folder, options.create_if_missing, /*serving=*/false));
 }
 
 void Connection::OpenPooled(const std::string& udl_path, const OpenOptions& options, ConnectionPool* pool) {
@@ -118,7 +187,13 @@ void Connection::OpenPostgreSQL(const std::string& conninfo) {
 #ifdef ORVEL_WITH_POSTGRES
   // libpq splits the string itself (dbname expansion), so no value is
   // re-quoted by hand.
-  Attach(internal::OpenPostgreSQLSession({"dbname"}, {conninfo}, /*expand_dbname=*/true));
+  // The same connect timeout and keepalives as a Data Link's, ahead of the
+  // string, whose own keys win.
+  std::vector<std::string> keys, values;
+  internal::AddLinkDefaults(keys, values);
+  keys.push_back("dbname");
+  values.push_back(conninfo);
+  Attach(internal::OpenPostgreSQLSession(keys, values, /*expand_dbname=*/true));
 #else
   throw DatabaseError("this build has no PostgreSQL provider");
 #endif

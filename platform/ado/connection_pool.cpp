@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -26,7 +27,15 @@ std::string FolderOf(const std::string& path) {
 
 ConnectionPool::ConnectionPool(PoolOptions options) : options_(options) {}
 
-ConnectionPool::~ConnectionPool() { Clear(); }
+ConnectionPool::~ConnectionPool() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  idle_changed_.notify_all();
+  if (closer_.joinable()) closer_.join();
+  Clear();
+}
 
 ConnectionPool& ConnectionPool::Shared() {
   // Never destroyed: pages on other threads may still give sessions back
@@ -72,11 +81,15 @@ ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const Op
     // Read outside the lock; a text read after a later change only makes the
     // next Take read it once more.
     DataLink link = ReadDataLinkFile(udl_path);
+    const std::chrono::steady_clock::duration idle_limit =
+        link.Get("pool_idle_timeout") ? internal::ReadLinkSettings(link).pool_idle_timeout
+                                      : std::chrono::steady_clock::duration(options_.idle_limit);
     std::lock_guard<std::mutex> lock(mu_);
     Link& l = links_[udl_path];
     l.mark = mark;
     if (l.generation == 0 || !(l.stamp == stamp)) {
       l.stamp = stamp;
+      l.idle_limit = idle_limit;
       l.link = std::move(link);
       l.generation = g_next_generation.fetch_add(1, std::memory_order_relaxed);
       for (Idle& i : l.idle) doomed.push_back(std::move(i.session));
@@ -129,7 +142,7 @@ ConnectionPool::Lease ConnectionPool::TakeSession(const std::string& udl_path, c
       // The broken session closes as `lease` goes; try the next kept one.
       continue;
     }
-    lease.session = internal::OpenLinkSession(link, FolderOf(udl_path), options.create_if_missing);
+    lease.session = internal::OpenLinkSession(link, FolderOf(udl_path), options.create_if_missing, /*serving=*/true);
     if (decorator) lease.session = decorator(std::move(lease.session));
     std::lock_guard<std::mutex> lock(mu_);
     ++stats_.opened;
@@ -154,8 +167,17 @@ void ConnectionPool::Give(Lease lease) noexcept {
       doomed.push_back(std::move(lease.session));
     } else {
       const auto now = std::chrono::steady_clock::now();
+      bool none_kept = true;
+      for (const auto& [key, l] : links_) none_kept = none_kept && l.idle.empty();
       it->second.idle.push_front(Idle{std::move(lease.session), now});
       TrimLocked(now, doomed);
+      // The closer sleeps without end while nothing is kept; with sessions
+      // kept, a newer one never comes due before the one it waits for.
+      if (!closer_.joinable()) {
+        closer_ = std::thread([this] { CloseIdle(); });
+      } else if (none_kept) {
+        idle_changed_.notify_one();
+      }
     }
   }
   // Sessions close outside the lock: closing a network connection may wait.
@@ -167,7 +189,7 @@ void ConnectionPool::TrimLocked(std::chrono::steady_clock::time_point now,
   const size_t before = doomed.size();
   size_t total = 0;
   for (auto& [key, l] : links_) {
-    while (!l.idle.empty() && now - l.idle.back().since > options_.idle_limit) {
+    while (!l.idle.empty() && now - l.idle.back().since >= l.idle_limit) {
       doomed.push_back(std::move(l.idle.back().session));
       l.idle.pop_back();
     }
@@ -183,6 +205,34 @@ void ConnectionPool::TrimLocked(std::chrono::steady_clock::time_point now,
     --total;
   }
   stats_.closed += static_cast<int64_t>(doomed.size() - before);
+}
+
+void ConnectionPool::CloseIdle() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    std::list<std::unique_ptr<Session>> doomed;
+    TrimLocked(now, doomed);
+    if (!doomed.empty()) {
+      // Closing a network connection may wait: not under the lock.
+      lock.unlock();
+      doomed.clear();
+      lock.lock();
+      continue;
+    }
+    bool any = false;
+    std::chrono::steady_clock::time_point due = std::chrono::steady_clock::time_point::max();
+    for (const auto& [key, l] : links_) {
+      if (l.idle.empty()) continue;
+      any = true;
+      due = std::min(due, l.idle.back().since + l.idle_limit);
+    }
+    if (any) {
+      idle_changed_.wait_until(lock, due);
+    } else {
+      idle_changed_.wait(lock);
+    }
+  }
 }
 
 void ConnectionPool::Clear() noexcept {

@@ -15,20 +15,25 @@
 // when Session::Healthy says so (else it is closed and the next one tried,
 // or a new one opened); a session given back is kept only when it is
 // healthy, stands in no transaction, and was opened under the file's current
-// text. At most `max_idle` sessions are kept in all; beyond that, and after
-// `idle_limit` unused, the oldest are closed.
+// text. At most `max_idle` sessions are kept in all; beyond that the oldest
+// are closed. A session kept unused longer than its file's idle time (the
+// Data Link key "pool_idle_timeout", in seconds; else the pool's
+// `idle_limit`) is closed by a thread of the pool's own, so that a host
+// holds no connection to the database for long after its load has passed.
 //
 // Thread safety: every member may be called from any thread. A session
 // taken out belongs to its taker alone until it is given back.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/ado/data_link.h"
 #include "platform/ado/session.h"
@@ -39,8 +44,8 @@ namespace platform::ado {
 struct OpenOptions;
 
 struct PoolOptions {
-  size_t max_idle = 64;                                // sessions kept in all
-  std::chrono::seconds idle_limit{300};                // unused longer: closed
+  size_t max_idle = 64;                 // sessions kept in all
+  std::chrono::seconds idle_limit{60};  // unused longer: closed (a Data Link's own key wins)
 };
 
 struct PoolStats {
@@ -99,6 +104,7 @@ class ConnectionPool {
   struct Link {
     FileStamp stamp;
     DataLink link;
+    std::chrono::steady_clock::duration idle_limit{};
     uint64_t generation = 0;
     std::list<Idle> idle;  // most recently given back first
     ChangeWatch::Mark mark;  // taken before the stat that found `stamp` current
@@ -109,8 +115,15 @@ class ConnectionPool {
 
   void TrimLocked(std::chrono::steady_clock::time_point now, std::list<std::unique_ptr<Session>>& doomed);
 
+  // The closer of idle sessions: sleeps until the oldest kept session's
+  // time is up (or, with none kept, until one is).
+  void CloseIdle();
+
   const PoolOptions options_;
   mutable std::mutex mu_;
+  std::condition_variable idle_changed_;  // a first session kept, or the pool going
+  bool stopping_ = false;
+  std::thread closer_;  // started with the first session kept
   std::map<std::string, Link> links_;
   SessionDecorator decorator_;
   PoolStats stats_;

@@ -1,8 +1,10 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/ado/database_error.h"
@@ -28,6 +30,33 @@ constexpr size_t kMaxPreparedStatements = 256;
 // must not change result type") or the server forgot the name.
 bool StaleStatement(const char* sqlstate) {
   return sqlstate != nullptr && (std::strcmp(sqlstate, "0A000") == 0 || std::strcmp(sqlstate, "26000") == 0);
+}
+
+// True when running `sql` a second time, as the first statement on a
+// connection with no transaction open, cannot change anything that the
+// first run left: a query (SELECT, SHOW, VALUES), a setting of the
+// session (SET), or the start of a transaction. Decided by its first word;
+// the system's queries call no function that writes.
+bool RepeatableStatement(std::string_view sql) {
+  size_t i = 0;
+  for (;;) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.substr(i, 2) == "--") {
+      const size_t eol = sql.find('\n', i);
+      i = eol == std::string_view::npos ? sql.size() : eol + 1;
+    } else if (sql.substr(i, 2) == "/*") {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  std::string word(sql.substr(i, j - i));
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == "SELECT" || word == "SHOW" || word == "VALUES" || word == "SET" || word == "BEGIN" ||
+         word == "START";
 }
 
 class PgSession : public Session {
@@ -78,11 +107,21 @@ class PgSession : public Session {
     fresh_ = false;
     try {
       return RunOnce(sql, params, rows);
-    } catch (const DatabaseError&) {
-      // The server ended the connection while it waited in the pool and
-      // the end had not yet reached this side when it was handed out: the
-      // statement was never run, so it runs once more on a new connection.
-      if (!first_of_lease || PQstatus(conn_) != CONNECTION_BAD) throw;
+    } catch (const DatabaseError& e) {
+      if (PQstatus(conn_) != CONNECTION_BAD) throw;
+      // The link broke. When the server ended the connection while it
+      // waited in the pool, and the end had not yet reached this side when
+      // it was handed out, the first statement meets it; run again on a
+      // new connection, a statement that cannot have changed anything (a
+      // read, or the BEGIN of a transaction, which then starts anew) gives
+      // the same answer. A statement that changes data may have been
+      // committed before the link dropped: it is never run twice.
+      if (!RepeatableStatement(sql)) {
+        throw DatabaseError(std::string(e.what()) +
+                            " (the connection broke while a statement that changes data ran; it may have taken "
+                            "effect, and was not run again)");
+      }
+      if (!first_of_lease) throw;
       PQreset(conn_);
       if (PQstatus(conn_) != CONNECTION_OK) throw;
       prepared_.clear();

@@ -2,9 +2,11 @@
 // to the database layer.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ado/data_link.h"
 #include "platform/ado/schema_desc.h"
@@ -27,10 +29,24 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 
 // The sessions of the two engines. Both fail with DatabaseError.
 std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_if_missing);
+// The settings of a Data Link that are the layer's own, not the engine's
+// (see Connection::OpenDataLink); fails with DatabaseError on a value that
+// is not a whole number.
+struct LinkSettings {
+  std::chrono::seconds pool_idle_timeout{60};       // "pool_idle_timeout"
+  std::chrono::milliseconds statement_timeout{10000};  // "statement_timeout"
+};
+LinkSettings ReadLinkSettings(const DataLink& link);
+
+// Appends the libpq keywords every PostgreSQL session starts from (connect
+// timeout, TCP keepalives); keys given after them win.
+void AddLinkDefaults(std::vector<std::string>& keys, std::vector<std::string>& values);
+
 // A session over the database that a parsed Data Link names; see
-// Connection::OpenDataLink.
+// Connection::OpenDataLink. `serving`: a connection of the pages (from the
+// pool), which gets the statement timeout.
 std::unique_ptr<Session> OpenLinkSession(const DataLink& link, const std::string& data_folder,
-                                         bool create_if_missing);
+                                         bool create_if_missing, bool serving);
 std::unique_ptr<Session> OpenPostgreSQLSession(const std::vector<std::string>& keys,
                                                const std::vector<std::string>& values,
                                                bool expand_dbname);

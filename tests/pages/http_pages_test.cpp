@@ -169,3 +169,32 @@ TEST(HttpStampTest, PagesServedWhenTheDateStampCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page whose read the database holds past the statement timeout (here a
+// lock that another connection keeps on the bond table) answers what the
+// host answers when it is over capacity: 503 "too busy; try again", not an
+// error page; once the lock is gone the same alias serves again.
+TEST(HttpBusyDatabaseTest, ReadPastTheStatementTimeoutAnswers503TryAgain) {
+  if (!orvel_test::TestPgConnInfo()) GTEST_SKIP() << "ORVEL_TEST_PG is not set";
+  ServedSite site(DbEngine::kPostgreSQL, pages_test::SeedIssues, "[USERNAME]\nUSERNAME=Test County\n");
+  ASSERT_TRUE(site.bound());
+  std::string udl = site.folder().udl_text();
+  while (!udl.empty() && (udl.back() == '\n' || udl.back() == '\r')) udl.pop_back();
+  site.folder().WriteFile("SlowDb.UDL", udl + ";statement_timeout=300\r\n");
+
+  platform::ado::Connection& holder = site.folder().conn();
+  holder.Begin();
+  holder.Execute("LOCK TABLE bondmstr IN ACCESS EXCLUSIVE MODE");
+  const HttpAnswer busy = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=SlowDb");
+  holder.Rollback();
+  EXPECT_EQ(busy.status, 503) << busy.head;
+  EXPECT_EQ(busy.body, "<html><body><p>The server is too busy; try again.</p></body></html>\n");
+
+  const HttpAnswer served = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=SlowDb");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_NE(served.body.find("List of Bond Issues"), std::string::npos);
+}
+
+}  // namespace

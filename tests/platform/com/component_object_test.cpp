@@ -20,11 +20,16 @@ class TThrowing : public TASPObject {
   void NoCode() { throw OrvelError("SDatedYr 'x' is not a number"); }
   void Plain() { throw std::runtime_error("plain failure"); }
   void WriteIssuer() { Response().Write(std::string(IssueHdr.AIssuerCd)); }
+  void Busy() {
+    Response().Write("<HTML>half a page");
+    throw EDatabaseBusy("PostgreSQL statement failed: canceling statement due to statement timeout");
+  }
 };
 
 constexpr MemberInfo kMembers[] = {
     {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"CarriedCode", 203, 0},
     {"NoCode", 204, 0},      {"Plain", 205, 0},     {"WriteIssuer", 206, 0},
+    {"Busy", 207, 0},
 };
 constexpr InterfaceInfo kInterface{"IThrowing", GuidLiteral("{10000000-0000-0000-0000-000000000001}"),
                                    "Dispatch interface for Throwing Object", kMembers};
@@ -35,7 +40,8 @@ constexpr const CoClassInfo* kCoClasses[] = {&kCoClass};
 constexpr TypeLibraryInfo kLibrary{"TestLib", GuidLiteral("{10000000-0000-0000-0000-000000000003}"), 1, 0, 0x409,
                                    "TestLib Library", kInterfaces, kCoClasses};
 constexpr PageMethod<TThrowing> kMethods[] = {
-    {203, &TThrowing::CarriedCode}, {204, &TThrowing::NoCode}, {205, &TThrowing::Plain}, {206, &TThrowing::WriteIssuer}};
+    {203, &TThrowing::CarriedCode}, {204, &TThrowing::NoCode}, {205, &TThrowing::Plain}, {206, &TThrowing::WriteIssuer},
+    {207, &TThrowing::Busy}};
 
 TEST(ComponentObjectTest, ExceptionsBecomeTheirCodesWithMessageAndProgId) {
   ComServer server(kLibrary);
@@ -71,6 +77,28 @@ TEST(ComponentObjectTest, OnStartPageResetsTheWorkingRecordsOfItsThread) {
   ASSERT_EQ(obj->Invoke(201, {Variant::Unknown(context)}, nullptr), S_OK);
   ASSERT_EQ(obj->Invoke(206, {}, nullptr), S_OK);
   EXPECT_EQ(response.body(), "");
+  ASSERT_EQ(obj->Invoke(202, {}, nullptr), S_OK);
+  context->Release();
+  obj->Release();
+}
+
+// A database that kept the page waiting beyond its deadline is no fault
+// of the page: the visitor gets the host's "too busy; try again" answer
+// (503) in place of the half-written page, and no later step adds to it.
+TEST(ComponentObjectTest, BusyDatabaseIsAnsweredWithTryAgain503) {
+  ComServer server(kLibrary);
+  auto* obj = new ComponentObject<TThrowing>(server, kCoClass, kMethods);
+  platform::asp::Request request;
+  platform::asp::Response response;
+  auto* context = platform::asp::ScriptingContext::Create(request, response);
+  ASSERT_EQ(obj->Invoke(201, {Variant::Unknown(context)}, nullptr), S_OK);
+  ExcepInfo excep;
+  EXPECT_EQ(obj->Invoke(207, {}, &excep), S_OK);
+  EXPECT_EQ(response.status(), 503);
+  EXPECT_EQ(response.body(), "<html><body><p>The server is too busy; try again.</p></body></html>\n");
+  EXPECT_TRUE(response.ended());
+  response.Write("rest of the host page");
+  EXPECT_EQ(response.body().find("rest"), std::string::npos);
   ASSERT_EQ(obj->Invoke(202, {}, nullptr), S_OK);
   context->Release();
   obj->Release();

@@ -31,7 +31,9 @@
 
 #include "platform/asp/component_loader.h"
 #include "platform/asp/http_text.h"
+#include "platform/asp/log_output.h"
 #include "platform/asp/page_script.h"
+#include "platform/asp/request_checks.h"
 #include "platform/asp/response.h"
 #include "platform/asp/scripting_context.h"
 #include "platform/asp/site_files.h"
@@ -185,12 +187,14 @@ class AccessLog {
   }
 
   void WriteOut(std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+    if (text.empty()) return;
+    // A log that cannot be written loses these lines; stderr hears of it
+    // once per kind of failure, and serving goes on.
+    const int error = WriteAll(fd_, text);
+    if (error != 0) {
+      write_failures_.Failed(error, text.size());
+    } else {
+      write_failures_.Succeeded();
     }
     text.clear();
   }
@@ -202,6 +206,7 @@ class AccessLog {
 
   int fd_ = -1;
   bool own_ = false;
+  LogWriteFailures write_failures_{"access log"};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string pending_;  // guarded by mutex_
@@ -799,6 +804,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     state_ = State::kReading;
     request_line_ = "-";
     parser_.emplace();
+    buffer_.WatchHead();  // request_checks.h: obs-fold
     parser_->header_limit(static_cast<std::uint32_t>(host_.options.max_header_bytes));
     parser_->body_limit(host_.options.max_body_bytes);
     stream_.expires_after(std::chrono::seconds(Seconds(host_.options.read_timeout_seconds)));
@@ -813,6 +819,8 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     const auto& req = parser_->get();
     request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
                     std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+    // Framing a proxy could read otherwise: refused before the body is read.
+    if (!FramingIsSound(FramingOf(req, buffer_.folded()))) return Fail(400, "Bad Request");
     if (req.target().size() > host_.options.max_target_bytes) return Fail(414, "URI Too Long");
     if (req.target().empty() || req.target()[0] != '/') return Fail(400, "Bad Request");
     const http::verb m = req.method();
@@ -857,6 +865,8 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     auto job = std::make_shared<PageRequest>();
     job->message = parser_->release();
     parser_.reset();
+    // Checked before any field is parsed (request_checks.h).
+    if (TooManyFields(job->message, host_.options.max_fields)) return Fail(413, "Too many query or form fields");
     head_ = job->message.method() == http::verb::head;
     keep_alive_ = job->message.keep_alive();
     version_ = job->message.version();
@@ -1063,7 +1073,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
   HttpHost::Impl& host_;
   const std::string address_;
   bool admitted_ = false;
-  beast::flat_buffer buffer_;
+  HeadWatchingBuffer<beast::flat_buffer> buffer_;  // request_checks.h
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<HttpResponse> out_;
   State state_ = State::kIdle;

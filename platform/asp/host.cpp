@@ -820,7 +820,7 @@ class HttpHost::Impl::Session : public std::enable_shared_from_this<Session> {
     request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
                     std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
     // Framing a proxy could read otherwise: refused before the body is read.
-    if (!FramingIsSound(FramingOf(req, buffer_.folded()))) return Fail(400, "Bad Request");
+    if (!FramingIsSound(FramingOf(*parser_, buffer_.folded()))) return Fail(400, "Bad Request");
     if (req.target().size() > host_.options.max_target_bytes) return Fail(414, "URI Too Long");
     if (req.target().empty() || req.target()[0] != '/') return Fail(400, "Bad Request");
     const http::verb m = req.method();

@@ -44,7 +44,7 @@ bool FramingIsSound(const HeadFraming& head) {
       ++codings;
     }
   }
-  return codings == 1;
+  return codings == 1 && head.chunked;
 }
 
 bool HasObsFold(std::string_view head) {

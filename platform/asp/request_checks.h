@@ -40,11 +40,13 @@ struct HeadFraming {
   std::vector<std::string_view> transfer_encoding;  // each Transfer-Encoding field's value
   size_t content_length_fields = 0;
   size_t host_fields = 0;
-  bool folded = false;  // some field line was continued (obs-fold)
+  bool folded = false;   // some field line was continued (obs-fold)
+  bool chunked = false;  // the parser reads the body as chunked
 };
 
 // Whether a request with this head may be read and served (see Framing
-// above).
+// above). A Transfer-Encoding is accepted only where the parser, too, takes
+// it for chunked, so that the two never disagree.
 bool FramingIsSound(const HeadFraming& head);
 
 // Whether the bytes of a request head (request line, field lines and the
@@ -56,13 +58,16 @@ bool HasObsFold(std::string_view head);
 // parts), counted up to `stop`: the count, or `stop` once it gets there.
 size_t CountUrlEncodedFields(std::string_view text, size_t stop);
 
-// The head's framing fields, from a parsed request head (Boost.Beast's
-// request or request_header; the host's types).
-template <class Head>
-HeadFraming FramingOf(const Head& head, bool folded) {
+// The head's framing, from a parser that has read a request head
+// (Boost.Beast's request_parser; the host's types) and whether its head was
+// folded (HeadWatchingBuffer::folded).
+template <class Parser>
+HeadFraming FramingOf(const Parser& parser, bool folded) {
+  const auto& head = parser.get();
   HeadFraming f;
   f.version = head.version();
   f.folded = folded;
+  f.chunked = parser.chunked();
   for (auto [it, end] = head.equal_range("Transfer-Encoding"); it != end; ++it) {
     f.transfer_encoding.push_back(it->value());
   }

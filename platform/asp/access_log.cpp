@@ -1,11 +1,12 @@
 #include "platform/asp/access_log.h"
 
+#include "platform/asp/log_output.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 namespace platform::asp {
@@ -113,21 +114,12 @@ void AccessLog::Work() {
 }
 
 void AccessLog::WriteOut(std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      if (err != failed_errno_) {
-        failed_errno_ = err;
-        LogError("cannot write the access log (" + std::string(std::strerror(err)) + "); its lines are dropped");
-      }
-      break;
-    }
-    done += static_cast<size_t>(n);
+  if (text.empty()) return;
+  if (const int error = WriteAll(fd_, text)) {
+    write_failures_.Failed(error, text.size());
+  } else {
+    write_failures_.Succeeded();
   }
-  if (done == text.size() && !text.empty()) failed_errno_ = 0;
   text.clear();
 }
 

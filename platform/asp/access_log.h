@@ -10,8 +10,8 @@
 // writes the buffer out a few times a second and at Finish, so a slow
 // disk or a full pipe never holds up a connection. Lines beyond a few
 // megabytes of unwritten text are dropped and counted on stderr. A write
-// that fails (the reader of a pipe gone, a full disk) is reported on
-// stderr, once for each kind of failure until a write succeeds again, and
+// that fails (the reader of a pipe gone, a full disk) loses its lines and
+// is reported on stderr once per kind of failure (see log_output.h); it
 // never ends the host.
 //
 // Error lines ("orvel-host: ...") go straight to stderr, one write each.
@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "platform/asp/log_output.h"
 
 namespace platform::asp {
 
@@ -60,7 +62,7 @@ class AccessLog {
 
   int fd_ = -1;
   bool own_ = false;
-  int failed_errno_ = 0;  // the last write failure reported; 0 after a good write
+  LogWriteFailures write_failures_{"access log"};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string pending_;     // guarded by mutex_

@@ -123,6 +123,7 @@ void Connection::ReadRequest() {
   state_ = State::kReading;
   request_line_ = "-";
   parser_.emplace();
+  buffer_.WatchHead();
   parser_->header_limit(static_cast<std::uint32_t>(host_.options().max_header_bytes));
   parser_->body_limit(host_.options().max_body_bytes);
   stream_.expires_after(std::chrono::seconds(Seconds(host_.options().read_timeout_seconds)));
@@ -135,6 +136,7 @@ void Connection::OnHeader(const error_code& ec) {
   const auto& req = parser_->get();
   request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
                   std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+  if (!FramingIsSound(FramingOf(*parser_, buffer_.folded()))) return Fail(400, "Bad Request");
   if (req.target().size() > host_.options().max_target_bytes) return Fail(414, "URI Too Long");
   if (req.target().empty() || req.target()[0] != '/') return Fail(400, "Bad Request");
   const http::verb m = req.method();
@@ -177,6 +179,7 @@ void Connection::Dispatch() {
   auto job = std::make_shared<PageRequest>();
   job->message = parser_->release();
   parser_.reset();
+  if (TooManyFields(job->message, host_.options().max_fields)) return Fail(413, "Too many query or form fields");
   head_ = job->message.method() == http::verb::head;
   keep_alive_ = job->message.keep_alive();
   version_ = job->message.version();

@@ -27,6 +27,7 @@
 #include "platform/asp/host.h"
 #include "platform/asp/page_lanes.h"
 #include "platform/asp/page_runner.h"
+#include "platform/asp/request_checks.h"
 
 namespace platform::asp {
 
@@ -92,7 +93,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionHost& host_;
   const std::string address_;
   bool admitted_ = false;
-  boost::beast::flat_buffer buffer_;
+  HeadWatchingBuffer<boost::beast::flat_buffer> buffer_;
   // A document going out: its message and serializer, used on the strand.
   std::optional<boost::beast::http::response<boost::beast::http::file_body>> document_;
   std::optional<boost::beast::http::response_serializer<boost::beast::http::file_body>> document_out_;

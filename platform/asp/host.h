@@ -45,9 +45,13 @@
 // or a page's answer goes out without being copied again.
 //
 // Limits: a request head over max_header_bytes answers 431, a target over
-// max_target_bytes 414, a body over max_body_bytes 413, a malformed request
-// 400, a method other than GET, HEAD and POST 405; each closes the
-// connection. A connection beyond max_connections, or beyond
+// max_target_bytes 414, a body over max_body_bytes 413, a query or a form
+// of more than max_fields fields 413 (before any is parsed), a malformed
+// request 400, a method other than GET, HEAD and POST 405; each closes the
+// connection. A request whose framing a proxy could read otherwise than
+// the host (see request_checks.h: a Transfer-Encoding other than one
+// "chunked", obs-fold, Host missing or given twice) is malformed, and is
+// refused before its body is read. A connection beyond max_connections, or beyond
 // max_connections_per_address from one client address, is answered 503
 // and closed without being read. Deadlines: a new connection must send its
 // whole first request within read_timeout_seconds; between requests a
@@ -57,7 +61,9 @@
 // taken by the client within read_timeout_seconds. A connection past a
 // deadline is closed.
 //
-// Access log and error lines: see access_log.h. Page failures and socket
+// Access log and error lines: see access_log.h; a log that cannot be
+// written loses its lines and is reported on stderr (see log_output.h),
+// and serving goes on. Page failures and socket
 // errors go to stderr, one line each.
 //
 // Stop (Stop, or with stop_on_signals the first SIGINT or SIGTERM): the
@@ -99,6 +105,7 @@ struct HostOptions {
   size_t max_body_bytes = 1 << 20;
   size_t max_header_bytes = 16 << 10;  // request line and header fields
   size_t max_target_bytes = 8 << 10;
+  size_t max_fields = 1000;       // query fields, and form fields, of one request
   int max_connections = 4096;              // open at once, in all
   int max_connections_per_address = 256;   // open at once from one client address
   std::string access_log;         // "" none, "-" stdout, else a file appended to

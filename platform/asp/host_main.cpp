@@ -2,32 +2,33 @@
 //
 //   orvel-host [--port N] [--bind ADDR] [--site DIR] [--data DIR] [--threads N]
 //              [--io-threads N] [--max-connections N] [--max-connections-per-address N]
-//              [--access-log FILE]
+//              [--access-log FILE] [--grace-seconds N]
 //
 // The data folder (default: ORVELWEB_HOME) holds the registry file that
 // names the component libraries, and the documents served at "/docs/"
 // (its folder "docs"). The access log goes to stdout unless --access-log
-// names a file ("-" is stdout); errors go to stderr. SIGINT and SIGTERM
-// stop the host once the requests it has read are answered.
+// names a file ("-" is stdout); errors go to stderr. A log that cannot be
+// written (its reader gone, its disk full) is reported on stderr and
+// serving goes on: SIGPIPE is ignored. SIGINT and SIGTERM stop the host:
+// it accepts no more connections, and the pages it is running get
+// --grace-seconds (default 10) to finish and be answered; a second signal
+// ends it at once.
+//
+// Numbers are checked (see host_args.h): a bad, missing or unknown option
+// is a usage error, exit status 2.
 #include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/asp/host.h"
+#include "platform/asp/host_args.h"
 #include "platform/com/registry.h"
 #include "platform/os/environment.h"
 
 namespace {
-
-int Usage() {
-  std::fprintf(stderr,
-               "usage: orvel-host [--port N] [--bind ADDR] [--site DIR] [--data DIR] [--threads N]\n"
-               "                  [--io-threads N] [--max-connections N] [--max-connections-per-address N]\n"
-               "                  [--access-log FILE]\n");
-  return 2;
-}
 
 // Every open connection holds a descriptor: the soft limit (often 1024) is
 // raised to the hard one so the connection caps, not the descriptor limit,
@@ -43,37 +44,20 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::asp::HostOptions options;
+  // A reader of the access log or of stderr that goes away must not end
+  // the host: writes to it fail with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  platform::asp::HostCommandLine line;
+  platform::asp::HostOptions& options = line.options;
   options.site_folder = "site";
   options.access_log = "-";
   options.stop_on_signals = true;
-  std::string data;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (i + 1 >= argc) return Usage();
-    std::string value = argv[++i];
-    if (arg == "--port") {
-      options.port = std::atoi(value.c_str());
-    } else if (arg == "--bind") {
-      options.bind_address = value;
-    } else if (arg == "--site") {
-      options.site_folder = value;
-    } else if (arg == "--data") {
-      data = value;
-    } else if (arg == "--threads") {
-      options.threads = std::atoi(value.c_str());
-    } else if (arg == "--io-threads") {
-      options.io_threads = std::atoi(value.c_str());
-    } else if (arg == "--max-connections") {
-      options.max_connections = std::atoi(value.c_str());
-    } else if (arg == "--max-connections-per-address") {
-      options.max_connections_per_address = std::atoi(value.c_str());
-    } else if (arg == "--access-log") {
-      options.access_log = value;
-    } else {
-      return Usage();
-    }
+  std::string error;
+  if (!platform::asp::ParseHostArgs(argc, argv, line, &error)) {
+    std::fprintf(stderr, "orvel-host: %s\n%s", error.c_str(), platform::asp::HostUsage());
+    return 2;
   }
+  std::string data = line.data;
   if (data.empty()) {
     auto home = platform::GetEnv("ORVELWEB_HOME");
     if (!home || home->empty()) {
@@ -90,7 +74,6 @@ int main(int argc, char** argv) {
   options.docs_folder = data + "/docs";
   RaiseDescriptorLimit();
   platform::asp::HttpHost host(options);
-  std::string error;
   if (!host.Bind(&error)) {
     std::fprintf(stderr, "orvel-host: %s\n", error.c_str());
     return 1;

@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -679,6 +681,253 @@ TEST(HostServingTest, DocumentsAreServedFromTheirFolderAndNothingBeyondIt) {
     EXPECT_TRUE(a.Has("X-Content-Type-Options: nosniff")) << a.head;
     EXPECT_EQ(a.body, c.body);
   }
+}
+
+// How often `part` occurs in `text`.
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Whether `done` holds within `limit`, looked at every 20 ms.
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Before, a POST whose Transfer-Encoding was not a single final "chunked"
+// was read as having no body, and its body answered as a second request.
+TEST(HostServingTest, FramingAProxyCouldReadOtherwiseIsRefusedAndNothingAfterItIsAnswered) {
+  ServingHost host;
+  const std::string smuggled = "GET /echo.asp?a=smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string last_chunk = "0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;  // the head; `body` follows
+    std::string body;
+  } refused[] = {
+      {"gzip", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n", smuggled},
+      {"chunked, then gzip", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n", smuggled},
+      {"xchunked", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n", smuggled},
+      {"chunked twice in one field", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n",
+       smuggled},
+      {"chunked in two fields",
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+       last_chunk + smuggled},
+      {"gzip field, then chunked field",
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+       last_chunk + smuggled},
+      {"no coding", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n", smuggled},
+      {"chunked and Content-Length",
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+       last_chunk + smuggled},
+      {"gzip, then Content-Length",
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n", smuggled},
+      {"two Content-Lengths that differ",
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: " +
+           std::to_string(smuggled.size()) + "\r\n",
+       smuggled},
+      {"chunked in HTTP/1.0", "POST /echo.asp HTTP/1.0\r\nTransfer-Encoding: chunked\r\n", last_chunk + smuggled},
+      {"obs-fold hiding a Transfer-Encoding",
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nX-Note: a\r\n Transfer-Encoding: chunked\r\n",
+       smuggled},
+      {"obs-fold of Transfer-Encoding's value",
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n\tchunked\r\n", last_chunk + smuggled},
+      {"obs-fold in a GET", "GET /echo.asp HTTP/1.1\r\nHost: x\r\nX-Note: a\r\n b\r\n", smuggled},
+      {"HTTP/1.1 without Host", "POST /echo.asp HTTP/1.1\r\nContent-Length: 0\r\n", smuggled},
+      {"two Hosts", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nHost: y\r\nContent-Length: 0\r\n", smuggled},
+      {"two Hosts in HTTP/1.0", "GET /echo.asp HTTP/1.0\r\nHost: x\r\nHost: y\r\n", smuggled},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    Send(fd, c.request + "\r\n" + c.body);
+    bool closed = false;
+    const std::string text = ReadToClose(fd, &closed);
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Parse(text).status, 400) << text;
+    EXPECT_EQ(Occurrences(text, "HTTP/1.1 "), 1u) << text;
+    EXPECT_EQ(text.find("smuggled"), std::string::npos) << text;
+    EXPECT_TRUE(Parse(text).Has("Connection: close")) << text;
+  }
+
+  // Framing all parties read alike is served, its body read as the form.
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n";
+  struct Served {
+    const char* what;
+    std::string request;
+  } served[] = {
+      {"chunked", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + form +
+                      "\r\n3\r\nb=2\r\n0\r\n\r\n"},
+      {"CHUNKED, blanks around it", "POST /echo.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:  CHUNKED \r\n" + form +
+                                        "\r\n3\r\nb=2\r\n0\r\n\r\n"},
+      {"the same Content-Length twice",
+       "POST /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 3\r\n" + form + "\r\nb=2"},
+      {"HTTP/1.0 without Host", "POST /echo.asp HTTP/1.0\r\nContent-Length: 3\r\n" + form + "\r\nb=2"},
+      {"an empty Host", "POST /echo.asp HTTP/1.1\r\nHost:\r\nContent-Length: 3\r\n" + form + "\r\nb=2"},
+  };
+  for (const auto& c : served) {
+    SCOPED_TRACE(c.what);
+    Answer a = Exchange(host.port(), c.request);
+    EXPECT_EQ(a.status, 200) << a.head;
+    EXPECT_NE(a.body.find("form b=[2]\n"), std::string::npos) << a.body;
+  }
+}
+
+// Before, a 1 MB form of 262,000 "a=b" fields cost a worker about a second
+// to parse.
+TEST(HostServingTest, AQueryOrFormOfMoreFieldsThanTheCapIsRefused) {
+  ServingHost host;
+  const size_t cap = platform::asp::HostOptions{}.max_fields;
+  ASSERT_EQ(cap, 1000u);
+  auto fields = [](size_t count, const std::string& one) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += (i ? "&" : "") + one;
+    return out;
+  };
+  auto post = [](const std::string& type, const std::string& body) {
+    return "POST /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  auto get = [](const std::string& more_query) {  // after a first field "a=1"
+    return "GET /echo.asp?a=1&" + more_query + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"query at the cap", get(fields(cap - 1, "x")), 200},
+      {"query over the cap", get(fields(cap, "x")), 413},
+      {"empty parts are no fields", get(std::string(3 * cap, '&') + "b=2"), 200},
+      {"form at the cap", post(form, fields(cap, "b=2")), 200},
+      {"form over the cap", post(form, fields(cap + 1, "b")), 413},
+      {"form over the cap, type with a charset", post(form + "; charset=utf-8", fields(cap + 1, "b")), 413},
+      {"a megabyte of fields", post(form, fields(262000, "a=b")), 413},
+      {"a body that is no form", post("text/plain", fields(cap + 1, "b")), 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    Send(fd, c.request);
+    bool closed = false;
+    Answer a = Parse(ReadToClose(fd, &closed));
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(a.status, c.status) << a.head;
+    if (c.status == 200) EXPECT_NE(a.body.find("query a=[1]\n"), std::string::npos) << a.body;
+  }
+  // The cap is the host's option.
+  ServingHost small([](platform::asp::HostOptions& o) { o.max_fields = 2; });
+  EXPECT_EQ(Exchange(small.port(), get("b=2")).status, 200);
+  EXPECT_EQ(Exchange(small.port(), get("b=2&c=3")).status, 413);
+}
+
+// Sends this process's stderr to a file while it lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(fs::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrCapture() { Restore(); }
+  // What went to stderr so far.
+  std::string Text() const {
+    std::ifstream in(file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  fs::path file_;
+  int saved_ = -1;
+};
+
+// Before, a write into a log pipe whose reader had gone raised SIGPIPE,
+// which ended the process; a failed write was not reported at all.
+TEST(HostServingTest, AnAccessLogThatCannotBeWrittenIsReportedOnceAndServingGoesOn) {
+  const fs::path scratch = fs::temp_directory_path() / ("orvel_log_" + std::to_string(::getpid()));
+  fs::create_directories(scratch);
+  const std::string failed = "cannot write the access log";
+  {
+    SCOPED_TRACE("a full disk");
+    StderrCapture err(scratch / "stderr.txt");
+    ServingHost host([](platform::asp::HostOptions& o) { o.access_log = "/dev/full"; });
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the log's write-out
+    }
+    host.Stop();
+    err.Restore();
+    const std::string text = err.Text();
+    EXPECT_EQ(Occurrences(text, failed), 1u) << text;
+    EXPECT_NE(text.find(failed + ": No space left on device"), std::string::npos) << text;
+  }
+  {
+    SCOPED_TRACE("a pipe whose reader goes away, comes back and goes again");
+    const fs::path fifo = scratch / "log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    StderrCapture err(scratch / "stderr2.txt");
+    ServingHost host([&](platform::asp::HostOptions& o) { o.access_log = fifo.string(); });
+    auto logged = [&](int fd) {
+      std::string got;
+      EXPECT_TRUE(Within(std::chrono::seconds(3), [&] {
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        return got.find('\n') != std::string::npos;
+      }));
+      return got;
+    };
+    EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
+    EXPECT_NE(logged(reader).find("GET /echo.asp?a=1 HTTP/1.1"), std::string::npos);
+    ::close(reader);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Get(host.port(), "/echo.asp?a=2").status, 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] { return Occurrences(err.Text(), failed) == 1; }))
+        << err.Text();
+    EXPECT_NE(err.Text().find(failed + ": Broken pipe"), std::string::npos) << err.Text();
+    // A reader again: lines are written, and stderr says how much was lost.
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(Get(host.port(), "/echo.asp?a=3").status, 200);
+    EXPECT_NE(logged(reader).find("GET /echo.asp?a=3 HTTP/1.1"), std::string::npos);
+    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] { return err.Text().find("written again") != std::string::npos; }))
+        << err.Text();
+    // Gone again: reported again.
+    ::close(reader);
+    EXPECT_EQ(Get(host.port(), "/echo.asp?a=4").status, 200);
+    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] { return Occurrences(err.Text(), failed) == 2; }))
+        << err.Text();
+    host.Stop();
+    err.Restore();
+    EXPECT_EQ(Occurrences(err.Text(), failed), 2u) << err.Text();
+  }
+  fs::remove_all(scratch);
 }
 
 }  // namespace

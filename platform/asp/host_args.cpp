@@ -1,0 +1,84 @@
+#include "platform/asp/host_args.h"
+
+#include <charconv>
+#include <climits>
+#include <string_view>
+
+namespace platform::asp {
+
+namespace {
+
+// A whole decimal number within [low, high], else nothing is stored.
+bool ParseNumber(std::string_view text, long long low, long long high, long long& out) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+const char* HostUsage() {
+  return "usage: orvel-host [--port N] [--bind ADDR] [--site DIR] [--data DIR] [--threads N]\n"
+         "                  [--io-threads N] [--max-connections N] [--max-connections-per-address N]\n"
+         "                  [--access-log FILE] [--grace-seconds N]\n";
+}
+
+bool ParseHostArgs(int argc, const char* const* argv, HostCommandLine& line, std::string* error) {
+  HostOptions& o = line.options;
+  struct Number {
+    const char* name;
+    long long low;
+    long long high;
+    int* field;
+  } const numbers[] = {
+      {"--port", 0, 65535, &o.port},
+      {"--threads", 1, 4096, &o.threads},
+      {"--io-threads", 0, 4096, &o.io_threads},
+      {"--max-connections", 1, INT_MAX, &o.max_connections},
+      {"--max-connections-per-address", 0, INT_MAX, &o.max_connections_per_address},
+      {"--grace-seconds", 0, 86400, &o.stop_grace_seconds},
+  };
+  struct Text {
+    const char* name;
+    std::string* field;
+  } const texts[] = {
+      {"--bind", &o.bind_address},
+      {"--site", &o.site_folder},
+      {"--data", &line.data},
+      {"--access-log", &o.access_log},
+  };
+  auto fail = [&](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const Number* number = nullptr;
+    const Text* text = nullptr;
+    for (const auto& n : numbers) {
+      if (arg == n.name) number = &n;
+    }
+    for (const auto& t : texts) {
+      if (arg == t.name) text = &t;
+    }
+    if (!number && !text) return fail("unknown option '" + std::string(arg) + "'");
+    if (i + 1 >= argc) return fail(std::string(arg) + " needs a value");
+    const std::string_view value = argv[++i];
+    if (text) {
+      *text->field = std::string(value);
+      continue;
+    }
+    long long parsed = 0;
+    if (!ParseNumber(value, number->low, number->high, parsed)) {
+      return fail(std::string(arg) + ": '" + std::string(value) + "' is not a whole number from " +
+                  std::to_string(number->low) + " to " + std::to_string(number->high));
+    }
+    *number->field = static_cast<int>(parsed);
+  }
+  return true;
+}
+
+}  // namespace platform::asp

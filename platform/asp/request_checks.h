@@ -1,0 +1,131 @@
+// Checks the host makes on a request before it reads the body or runs a
+// page: that the head leaves no doubt about where the request ends, and
+// that the query and the form hold no more fields than the host parses.
+//
+// Framing. A request goes on only when every party that reads it, a proxy
+// in front of the host included, must agree on where its body ends and the
+// next request starts; anything else is answered 400 and the connection
+// closed, before the body is read:
+//   - Transfer-Encoding with any coding but a single "chunked" (the host
+//     decodes no other): "gzip", "chunked, gzip", "xchunked", "chunked"
+//     given twice, or a Transfer-Encoding field with no coding at all;
+//   - Transfer-Encoding in an HTTP/1.0 request, or together with
+//     Content-Length;
+//   - a field line continued on the next line (obs-fold: a line that starts
+//     with a blank), which a proxy may read as a field of its own;
+//   - an HTTP/1.1 request without Host, or any request with two Host
+//     fields.
+// Two Content-Length values that differ, and Content-Length after a chunked
+// Transfer-Encoding, are already refused by the parser itself.
+//
+// Fields. A query string or form body is split at "&" into fields (see
+// ParseUrlEncoded in http_text.h); each costs the page's request some
+// allocations, so a request with more than HostOptions::max_fields of them
+// in its query, or in its form, is refused before any is parsed.
+//
+// Thread safety: pure functions; a HeadWatchingBuffer belongs to one
+// connection.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace platform::asp {
+
+// What a request head says about its framing, gathered by FramingOf.
+struct HeadFraming {
+  unsigned version = 11;                            // 10: HTTP/1.0, 11: HTTP/1.1
+  std::vector<std::string_view> transfer_encoding;  // each Transfer-Encoding field's value
+  size_t content_length_fields = 0;
+  size_t host_fields = 0;
+  bool folded = false;   // some field line was continued (obs-fold)
+  bool chunked = false;  // the parser reads the body as chunked
+};
+
+// Whether a request with this head may be read and served (see Framing
+// above). A Transfer-Encoding is accepted only where the parser, too, takes
+// it for chunked, so that the two never disagree.
+bool FramingIsSound(const HeadFraming& head);
+
+// Whether the bytes of a request head (request line, field lines and the
+// blank line that ends them) continue a field line on the next line: a
+// line break followed by a blank or a tab.
+bool HasObsFold(std::string_view head);
+
+// The fields ParseUrlEncoded finds in `text` (its non-empty "&"-separated
+// parts), counted up to `stop`: the count, or `stop` once it gets there.
+size_t CountUrlEncodedFields(std::string_view text, size_t stop);
+
+// The head's framing, from a parser that has read a request head
+// (Boost.Beast's request_parser; the host's types) and whether its head was
+// folded (HeadWatchingBuffer::folded).
+template <class Parser>
+HeadFraming FramingOf(const Parser& parser, bool folded) {
+  const auto& head = parser.get();
+  HeadFraming f;
+  f.version = head.version();
+  f.folded = folded;
+  f.chunked = parser.chunked();
+  for (auto [it, end] = head.equal_range("Transfer-Encoding"); it != end; ++it) {
+    f.transfer_encoding.push_back(it->value());
+  }
+  for (auto [it, end] = head.equal_range("Content-Length"); it != end; ++it) ++f.content_length_fields;
+  for (auto [it, end] = head.equal_range("Host"); it != end; ++it) ++f.host_fields;
+  return f;
+}
+
+// Whether a whole request (its target, and its body when it is a POSTed
+// form: the same rule as the host's filling of the page's request) holds
+// more than `max` fields in its query, or in its form.
+template <class Request>
+bool TooManyFields(const Request& req, size_t max) {
+  std::string_view target = req.target();
+  const size_t q = target.find('?');
+  if (q != std::string_view::npos && CountUrlEncodedFields(target.substr(q + 1), max + 1) > max) return true;
+  if (req.body().size() <= max || req.method_string() != "POST") return false;  // too short to hold that many
+  std::string_view type = req["Content-Type"];
+  type = type.substr(0, type.find(';'));
+  constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+  if (type.size() < kForm.size()) return false;
+  std::string_view tail = type.substr(type.size() - kForm.size());
+  for (size_t i = 0; i < kForm.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kForm[i]) return false;
+  }
+  return CountUrlEncodedFields(req.body(), max + 1) > max;
+}
+
+// A contiguous dynamic buffer (Boost.Beast's flat_buffer) that, once told
+// WatchHead, looks at the bytes the parser takes next: those of the next
+// request head, which the parser takes whole. So the raw head can be
+// checked for obs-fold after the parser, which unfolds such lines, has
+// read it. Costs a scan of the head for line breaks.
+template <class Buffer>
+class HeadWatchingBuffer : public Buffer {
+ public:
+  // Call before the next head is read.
+  void WatchHead() {
+    watching_ = true;
+    folded_ = false;
+  }
+  // Whether the head read since WatchHead had a continued field line.
+  bool folded() const { return folded_; }
+
+  void consume(std::size_t n) {
+    if (watching_ && n > 0) {
+      watching_ = false;
+      const auto bytes = this->data();
+      folded_ = HasObsFold(std::string_view(static_cast<const char*>(bytes.data()), std::min(n, bytes.size())));
+    }
+    Buffer::consume(n);
+  }
+
+ private:
+  bool watching_ = false;
+  bool folded_ = false;
+};
+
+}  // namespace platform::asp

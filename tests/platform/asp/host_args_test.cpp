@@ -1,0 +1,245 @@
+// orvel-host's command line: the options read by ParseHostArgs, and the
+// built binary itself: a bad option is a usage error (exit status 2), and
+// an access log whose reader goes away ("orvel-host | head -1") neither
+// ends nor stops the host.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/asp/host_args.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::asp::HostCommandLine;
+
+bool Parse(const std::vector<std::string>& args, HostCommandLine& line, std::string* error) {
+  std::vector<const char*> argv = {"orvel-host"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  return platform::asp::ParseHostArgs(static_cast<int>(argv.size()), argv.data(), line, error);
+}
+
+TEST(HostArgsTest, OptionsInRangeAreRead) {
+  HostCommandLine line;
+  std::string error;
+  ASSERT_TRUE(Parse({"--port", "65535", "--bind", "0.0.0.0", "--site", "s", "--data", "d", "--threads", "1",
+                     "--io-threads", "0", "--max-connections", "1", "--max-connections-per-address", "0",
+                     "--access-log", "a.log", "--grace-seconds", "0"},
+                    line, &error))
+      << error;
+  const auto& o = line.options;
+  EXPECT_EQ(o.port, 65535);
+  EXPECT_EQ(o.bind_address, "0.0.0.0");
+  EXPECT_EQ(o.site_folder, "s");
+  EXPECT_EQ(line.data, "d");
+  EXPECT_EQ(o.threads, 1);
+  EXPECT_EQ(o.io_threads, 0);
+  EXPECT_EQ(o.max_connections, 1);
+  EXPECT_EQ(o.max_connections_per_address, 0);
+  EXPECT_EQ(o.access_log, "a.log");
+  EXPECT_EQ(o.stop_grace_seconds, 0);
+
+  // Nothing given: the defaults stay; a free port is 0.
+  HostCommandLine defaults;
+  ASSERT_TRUE(Parse({}, defaults, &error));
+  EXPECT_EQ(defaults.options.stop_grace_seconds, 10);
+  EXPECT_EQ(defaults.options.port, platform::asp::HostOptions{}.port);
+  ASSERT_TRUE(Parse({"--port", "0", "--grace-seconds", "86400", "--threads", "4096"}, defaults, &error)) << error;
+  EXPECT_EQ(defaults.options.port, 0);
+  EXPECT_EQ(defaults.options.stop_grace_seconds, 86400);
+}
+
+TEST(HostArgsTest, ABadOptionIsRefusedNamingIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // in the error
+  } cases[] = {
+      {{"--port", "70000"}, "--port"},
+      {{"--port", "-1"}, "--port"},
+      {{"--port", "abc"}, "--port"},
+      {{"--port", "80x"}, "--port"},
+      {{"--port", " 80"}, "--port"},
+      {{"--port", "+80"}, "--port"},
+      {{"--port", ""}, "--port"},
+      {{"--port", "99999999999999999999"}, "--port"},
+      {{"--port"}, "--port"},
+      {{"--bind", "127.0.0.1", "--threads"}, "--threads"},
+      {{"--threads", "0"}, "--threads"},
+      {{"--threads", "4097"}, "--threads"},
+      {{"--io-threads", "-1"}, "--io-threads"},
+      {{"--max-connections", "-1"}, "--max-connections"},
+      {{"--max-connections", "0"}, "--max-connections"},
+      {{"--max-connections", "2147483648"}, "--max-connections"},
+      {{"--max-connections-per-address", "-5"}, "--max-connections-per-address"},
+      {{"--grace-seconds", "-1"}, "--grace-seconds"},
+      {{"--grace-seconds", "1.5"}, "--grace-seconds"},
+      {{"--access-log"}, "--access-log"},
+      {{"--site", "s", "--verbose"}, "--verbose"},
+      {{"--port=80"}, "--port=80"},
+      {{"8080"}, "8080"},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += "'" + a + "' ";
+    SCOPED_TRACE(trace);
+    HostCommandLine line;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, line, &error));
+    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+  }
+}
+
+// The built binary, with its stdout and stderr.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the read end of its stdout
+};
+
+Child Spawn(const std::vector<std::string>& args, const fs::path& err_file) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv = {const_cast<char*>(ORVEL_HOST_BINARY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Child child;
+  if (posix_spawn(&child.pid, ORVEL_HOST_BINARY, &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  child.out = pipe_fds[0];
+  return child;
+}
+
+// The child's exit status, or -1 when it has not ended within `limit`;
+// 128 + the signal when a signal ended it.
+int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() >= until) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The status of a GET on a new connection; 0 when there is no answer.
+int GetStatus(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text.size() > 12 ? std::atoi(text.c_str() + 9) : 0;
+}
+
+class HostBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvel_host_bin_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "site");
+    std::ofstream(root_ / "site" / "static.html") << "<html>plain</html>";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+};
+
+TEST_F(HostBinaryTest, ABadOptionIsAUsageErrorWithStatus2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"--port", "70000"}, "--port"},
+      {{"--port", "abc"}, "--port"},
+      {{"--max-connections", "-1"}, "--max-connections"},
+      {{"--data", (root_ / "data").string(), "--threads"}, "--threads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    Child child = Spawn(c.args, root_ / "stderr.txt");
+    ASSERT_GT(child.pid, 0);
+    const int status = WaitExit(child.pid, std::chrono::seconds(10));
+    if (status < 0) ::kill(child.pid, SIGKILL), ::waitpid(child.pid, nullptr, 0);
+    ::close(child.out);
+    EXPECT_EQ(status, 2);
+    const std::string err = ReadFile(root_ / "stderr.txt");
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    EXPECT_NE(err.find("usage: orvel-host"), std::string::npos) << err;
+  }
+}
+
+// Before, the host died of SIGPIPE (status 141) at its first access log
+// line after the reader of its stdout had gone.
+TEST_F(HostBinaryTest, TheHostOutlivesTheReaderOfItsAccessLog) {
+  Child child = Spawn({"--port", "0", "--data", (root_ / "data").string(), "--site", (root_ / "site").string(),
+                       "--threads", "1", "--io-threads", "1"},
+                      root_ / "stderr.txt");
+  ASSERT_GT(child.pid, 0);
+  // "head -1": read the first line, then go away.
+  std::string first;
+  char c;
+  while (first.find('\n') == std::string::npos && ::read(child.out, &c, 1) == 1) first += c;
+  ::close(child.out);
+  const size_t colon = first.rfind(':');
+  const int port = colon == std::string::npos ? 0 : std::atoi(first.c_str() + colon + 1);
+  ASSERT_GT(port, 0) << first << ReadFile(root_ / "stderr.txt");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(GetStatus(port, "/static.html"), 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the log's write-out
+  }
+  EXPECT_EQ(WaitExit(child.pid, std::chrono::milliseconds(0)), -1) << "the host has ended";
+  ::kill(child.pid, SIGTERM);
+  const int status = WaitExit(child.pid, std::chrono::seconds(10));
+  if (status < 0) ::kill(child.pid, SIGKILL), ::waitpid(child.pid, nullptr, 0);
+  EXPECT_EQ(status, 0);
+  const std::string err = ReadFile(root_ / "stderr.txt");
+  size_t reports = 0;
+  for (size_t at = err.find("cannot write the access log"); at != std::string::npos;
+       at = err.find("cannot write the access log", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, 1u) << err;
+  EXPECT_NE(err.find("Broken pipe"), std::string::npos) << err;
+}
+
+}  // namespace

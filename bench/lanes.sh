@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Whether one visitor's long or blocked work holds up another's, on a
+# release build of the host over loopback:
+#  1. the main page at 32 connections while 2 x THREADS full-range combined
+#     debt service reports run (p99, errors; the reports' answers);
+#  2. a page blocked 4 s by a lock in PostgreSQL (a private server from
+#     scripts/pg.sh; skipped when PostgreSQL is not installed), host with
+#     one connection loop: a static file and the statistics page on SQLite
+#     meanwhile (p99);
+#  3. 20 clients that ask for a 40 MB document and read nothing: the host's
+#     resident memory before and while they hold;
+#  4. SIGTERM with 2 x THREADS report runs in flight, then a second SIGTERM:
+#     how long until the host is gone.
+#
+#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8)
+# Everything runs on 127.0.0.1, is bounded in time and ends by itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+secs=${SECS:-5}
+port=${PORT:-18580}
+threads=${THREADS:-8}
+runs=$(( 2 * threads ))
+
+bash scripts/deps.sh
+build_log=$(mktemp)
+{ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DORVEL_BUILD_TESTS=OFF &&
+  cmake --build build/release -j"$(nproc)" --target orvel-host orvel-db orvel-regsvr OrvelWebSQL_ASP; } >"$build_log" 2>&1 ||
+  { tail -n 30 "$build_log"; rm -f "$build_log"; exit 1; }
+rm -f "$build_log"
+bin=build/release
+find_tool() { find "$bin" -type f -name "$1" -perm -u+x 2>/dev/null | head -n 1; }
+host_bin=$(find_tool orvel-host)
+db_bin=$(find_tool orvel-db)
+
+work=$(mktemp -d)
+host_pid=""
+stop_host() {
+  if [ -n "$host_pid" ]; then kill -9 "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
+  host_pid=""
+}
+cleanup() {
+  stop_host
+  if declare -F pg_stop >/dev/null; then pg_stop; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+data="$work/data"
+mkdir -p "$data"
+"$db_bin" create-demo --data "$data" >/dev/null
+"$(find_tool orvel-regsvr)" --data "$data" "$(find "$bin/pages" -maxdepth 1 -name '*OrvelWebSQL_ASP.so' | head -n 1)" >/dev/null
+key=$(python3 - "$data/CalderixMainDb.sqlite" <<'PY'
+import sqlite3, sys, urllib.parse
+c = sqlite3.connect(sys.argv[1])
+row = c.execute("SELECT AIssuerCd, SDatedYr, ABondId FROM MATURITY GROUP BY 1, 2, 3 "
+                "HAVING COUNT(*) = 181 ORDER BY 1, 2, 3 LIMIT 1").fetchone()
+print(urllib.parse.urlencode({"AIssuerCd": row[0], "SDatedYr": row[1], "ABondId": row[2]}))
+PY
+)
+cookie="DBAlias=CalderixMainDb"
+full_range="FiscYr=7&BDateD=1&BDateM=1&BDateY=1921&EDateD=31&EDateM=12&EDateY=2399&OrgName=Lanes&DSVDate=C"
+
+start_host() {  # extra host options...
+  "$host_bin" --port "$port" --site "$root/site" --data "$data" --threads "$threads" --access-log /dev/null "$@" \
+    >"$work/host.out" 2>>"$work/host.err" &
+  host_pid=$!
+  for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return; sleep 0.1; done
+  echo "the host did not start"; exit 1
+}
+latency() {  # connections seconds url... -> "N req/s, p99 X, errors"
+  local c=$1 s=$2; shift 2
+  local out
+  out=$(wrk -t"$(( c < 4 ? c : 4 ))" -c"$c" -d"${s}s" -H "Cookie: $cookie" --latency "$@" 2>&1)
+  echo "$(echo "$out" | awk '/Requests\/sec/ {print $2}') req/s, p99 $(echo "$out" | awk '/ 99%/ {print $2}'), max $(echo "$out" | awk '/Latency/ {print $4; exit}'); $(echo "$out" | awk '/Socket errors/ {sub(/^ +/, ""); print}' | grep . || echo 'no socket errors'); non-2xx: $(echo "$out" | awk '/Non-2xx/ {print $NF}' | grep . || echo 0)"
+}
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$host_pid/status"; }
+
+echo "machine: $(nproc) cores; host: --threads $threads; $secs s per load run"
+
+echo
+echo "== 1. main page at 32 connections while $runs full-range combined reports run"
+start_host
+curl -s -o /dev/null -H "Cookie: $cookie" "http://127.0.0.1:$port/OrvelWebSQL.asp"
+echo "main page alone:        $(latency 32 2 "http://127.0.0.1:$port/OrvelWebSQL.asp")"
+python3 bench/lanes_clients.py posts "$port" "$runs" /CombDsv.asp "$full_range" "$cookie" >"$work/reports.out" &
+reports=$!
+sleep 1
+echo "during the report runs: $(latency 32 "$secs" "http://127.0.0.1:$port/OrvelWebSQL.asp")"
+echo "a bid login meanwhile:  $(curl -s -o /dev/null -w '%{http_code} in %{time_total} s' -H "Cookie: $cookie" \
+  -d 'UserID=B01&Pass=X' "http://127.0.0.1:$port/TicBids2.asp")"
+wait "$reports"
+echo "the report runs:        $(cat "$work/reports.out")"
+
+echo
+echo "== 3. 20 clients that ask for a 40 MB document and read nothing"
+mkdir -p "$data/docs/big"
+head -c $(( 40 << 20 )) /dev/zero >"$data/docs/big/big.pdf"
+before=$(rss_kb)
+python3 bench/lanes_clients.py unread "$port" 20 /docs/big/big.pdf 4 &
+unread=$!
+sleep 3
+during=$(rss_kb)
+wait "$unread"
+echo "RSS before: $before kB; while held: $during kB; growth $(( (during - before) / 1024 )) MB"
+
+echo
+echo "== 4. SIGTERM with $runs report runs in flight, then a second SIGTERM"
+python3 bench/lanes_clients.py posts "$port" "$runs" /CombDsv.asp "$full_range" "$cookie" >"$work/reports.out" &
+reports=$!
+sleep 1
+kill -TERM "$host_pid"
+sleep 0.3
+kill -TERM "$host_pid"
+second=$(date +%s%N)
+while kill -0 "$host_pid" 2>/dev/null && [ $(( ($(date +%s%N) - second) / 1000000 )) -lt 20000 ]; do sleep 0.01; done
+gone=$(( ($(date +%s%N) - second) / 1000000 ))
+wait "$host_pid" 2>/dev/null && status=0 || status=$?
+host_pid=""
+wait "$reports" || true
+echo "gone $gone ms after the second SIGTERM (exit status $status); the runs: $(cat "$work/reports.out")"
+: >"$work/host.err"
+
+echo
+echo "== 2. a page blocked 4 s in PostgreSQL (host with one connection loop)"
+source scripts/pg.sh
+if ! pg_start >/dev/null || [ -z "${ORVEL_TEST_PG:-}" ]; then
+  echo "skipped: no PostgreSQL server"
+  exit 0
+fi
+psql_bin=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -1)
+dbname="orvel_lanes_$$"
+"$psql_bin" "$ORVEL_TEST_PG" -qc "CREATE DATABASE $dbname" >/dev/null
+conninfo=$(echo "$ORVEL_TEST_PG" | sed -E "s/(^| )dbname=[^ ]*//")" dbname=$dbname"
+"$db_bin" create --data "$data" --alias PgDb --engine postgresql --conninfo "$conninfo" >/dev/null
+"$db_bin" demo --data "$data" --alias PgDb --issues 12 >/dev/null
+pgkey=$("$psql_bin" "$conninfo" -AtF ' ' -c 'SELECT "AIssuerCd", "SDatedYr", "ABondId" FROM "MATURITY" LIMIT 1' |
+  python3 -c 'import sys, urllib.parse; a = sys.stdin.read().split(); print(urllib.parse.urlencode({"AIssuerCd": a[0], "SDatedYr": a[1], "ABondId": a[2]}))')
+start_host --io-threads 1
+static=$(cd "$root/site" && ls *.html *.htm *.css 2>/dev/null | head -n 1)
+pg_page="http://127.0.0.1:$port/Production.asp?$pgkey"
+for _ in $(seq 400); do curl -s -o /dev/null -H "Cookie: DBAlias=PgDb" "$pg_page"; done  # kept, and known short
+echo "alone:     static $(latency 8 2 "http://127.0.0.1:$port/$static"); statistics $(latency 8 2 "http://127.0.0.1:$port/BondStats.asp?$key")"
+"$psql_bin" "$conninfo" -q >/dev/null <<SQL &
+BEGIN;
+LOCK TABLE "MATURITY" IN ACCESS EXCLUSIVE MODE;
+SELECT pg_sleep(4);
+COMMIT;
+SQL
+locker=$!
+sleep 0.3
+for _ in $(seq 6); do curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -H "Cookie: DBAlias=PgDb" "$pg_page" >>"$work/blocked.out" & done
+sleep 0.2
+echo "meanwhile: static $(latency 8 2 "http://127.0.0.1:$port/$static"); statistics $(latency 8 1 "http://127.0.0.1:$port/BondStats.asp?$key")"
+wait "$locker"
+wait
+echo "the blocked page's answers (status, seconds): $(sort "$work/blocked.out" | tr '\n' ' ')"
+"$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS $dbname" >/dev/null 2>&1 || true
+stop_host

@@ -161,9 +161,10 @@ void BeatRun(TReportRunTransaction::Capture& cap) {
   try {
     const TWriteTurn turn(TWriteTurn::Kind::kReport, OnSQLite(dm));
     platform::ado::RunWriteTransaction(conn, kRunBeatDeadline, [&] {
-      conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $3 WHERE \"AUser\" = $1 AND "
-                   "\"ARptNum\" = $2 AND \"" + kRunCompleteColumn + "\" = 0",
-                   {Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3)), Value(SecondsNow())});
+      // SQLite numbers the parameters in the order they appear.
+      conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1 WHERE \"AUser\" = $2 AND "
+                   "\"ARptNum\" = $3 AND \"" + kRunCompleteColumn + "\" = 0",
+                   {Value(SecondsNow()), Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3))});
     });
   } catch (const OrvelError&) {
   }
@@ -548,9 +549,9 @@ void TReportRunTransaction::Commit() {
             IssueHdr = issue;
           }
         } else if (cap.haveHead &&
-                   conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $3, \"" +
-                                    kRunCompleteColumn + "\" = $4 WHERE \"AUser\" = $1 AND \"ARptNum\" = $2",
-                                {key[0], key[1], Value(now), Value(complete)}) == 0) {
+                   conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1, \"" +
+                                    kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4",
+                                {Value(now), Value(complete), key[0], key[1]}) == 0) {
           // Taken for a dead run and removed by another start: the lines
           // would belong to no run.
           throw EDatabaseError("report run " + cap.user + "/" + cap.rptNum + " was removed while it was written");

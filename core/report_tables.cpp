@@ -1,6 +1,5 @@
 #include "core/report_tables.h"
 
-#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <random>

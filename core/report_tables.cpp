@@ -86,6 +86,13 @@ constexpr int kStaleRunsPerPass = 50;
 // the next beat when it could not be made.
 constexpr std::chrono::milliseconds kRunBeatDeadline{2000};
 
+// A head row of a complete run: marked so, or written before runs were
+// marked by a generator (a claim of those days holds no AVsn).
+const std::string kCompleteRun = std::string("(\"") + kRunCompleteColumn + "\" <> 0 OR (\"" + kRunCompleteColumn +
+                                 "\" IS NULL AND \"AVsn\" IS NOT NULL))";
+const std::string kIncompleteRun = std::string("(\"") + kRunCompleteColumn + "\" = 0 OR (\"" + kRunCompleteColumn +
+                                   "\" IS NULL AND \"AVsn\" IS NULL))";
+
 bool OnSQLite(TWebDataModule1& dm) {
   return dm.ADOConnection.engine() == platform::ado::Engine::kSQLite;
 }
@@ -587,11 +594,9 @@ void TReportRunTransaction::Commit() {
 
 int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule) {
   const std::string written = std::string("\"") + kRunWrittenColumn + "\"";
-  const std::string complete = std::string("\"") + kRunCompleteColumn + "\"";
   const std::string stale = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE " + written + " IS NULL OR (" +
-                            written + " < $1 AND (" + complete + " IS NULL OR " + complete + " <> 0)) OR (" +
-                            written + " < $2 AND " + complete + " = 0) ORDER BY " + written + " LIMIT " +
-                            std::to_string(kStaleRunsPerPass);
+                            written + " < $1 AND " + kCompleteRun + ") OR (" + written + " < $2 AND " +
+                            kIncompleteRun + ") ORDER BY " + written + " LIMIT " + std::to_string(kStaleRunsPerPass);
   int deleted = 0;
   std::vector<std::pair<std::string, std::string>> previous;
   for (;;) {
@@ -621,10 +626,9 @@ bool AbandonReportRun(std::string_view User, std::string_view RptNum, TWebDataMo
 
 bool ReportRunExists(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
   std::vector<platform::ado::Row> rows;
-  const std::string complete = std::string("\"") + kRunCompleteColumn + "\"";
-  DataModule.ADOConnection.session().Run("SELECT 1 FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 AND (" +
-                                             complete + " IS NULL OR " + complete + " <> 0) LIMIT 1",
-                                         {Value(CutText(User, 4)), Value(CutText(RptNum, 3))}, &rows);
+  DataModule.ADOConnection.session().Run(
+      "SELECT 1 FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 AND " + kCompleteRun + " LIMIT 1",
+      {Value(CutText(User, 4)), Value(CutText(RptNum, 3))}, &rows);
   return !rows.empty();
 }
 
@@ -666,9 +670,8 @@ std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
   // Every id drawn is held: the complete run written first gives its id up
   // (a run still being written is never taken from its visitor).
   std::vector<platform::ado::Row> oldest;
-  conn.session().Run("SELECT \"AUser\" FROM \"Rpthead\" WHERE \"ARptNum\" = $1 AND (\"" +
-                         std::string(kRunCompleteColumn) + "\" IS NULL OR \"" + kRunCompleteColumn +
-                         "\" <> 0) ORDER BY \"" + kRunWrittenColumn + "\" LIMIT 1",
+  conn.session().Run("SELECT \"AUser\" FROM \"Rpthead\" WHERE \"ARptNum\" = $1 AND " + kCompleteRun +
+                         " ORDER BY \"" + kRunWrittenColumn + "\" LIMIT 1",
                      {Value(rpt)}, &oldest);
   const std::string id = oldest.empty() ? CutText(drawId(), 3) : oldest[0][0].AsString();
   DeleteRunRows(id, rpt, DataModule);

@@ -20,7 +20,8 @@
 // the run's last write transaction; 0 while the run is claimed or being
 // written (on SQLite a large run goes in several transactions). A head row
 // written before runs were marked holds no value there and counts as
-// complete. A run that is not complete answers "no such run" to the pages
+// complete when a generator wrote it (its AVsn is set), not when it is a
+// claim of those days. A run that is not complete answers "no such run" to the pages
 // (ReportRunExists); one whose last write lies more than
 // kIncompleteRunGraceSeconds back (its host died, or its failure cleanup
 // failed too) is removed by the next start. A run being written touches its
@@ -223,7 +224,8 @@ inline constexpr const char* kRunWrittenColumn = "Nv2MiscReal7";
 
 // The Rpthead column that marks a run complete: the time its last line was
 // committed (seconds since 1970, UTC); 0 while the run is being written;
-// NULL on head rows written before runs were marked (counted complete).
+// NULL on head rows written before runs were marked (counted complete when
+// AVsn is set).
 inline constexpr const char* kRunCompleteColumn = "Nv2MiscReal8";
 
 // How long after its last write a run that is not complete counts as being

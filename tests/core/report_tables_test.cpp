@@ -405,10 +405,13 @@ TEST_P(ReportTablesTest, RunCutShortIsNeverServedAndGoesAfterTheGrace) {
   SeedRun("101", "07", t0, 0.0, 900);  // lines written, no completion mark
   SeedRun("102", "04", t0, t0, 3);     // complete
   SeedRun("103", "61", t0, std::nullopt, 2);  // written before runs were marked
+  // A claim of those days: the time alone, no head values.
+  folder().Insert("Rpthead", {{"AUser", "104"}, {"ARptNum", "07"}, {kRunWrittenColumn, t0}});
   auto dm = Open();
   EXPECT_FALSE(ReportRunExists("101", "07", *dm));
   EXPECT_TRUE(ReportRunExists("102", "04", *dm));
   EXPECT_TRUE(ReportRunExists("103", "61", *dm));
+  EXPECT_FALSE(ReportRunExists("104", "07", *dm));
 
   // Inside the grace the run may still be being written: it stays.
   {
@@ -416,12 +419,14 @@ TEST_P(ReportTablesTest, RunCutShortIsNeverServedAndGoesAfterTheGrace) {
     StartReportRun("04", *dm);
   }
   EXPECT_EQ(RunRows("101", "07"), 901);
+  EXPECT_EQ(RunRows("104", "07"), 1);
   // Past it, the next start removes every row of it, and nothing else.
   {
     const platform::ScopedFixedClock clock({2006, 3, 14, 10, 2, 1});
     StartReportRun("04", *dm);
   }
   EXPECT_EQ(RunRows("101", "07"), 0);
+  EXPECT_EQ(RunRows("104", "07"), 0);
   EXPECT_EQ(RunRows("102", "04"), 4);
   EXPECT_EQ(RunRows("103", "61"), 3);
   EXPECT_TRUE(ReportRunExists("103", "61", *dm));

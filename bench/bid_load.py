@@ -17,6 +17,10 @@ bids store and the report tables promise under load:
              with a low age limit: the report tables hold no more runs than
              were started inside the limit, and no visitor's paging shows
              another visitor's lines.
+  cut        four full-range combined indebtedness runs cut short by
+             SIGKILL of their host while they are being written; after a
+             restart each answers "This report is no longer available.",
+             and the first start after the grace (two minutes) removes them.
   expiry     250,000 lines of 100 expired runs in the report tables; one
              report start removes them all while bid saves are timed: at
              least 100 saves during the removal, none may fail, p99 under
@@ -520,6 +524,65 @@ def phase_anonymous(site, calls=1000, workers=16, age_hours=0.001):
     return ok
 
 
+def phase_cut(site, runs=4, grace=120):
+    """Full-range indebtedness runs killed with their host while written."""
+    complete = "\"Nv2MiscReal8\""
+    before = {r[0] for r in site.sql("SELECT \"AUser\" FROM \"Rpthead\" WHERE \"ARptNum\" = '07'")}
+    ports = site.ports()
+
+    def report(j):
+        try:
+            Browser(ports[0])._request("POST", "/CombIndebt.asp", indebt_body(f"Cut {j}"))
+        except Exception:
+            pass  # the host dies under the request
+
+    threads = [threading.Thread(target=report, args=(j,)) for j in range(runs)]
+    for t in threads:
+        t.start()
+    # Kill once lines are in (SQLite writes a run in several transactions),
+    # or, where a run is one transaction (PostgreSQL), while the runs are
+    # claimed and being written.
+    lines_sql = ("SELECT COUNT(*) FROM \"Rptdtl\" d JOIN \"Rpthead\" h ON h.\"AUser\" = d.\"AUser\" AND "
+                 f"h.\"ARptNum\" = d.\"ARptNum\" WHERE h.\"ARptNum\" = '07' AND h.{complete} = 0")
+    claims_sql = f"SELECT COUNT(*) FROM \"Rpthead\" WHERE \"ARptNum\" = '07' AND {complete} = 0"
+    deadline = time.time() + 300
+    while time.time() < deadline:
+        if site.args.engine == "sqlite":
+            if int(site.sql(lines_sql)[0][0]) > 0:
+                break
+        elif int(site.sql(claims_sql)[0][0]) >= runs:
+            time.sleep(1.5)
+            break
+        time.sleep(0.05)
+    site.kill_host("a")
+    for t in threads:
+        t.join()
+    site.start_host("a")
+    partial = int(site.sql(lines_sql)[0][0])
+    cut = [r[0] for r in site.sql(f"SELECT \"AUser\" FROM \"Rpthead\" WHERE \"ARptNum\" = '07' AND {complete} = 0")
+           if r[0] not in before]
+    gone_pages = 0
+    for uid in cut:
+        b = Browser(site.hosts["a"][1])
+        b.cookies.update({"UID": uid, "StartFYear": "1990", "EndFYear": "2061"})
+        query = urllib.parse.urlencode([("FYEAR", "1989"), ("FMIFY", "07"), ("ORG", "Cut"), ("SUBMITBTN", "Next")])
+        status, page = b.get(f"/CombIndebt.asp?{query}")
+        if status == 200 and "This report is no longer available." in page:
+            gone_pages += 1
+    # The first start after the grace removes them.
+    time.sleep(grace + 2)
+    b = Browser(site.hosts["a"][1])
+    b.cookies["SlxnCriteria"] = urllib.parse.quote("SlxnPairs=0=NOBODY", safe="")
+    b._request("POST", "/CombIndebt.asp", indebt_body("After the grace"))
+    left = sum(int(site.sql(f"SELECT COUNT(*) FROM \"Rptdtl\" WHERE \"ARptNum\" = '07' AND \"AUser\" = '{uid}'")[0][0]) +
+               int(site.sql(f"SELECT COUNT(*) FROM \"Rpthead\" WHERE \"ARptNum\" = '07' AND \"AUser\" = '{uid}' "
+                            f"AND {complete} = 0")[0][0])
+               for uid in cut)
+    print(f"  cut: {len(cut)} runs cut short by SIGKILL ({partial} lines written); after a restart "
+          f"{gone_pages} of them answer the run-gone page; rows of them left after the grace {left}")
+    return len(cut) > 0 and gone_pages == len(cut) and left == 0
+
+
 def seed_expired_runs(site, runs, lines_each, written):
     """`runs` complete runs of report "07" (ids 000, 001, ...) of
     `lines_each` lines each, last written at `written` (seconds since 1970)."""
@@ -654,6 +717,8 @@ def main():
             results["reports"] = phase_reports(site)
         if "anonymous" in phases:
             results["anonymous"] = phase_anonymous(site)
+        if "cut" in phases:
+            results["cut"] = phase_cut(site)
         if "expiry" in phases:
             results["expiry"] = phase_expiry(site)
     finally:

@@ -21,12 +21,12 @@
 // written (on SQLite a large run goes in several transactions). A head row
 // written before runs were marked holds no value there and counts as
 // complete when a generator wrote it (its AVsn is set), not when it is a
-// claim of those days. A run that is not complete answers "no such run" to the pages
-// (ReportRunExists); one whose last write lies more than
+// claim of those days. A run that is not complete answers "no such run" to
+// the pages (ReportRunExists); one whose last write lies more than
 // kIncompleteRunGraceSeconds back (its host died, or its failure cleanup
 // failed too) is removed by the next start. A run being written touches its
-// time at least every kRunWriteBeatSeconds, so a live run is never taken
-// for a dead one.
+// time every kRunWriteBeatSeconds while its lines are built and with each
+// of its write transactions, so a live run is never taken for a dead one.
 //
 // Writing a run (the generators):
 //   TReportRunTransaction run(DataModule);     // lines kept in memory

@@ -111,7 +111,8 @@ class ReportTablesTest : public DbEngineTest {
                      "\", \"" + kRunCompleteColumn + "\") VALUES ($1, $2, '10.00', $3, $4)",
                  {Value(user), Value(rpt), Value(written), complete ? Value(*complete) : Value()});
     for (int n = 1; n <= lines; ++n) {
-      conn.Execute("INSERT INTO \"Rptdtl\" (\"AUser\", \"ARptNum\", \"IRptLineNum\", \"Av2MedStr2\") VALUES ($1, $2, $3, $4)",
+      conn.Execute("INSERT INTO \"Rptdtl\" (\"AUser\", \"ARptNum\", \"IRptLineNum\", \"Av2MedStr2\") "
+                   "VALUES ($1, $2, $3, $4)",
                    {Value(user), Value(rpt), Value(n), Value("K" + std::to_string(n))});
     }
     tx.Commit();

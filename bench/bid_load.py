@@ -17,6 +17,14 @@ bids store and the report tables promise under load:
              with a low age limit: the report tables hold no more runs than
              were started inside the limit, and no visitor's paging shows
              another visitor's lines.
+  cut        four full-range combined indebtedness runs cut short by
+             SIGKILL of their host while they are being written; after a
+             restart each answers "This report is no longer available.",
+             and the first start after the grace (two minutes) removes them.
+  expiry     250,000 lines of 100 expired runs in the report tables; one
+             report start removes them all while bid saves are timed: at
+             least 100 saves during the removal, none may fail, p99 under
+             1 s, and no expired run is left.
 
 Usage (from the repository, after a build):
   python3 bench/bid_load.py --build build/dev --engine sqlite
@@ -516,6 +524,168 @@ def phase_anonymous(site, calls=1000, workers=16, age_hours=0.001):
     return ok
 
 
+def phase_cut(site, runs=4, grace=120):
+    """Full-range indebtedness runs killed with their host while written."""
+    complete = "\"Nv2MiscReal8\""
+    before = {r[0] for r in site.sql("SELECT \"AUser\" FROM \"Rpthead\" WHERE \"ARptNum\" = '07'")}
+    ports = site.ports()
+
+    def report(j):
+        try:
+            Browser(ports[0])._request("POST", "/CombIndebt.asp", indebt_body(f"Cut {j}"))
+        except Exception:
+            pass  # the host dies under the request
+
+    threads = [threading.Thread(target=report, args=(j,)) for j in range(runs)]
+    for t in threads:
+        t.start()
+    # Kill once lines are in (SQLite writes a run in several transactions),
+    # or, where a run is one transaction (PostgreSQL), while the runs are
+    # claimed and being written.
+    lines_sql = ("SELECT COUNT(*) FROM \"Rptdtl\" d JOIN \"Rpthead\" h ON h.\"AUser\" = d.\"AUser\" AND "
+                 f"h.\"ARptNum\" = d.\"ARptNum\" WHERE h.\"ARptNum\" = '07' AND h.{complete} = 0")
+    claims_sql = f"SELECT COUNT(*) FROM \"Rpthead\" WHERE \"ARptNum\" = '07' AND {complete} = 0"
+    deadline = time.time() + 300
+    while time.time() < deadline:
+        if site.args.engine == "sqlite":
+            if int(site.sql(lines_sql)[0][0]) > 0:
+                break
+        elif int(site.sql(claims_sql)[0][0]) >= runs:
+            time.sleep(1.5)
+            break
+        time.sleep(0.05)
+    site.kill_host("a")
+    for t in threads:
+        t.join()
+    site.start_host("a")
+    partial = int(site.sql(lines_sql)[0][0])
+    cut = [r[0] for r in site.sql(f"SELECT \"AUser\" FROM \"Rpthead\" WHERE \"ARptNum\" = '07' AND {complete} = 0")
+           if r[0] not in before]
+    gone_pages = 0
+    for uid in cut:
+        b = Browser(site.hosts["a"][1])
+        b.cookies.update({"UID": uid, "StartFYear": "1990", "EndFYear": "2061"})
+        query = urllib.parse.urlencode([("FYEAR", "1989"), ("FMIFY", "07"), ("ORG", "Cut"), ("SUBMITBTN", "Next")])
+        status, page = b.get(f"/CombIndebt.asp?{query}")
+        if status == 200 and "This report is no longer available." in page:
+            gone_pages += 1
+    # The first start after the grace removes them.
+    time.sleep(grace + 2)
+    b = Browser(site.hosts["a"][1])
+    b.cookies["SlxnCriteria"] = urllib.parse.quote("SlxnPairs=0=NOBODY", safe="")
+    b._request("POST", "/CombIndebt.asp", indebt_body("After the grace"))
+    left = sum(int(site.sql(f"SELECT COUNT(*) FROM \"Rptdtl\" WHERE \"ARptNum\" = '07' AND \"AUser\" = '{uid}'")[0][0]) +
+               int(site.sql(f"SELECT COUNT(*) FROM \"Rpthead\" WHERE \"ARptNum\" = '07' AND \"AUser\" = '{uid}' "
+                            f"AND {complete} = 0")[0][0])
+               for uid in cut)
+    print(f"  cut: {len(cut)} runs cut short by SIGKILL ({partial} lines written); after a restart "
+          f"{gone_pages} of them answer the run-gone page; rows of them left after the grace {left}")
+    return len(cut) > 0 and gone_pages == len(cut) and left == 0
+
+
+def seed_expired_runs(site, runs, lines_each, written):
+    """`runs` complete runs of report "07" (ids 000, 001, ...) of
+    `lines_each` lines each, last written at `written` (seconds since 1970)."""
+    heads = [(f"{r:03d}", "07", "10.00", written, written) for r in range(runs)]
+    head_sql = ("INSERT INTO \"Rpthead\" (\"AUser\", \"ARptNum\", \"AVsn\", \"Nv2MiscReal7\", \"Nv2MiscReal8\") "
+                "VALUES (?, ?, ?, ?, ?)")
+    line_cols = ("\"AUser\", \"ARptNum\", \"IRptLineNum\", \"Av2MedStr2\", \"ABondStr\", \"AMedStr\", "
+                 "\"ALongStr\", \"SFMo\", \"SFYr\", \"NMiscReal1\", \"NMiscReal2\", \"NMiscReal3\", \"NCpnRt\", "
+                 "\"IMiscInt1\"")
+    if site.args.engine == "sqlite":
+        con = sqlite3.connect(os.path.join(site.data, "CalderixMainDb.sqlite"), timeout=60)
+        with con:
+            con.executemany(head_sql, heads)
+            con.executemany(
+                f"INSERT INTO \"Rptdtl\" ({line_cols}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                ((f"{r:03d}", "07", n, f"2020{n % 12 + 1:02d}01 ISSUER-2005-A {n:08d}", "ISSUER-2005-A",
+                  "ISSUER-2005-A", "Expired line of a load test run", n % 12 + 1, 2020, 1000000.0, 2500.0,
+                  1002500.0, 0.0, 30) for r in range(runs) for n in range(1, lines_each + 1)))
+        con.close()
+        return
+    values = ", ".join(f"('{u}', '{k}', '{v}', {w}, {c})" for u, k, v, w, c in heads)
+    site.psql(site.pg_dbname,
+              head_sql.split(" VALUES ")[0] + " VALUES " + values,
+              f"INSERT INTO \"Rptdtl\" ({line_cols}) SELECT lpad(r::text, 3, '0'), '07', n, "
+              f"'2020' || lpad((n % 12 + 1)::text, 2, '0') || '01 ISSUER-2005-A ' || lpad(n::text, 8, '0'), "
+              f"'ISSUER-2005-A', 'ISSUER-2005-A', 'Expired line of a load test run', n % 12 + 1, 2020, "
+              f"1000000.0, 2500.0, 1002500.0, 0.0, 30 "
+              f"FROM generate_series(0, {runs - 1}) r, generate_series(1, {lines_each}) n")
+
+
+def phase_expiry(site, runs=100, lines_each=2500, savers=20, min_saves=100):
+    """Bid saves timed while one report start removes `runs` expired runs of
+    `lines_each` lines. `savers` bidders save from before the start until it
+    has answered; the saves begun while it ran are the ones measured."""
+    ports = site.ports()
+    site.set_age_limit(1)
+    seed_expired_runs(site, runs, lines_each, time.time() - 3 * 3600)
+    marked = "SELECT COUNT(*) FROM \"Rptdtl\" WHERE \"ALongStr\" = 'Expired line of a load test run'"
+    seeded = int(site.sql(marked)[0][0])
+    issuer = site.sql("SELECT \"AIssuerCd\" FROM \"bondmstr\" ORDER BY \"AIssuerCd\" LIMIT 1")[0][0]
+    window = {}
+    samples, failures = [], []
+    lock = threading.Lock()
+    stop = threading.Event()
+    logged_in = threading.Barrier(savers + 1)
+
+    def saver(i):
+        bidder = f"L{i:02d}"
+        b, n = login(ports[i % len(ports)], bidder, f"PW{i:02d}")
+        logged_in.wait(timeout=TIMEOUT)
+        k = 9000
+        while not stop.is_set():
+            coupons = coupons_of(i, k, n)
+            k += 1
+            t0 = time.time()
+            status, body = b.post("/TicBids4.asp", bid_form(coupons))
+            t1 = time.time()
+            with lock:
+                samples.append((t0, t1))
+                if not acknowledged(status, body):
+                    failures.append(f"{bidder}: HTTP {status}")
+            time.sleep(0.05)
+
+    threads = [threading.Thread(target=saver, args=(i,)) for i in range(savers)]
+    for t in threads:
+        t.start()
+    logged_in.wait(timeout=TIMEOUT)
+    time.sleep(1.0)
+    b = Browser(ports[0])
+    b.cookies["SlxnCriteria"] = urllib.parse.quote(f"SlxnPairs=0={issuer}", safe="")
+    body = urllib.parse.urlencode([("FiscYr", "7"), ("BDateD", "1"), ("BDateM", "1"), ("BDateY", "2008"),
+                                   ("EDateD", "31"), ("EDateM", "12"), ("EDateY", "2009"),
+                                   ("OrgName", "Expiry"), ("DSVDate", "C")])
+    window["start"] = time.time()
+    status, page = b._request("POST", "/CombDsv.asp", body)
+    window["end"] = time.time()
+    stop.set()
+    for t in threads:
+        t.join()
+    with lock:
+        during = sorted(t1 - t0 for t0, t1 in samples if window["start"] <= t0 <= window["end"])
+        every = sorted(t1 - t0 for t0, t1 in samples)
+    left_lines = int(site.sql(marked)[0][0])
+    cutoff = time.time() - 3600
+    left_runs = int(site.sql(f"SELECT COUNT(*) FROM \"Rpthead\" WHERE \"Nv2MiscReal7\" < {cutoff}")[0][0])
+    site.set_age_limit(None)
+
+    def p99(xs):
+        return xs[max(0, int(len(xs) * 0.99) - 1)] if xs else float("nan")
+
+    removal = window["end"] - window["start"]
+    print(f"  expiry: {seeded} expired lines in {runs} runs removed by one start in {removal:.1f} s "
+          f"(HTTP {status}); expired runs left {left_runs}, their lines left {left_lines}; "
+          f"{len(during)} bid saves during the removal: failures {len(failures)}, "
+          f"p50 {statistics.median(during) * 1000 if during else float('nan'):.0f} ms, p99 {p99(during) * 1000:.0f} ms, "
+          f"max {(during[-1] if during else float('nan')) * 1000:.0f} ms ({len(every)} saves in all, "
+          f"p99 {p99(every) * 1000:.0f} ms)")
+    for f in failures[:10]:
+        print("   ", f)
+    return (status == 200 and not failures and left_runs == 0 and left_lines == 0 and len(during) >= min_saves
+            and p99(during) < 1.0)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build/dev")
@@ -524,7 +694,7 @@ def main():
     ap.add_argument("--hosts", type=int, default=1, choices=[1, 2])
     ap.add_argument("--issues", type=int, default=300)
     ap.add_argument("--threads", type=int, default=8)
-    ap.add_argument("--phases", default="bids,kill,reports,anonymous")
+    ap.add_argument("--phases", default="bids,kill,reports,anonymous,expiry")
     ap.add_argument("--keep", action="store_true", help="keep the data folder")
     args = ap.parse_args()
     if args.engine == "postgresql" and not args.conninfo:
@@ -547,6 +717,10 @@ def main():
             results["reports"] = phase_reports(site)
         if "anonymous" in phases:
             results["anonymous"] = phase_anonymous(site)
+        if "cut" in phases:
+            results["cut"] = phase_cut(site)
+        if "expiry" in phases:
+            results["expiry"] = phase_expiry(site)
     finally:
         site.stop()
     print("result: " + ", ".join(f"{k} {'ok' if v else 'FAILED'}" for k, v in results.items()))

@@ -19,6 +19,8 @@
 thread_local TRptDtlRow RptDtlRow;
 
 struct TReportRunTransaction::Capture {
+  TWebDataModule1* module = nullptr;
+  std::chrono::steady_clock::time_point lastBeat = std::chrono::steady_clock::now();
   bool haveRun = false;
   std::string user;
   std::string rptNum;
@@ -75,11 +77,21 @@ platform::ado::Date ColumnDate(const TDateRec& d, const char* field) {
 constexpr std::chrono::milliseconds kReportWriteDeadline{20000};
 // Lines per write transaction on SQLite (a bid waits at most for one).
 constexpr std::size_t kSQLiteLinesPerTurn = 400;
-// Rows per delete statement on SQLite, for the same reason.
-constexpr int kSQLiteRowsPerDelete = 2000;
-// Expired runs deleted by one start of a run, so one visitor does not pay
-// for a whole backlog.
-constexpr int kExpiredRunsPerStart = 50;
+// Lines per delete statement (and write transaction), for the same reason.
+constexpr int64_t kRowsPerDelete = 2000;
+// Stale runs looked up at a time by a start; the start goes on until none
+// is left.
+constexpr int kStaleRunsPerPass = 50;
+// How long a touch of a run's time waits for the database; it is retried at
+// the next beat when it could not be made.
+constexpr std::chrono::milliseconds kRunBeatDeadline{2000};
+
+// A head row of a complete run: marked so, or written before runs were
+// marked by a generator (a claim of those days holds no AVsn).
+const std::string kCompleteRun = std::string("(\"") + kRunCompleteColumn + "\" <> 0 OR (\"" + kRunCompleteColumn +
+                                 "\" IS NULL AND \"AVsn\" IS NOT NULL))";
+const std::string kIncompleteRun = std::string("(\"") + kRunCompleteColumn + "\" = 0 OR (\"" + kRunCompleteColumn +
+                                   "\" IS NULL AND \"AVsn\" IS NULL))";
 
 bool OnSQLite(TWebDataModule1& dm) {
   return dm.ADOConnection.engine() == platform::ado::Engine::kSQLite;
@@ -99,36 +111,70 @@ void CheckLineDates(const TRptDtlRow& r) {
   ColumnDate(r.DMiscDt6, "DMiscDt6");
 }
 
-// Deletes the lines and the head row of one run, each statement its own
-// short write transaction on SQLite (a few thousand lines at a time), one
-// transaction on PostgreSQL.
-void DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModule1& dm) {
+// Deletes one run: its completion mark goes in the first write
+// transaction, so that the run is no longer served from then on; its lines
+// go a few thousand per write transaction (each taking its turn on
+// SQLite), and its head row with the last of them. Answers whether this
+// call deleted the head row (false when another start deleted the run
+// meanwhile, or it was not there).
+bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModule1& dm) {
   platform::ado::Connection& conn = dm.ADOConnection;
+  const bool sqlite = OnSQLite(dm);
   const std::vector<Value> key{Value(user), Value(rpt)};
-  if (OnSQLite(dm)) {
-    const std::string chunk = "DELETE FROM \"Rptdtl\" WHERE \"orvel_row\" IN (SELECT \"orvel_row\" FROM \"Rptdtl\" "
-                              "WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT " +
-                              std::to_string(kSQLiteRowsPerDelete) + ")";
-    for (;;) {
-      int64_t gone = 0;
-      const TWriteTurn turn(TWriteTurn::Kind::kReport, true);
-      platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] { gone = conn.Execute(chunk, key); });
-      if (gone < kSQLiteRowsPerDelete) break;
-    }
-    const TWriteTurn turn(TWriteTurn::Kind::kReport, true);
+  const std::string chunk = "DELETE FROM \"Rptdtl\" WHERE \"orvel_row\" IN (SELECT \"orvel_row\" FROM \"Rptdtl\" "
+                            "WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT " +
+                            std::to_string(kRowsPerDelete) + ")";
+  bool headGone = false;
+  for (bool first = true, done = false; !done; first = false) {
+    const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
     platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
-      conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+      done = false;
+      if (first) {
+        conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunCompleteColumn) +
+                         "\" = 0 WHERE \"AUser\" = $1 AND \"ARptNum\" = $2",
+                     key);
+      }
+      if (conn.Execute(chunk, key) == kRowsPerDelete) return;
+      // Fewer than a chunk: the lines are gone, unless another start is
+      // deleting them at the same moment (PostgreSQL), whose rows the
+      // next chunk waits for.
+      std::vector<platform::ado::Row> left;
+      conn.session().Run("SELECT 1 FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT 1", key, &left);
+      if (!left.empty()) return;
+      headGone = conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key) > 0;
+      done = true;
     });
-    return;
   }
-  platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
-    conn.Execute("DELETE FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
-    conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
-  });
+  return headGone;
 }
 
 // The transaction being built on this thread, or nullptr.
 thread_local TReportRunTransaction::Capture* tCapture = nullptr;
+
+// While the generator builds a run in memory, its claim's time is touched
+// every kRunWriteBeatSeconds, so that no start takes a live run for one
+// whose host died. Best effort: a touch the database refuses is made at the
+// next beat.
+void BeatRun(TReportRunTransaction::Capture& cap) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!cap.haveRun || cap.module == nullptr ||
+      now - cap.lastBeat < std::chrono::duration<double>(kRunWriteBeatSeconds)) {
+    return;
+  }
+  cap.lastBeat = now;
+  TWebDataModule1& dm = *cap.module;
+  platform::ado::Connection& conn = dm.ADOConnection;
+  try {
+    const TWriteTurn turn(TWriteTurn::Kind::kReport, OnSQLite(dm));
+    platform::ado::RunWriteTransaction(conn, kRunBeatDeadline, [&] {
+      // SQLite numbers the parameters in the order they appear.
+      conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1 WHERE \"AUser\" = $2 AND "
+                   "\"ARptNum\" = $3 AND \"" + kRunCompleteColumn + "\" = 0",
+                   {Value(SecondsNow()), Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3))});
+    });
+  } catch (const OrvelError&) {
+  }
+}
 
 }  // namespace
 
@@ -155,6 +201,7 @@ void AppendRptHead(std::string_view User, std::string_view RptNum, std::string_v
     RptDtlRow.ABondStr = BondKeyText();
     cap->headRow = RptDtlRow;
     (void)RptNum;
+    BeatRun(*cap);
     return;
   }
   Table& t = DataModule.RptHead;
@@ -218,6 +265,7 @@ void AppendRptDtl(std::string_view User, std::string_view RptNum, TWebDataModule
     CheckLineDates(RptDtlRow);
     cap->Name(User, RptNum);
     cap->lines.push_back(RptDtlRow);
+    BeatRun(*cap);
     return;
   }
   Table& t = DataModule.RptDtl;
@@ -445,6 +493,7 @@ void LocateReportLine(std::string_view User, std::string_view RptNum, std::strin
 TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule)
     : module_(DataModule), capture_(std::make_unique<Capture>()) {
   if (tCapture != nullptr) throw EDatabaseError("a report run transaction is already open on this thread");
+  capture_->module = &DataModule;
   tCapture = capture_.get();
 }
 
@@ -472,6 +521,11 @@ void TReportRunTransaction::Commit() {
     do {
       const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
       platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+        const std::size_t end = cap.lines.size() - next > perTurn ? next + perTurn : cap.lines.size();
+        // The run is complete with the transaction that writes its last
+        // line; every earlier one leaves it marked as being written.
+        const double now = SecondsNow();
+        const double complete = end == cap.lines.size() ? now : 0.0;
         if (!written) {
           // Every old row of the run, the lines without a sort key too: the
           // new lines reuse their numbers.
@@ -487,6 +541,8 @@ void TReportRunTransaction::Commit() {
               head.Append();
               try {
                 WriteRptHeadFields(cap.headUser, cap.rptNum, cap.orgName, cap.firstMonth, dm);
+                head.SetFloat(kRunWrittenColumn, now);
+                head.SetFloat(kRunCompleteColumn, complete);
                 head.Post();
               } catch (...) {
                 head.Cancel();
@@ -498,9 +554,15 @@ void TReportRunTransaction::Commit() {
             }
             IssueHdr = issue;
           }
+        } else if (cap.haveHead &&
+                   conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1, \"" +
+                                    kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4",
+                                {Value(now), Value(complete), key[0], key[1]}) == 0) {
+          // Taken for a dead run and removed by another start: the lines
+          // would belong to no run.
+          throw EDatabaseError("report run " + cap.user + "/" + cap.rptNum + " was removed while it was written");
         }
         lines.SetDeferredAppends(true);
-        const std::size_t end = cap.lines.size() - next > perTurn ? next + perTurn : cap.lines.size();
         for (; next < end; ++next) {
           RptDtlRow = cap.lines[next];
           lines.Append();
@@ -516,11 +578,11 @@ void TReportRunTransaction::Commit() {
     RptDtlRow = after;
     if (written) {
       // Later transactions of an SQLite run failed: the rows written go.
+      // When that fails too (a full disk), the run is left without its
+      // completion mark: never served, and removed by a later start.
       try {
-        DeleteRunRows(cap.user, cap.rptNum, dm);
+        DeleteRunRows(CutText(cap.user, 8), CutText(cap.rptNum, 3), dm);
       } catch (const OrvelError&) {
-        // The first failure is the one to report; the age limit takes the
-        // rows later.
       }
     }
     throw;
@@ -530,25 +592,42 @@ void TReportRunTransaction::Commit() {
   capture_->lines.shrink_to_fit();
 }
 
-int DeleteReportRunsWrittenBefore(double writtenBefore, TWebDataModule1& DataModule) {
-  std::vector<platform::ado::Row> runs;
-  DataModule.ADOConnection.session().Run(
-      "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE \"" + std::string(kRunWrittenColumn) +
-          "\" IS NULL OR \"" + kRunWrittenColumn + "\" < $1 ORDER BY \"" + kRunWrittenColumn + "\" LIMIT " +
-          std::to_string(kExpiredRunsPerStart),
-      {Value(writtenBefore)}, &runs);
-  for (const platform::ado::Row& run : runs) DeleteRunRows(run[0].AsString(), run[1].AsString(), DataModule);
-  return static_cast<int>(runs.size());
+int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule) {
+  const std::string written = std::string("\"") + kRunWrittenColumn + "\"";
+  const std::string stale = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE " + written + " IS NULL OR (" +
+                            written + " < $1 AND " + kCompleteRun + ") OR (" + written + " < $2 AND " +
+                            kIncompleteRun + ") ORDER BY " + written + " LIMIT " + std::to_string(kStaleRunsPerPass);
+  int deleted = 0;
+  std::vector<std::pair<std::string, std::string>> previous;
+  for (;;) {
+    std::vector<platform::ado::Row> rows;
+    DataModule.ADOConnection.session().Run(stale, {Value(expiredBefore), Value(abandonedBefore)}, &rows);
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (const platform::ado::Row& row : rows) runs.emplace_back(row[0].AsString(), row[1].AsString());
+    // The same runs twice over: their rows cannot be deleted by their key,
+    // and another pass would find them again.
+    if (runs.empty() || runs == previous) break;
+    for (const auto& [user, rpt] : runs) {
+      if (DeleteRunRows(user, rpt, DataModule)) ++deleted;
+    }
+    previous = std::move(runs);
+  }
+  return deleted;
 }
 
-void AbandonReportRun(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
-  DeleteRunRows(CutText(User, 4), CutText(RptNum, 3), DataModule);
+bool AbandonReportRun(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
+  try {
+    DeleteRunRows(CutText(User, 4), CutText(RptNum, 3), DataModule);
+    return true;
+  } catch (const OrvelError&) {
+    return false;
+  }
 }
 
 bool ReportRunExists(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
   std::vector<platform::ado::Row> rows;
   DataModule.ADOConnection.session().Run(
-      "SELECT 1 FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT 1",
+      "SELECT 1 FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 AND " + kCompleteRun + " LIMIT 1",
       {Value(CutText(User, 4)), Value(CutText(RptNum, 3))}, &rows);
   return !rows.empty();
 }
@@ -560,15 +639,15 @@ std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule)
 std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
                            const std::function<std::string()>& drawId) {
   const double now = SecondsNow();
-  DeleteReportRunsWrittenBefore(now - ReadReportRunMaxAgeHours() * 3600.0, DataModule);
+  DeleteStaleReportRuns(now - ReadReportRunMaxAgeHours() * 3600.0, now - kIncompleteRunGraceSeconds, DataModule);
 
   platform::ado::Connection& conn = DataModule.ADOConnection;
   const bool sqlite = OnSQLite(DataModule);
   const std::string rpt = CutText(RptNum, 3);
-  // A claim is the head row with the time alone. The key lock makes "is it
-  // free?" and the insert one step on PostgreSQL; the unique key (ON
-  // CONFLICT DO NOTHING) catches what the lock cannot, e.g. a database
-  // whose key lock another kind of writer does not take.
+  // A claim is the head row with the time alone, not complete. The key lock
+  // makes "is it free?" and the insert one step on PostgreSQL; the unique
+  // key (ON CONFLICT DO NOTHING) catches what the lock cannot, e.g. a
+  // database whose key lock another kind of writer does not take.
   auto claim = [&](const std::string& id) {
     bool claimed = false;
     const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
@@ -579,7 +658,7 @@ std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
                          {Value(id), Value(rpt)}, &held);
       if (!held.empty()) return;
       claimed = conn.Execute("INSERT INTO \"Rpthead\" (\"AUser\", \"ARptNum\", \"" + std::string(kRunWrittenColumn) +
-                                 "\") VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+                                 "\", \"" + kRunCompleteColumn + "\") VALUES ($1, $2, $3, 0) ON CONFLICT DO NOTHING",
                              {Value(id), Value(rpt), Value(now)}) == 1;
     });
     return claimed;
@@ -588,10 +667,11 @@ std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
     const std::string id = CutText(drawId(), 3);
     if (claim(id)) return id;
   }
-  // Every id drawn is held: the run written first gives its id up.
+  // Every id drawn is held: the complete run written first gives its id up
+  // (a run still being written is never taken from its visitor).
   std::vector<platform::ado::Row> oldest;
-  conn.session().Run("SELECT \"AUser\" FROM \"Rpthead\" WHERE \"ARptNum\" = $1 ORDER BY \"" +
-                         std::string(kRunWrittenColumn) + "\" LIMIT 1",
+  conn.session().Run("SELECT \"AUser\" FROM \"Rpthead\" WHERE \"ARptNum\" = $1 AND " + kCompleteRun +
+                         " ORDER BY \"" + kRunWrittenColumn + "\" LIMIT 1",
                      {Value(rpt)}, &oldest);
   const std::string id = oldest.empty() ? CutText(drawId(), 3) : oldest[0][0].AsString();
   DeleteRunRows(id, rpt, DataModule);

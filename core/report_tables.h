@@ -10,10 +10,23 @@
 //
 // Lifetime: a page starts a run with StartReportRun, which deletes the runs
 // older than the settings' age limit ([REPORTRUNS] MAXAGEHOURS, 24 hours by
-// default) and claims an id that no live run of the report holds. The head
-// row's Nv2MiscReal7 holds the time the run was written (seconds since
-// 1970, UTC). So the tables hold the runs of the last day, and two visitors
-// never share a run's rows.
+// default) and the runs that were never completed, and claims an id that no
+// live run of the report holds. The head row's Nv2MiscReal7 holds the time
+// the run was last written (seconds since 1970, UTC). So the tables hold
+// the runs of the last day, and two visitors never share a run's rows.
+//
+// Completion: a run is served only when it is complete. The head row's
+// Nv2MiscReal8 holds the time the run's last line was committed, written in
+// the run's last write transaction; 0 while the run is claimed or being
+// written (on SQLite a large run goes in several transactions). A head row
+// written before runs were marked holds no value there and counts as
+// complete when a generator wrote it (its AVsn is set), not when it is a
+// claim of those days. A run that is not complete answers "no such run" to
+// the pages (ReportRunExists); one whose last write lies more than
+// kIncompleteRunGraceSeconds back (its host died, or its failure cleanup
+// failed too) is removed by the next start. A run being written touches its
+// time every kRunWriteBeatSeconds while its lines are built and with each
+// of its write transactions, so a live run is never taken for a dead one.
 //
 // Writing a run (the generators):
 //   TReportRunTransaction run(DataModule);     // lines kept in memory
@@ -205,53 +218,86 @@ void LoadReportLine(TWebDataModule1& DataModule);
 void LocateReportLine(std::string_view User, std::string_view RptNum, std::string_view Key,
                       TWebDataModule1& DataModule);
 
-// The Rpthead column that holds the time a run was written, in seconds
+// The Rpthead column that holds the time a run was last written, in seconds
 // since 1970 (UTC).
 inline constexpr const char* kRunWrittenColumn = "Nv2MiscReal7";
+
+// The Rpthead column that marks a run complete: the time its last line was
+// committed (seconds since 1970, UTC); 0 while the run is being written;
+// NULL on head rows written before runs were marked (counted complete when
+// AVsn is set).
+inline constexpr const char* kRunCompleteColumn = "Nv2MiscReal8";
+
+// How long after its last write a run that is not complete counts as being
+// written still; after that, the next start removes it.
+inline constexpr double kIncompleteRunGraceSeconds = 120.0;
+
+// How often a run being generated or written touches its time (the grace is
+// several times this, with room for a write that waits for its turn).
+inline constexpr double kRunWriteBeatSeconds = 15.0;
 
 // How many ids StartReportRun draws before it takes the oldest run's.
 inline constexpr int kMaxRunIdDraws = 64;
 
-// Starts a new run of report RptNum and answers its id. First deletes every
-// run (of any report number) written more than ReadReportRunMaxAgeHours()
-// ago, or with no time kept (runs written before the time was kept); then
+// Starts a new run of report RptNum and answers its id. First deletes, all
+// of them (DeleteStaleReportRuns): every complete run (of any report
+// number) written more than ReadReportRunMaxAgeHours() ago, every run not
+// complete whose last write lies more than kIncompleteRunGraceSeconds back,
+// and every run with no time kept (written before the time was kept); then
 // draws ids with `drawId` (NewRandomUserId by default) until one is held by
 // no run of RptNum, and claims it by writing the run's head row with the
-// time only (the generator's head replaces it). An id held by a live run,
-// or claimed by another visitor at the same moment (the unique key of
-// Rpthead decides), is drawn again; after kMaxRunIdDraws draws the run of
-// RptNum written first is deleted and its id taken. Each step is its own
-// short write transaction; EDatabaseBusy when the database stays busy.
+// time only, not complete (the generator's head replaces it). An id held
+// by a live run, or claimed by another visitor at the same moment (the
+// unique key of Rpthead decides), is drawn again; after kMaxRunIdDraws
+// draws the run of RptNum written first is deleted and its id taken. Each
+// step is its own short write transaction; EDatabaseBusy when the database
+// stays busy.
 std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule);
 std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
                            const std::function<std::string()>& drawId);
 
-// Deletes the rows of one run (its lines and its head row), in short write
-// transactions: a run that StartReportRun claimed and whose generation
-// failed.
-void AbandonReportRun(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule);
+// Deletes the rows of one run (its completion mark first, then its lines,
+// then its head row), in short write transactions: a run that
+// StartReportRun claimed and whose generation failed. Best effort: a
+// failure to delete is swallowed (the caller reports the failure that made
+// it abandon the run) and answered false; the run, never marked complete,
+// is then never served and the next start removes it after the grace.
+bool AbandonReportRun(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule);
 
-// Deletes every run written before `writtenBefore` (seconds since 1970,
-// UTC), or with no time kept; answers how many runs.
-int DeleteReportRunsWrittenBefore(double writtenBefore, TWebDataModule1& DataModule);
+// Deletes every complete run last written before `expiredBefore`, every run
+// not complete last written before `abandonedBefore` (seconds since 1970,
+// UTC), and every run with no time kept; answers how many runs. All of
+// them go, a few runs at a time and each run's lines in short write
+// transactions (on SQLite each takes its turn after waiting bid saves), so
+// a backlog of any size never holds up a bid for more than one batch. Two
+// starts at once share the work: a run that the other has deleted is
+// simply not found again.
+int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule);
 
-// True when the run has its head row: a run that the age limit removed (or
-// that never was) has none.
+// True when the run has its head row and is complete: a run that the age
+// limit removed, that never was, or that is not (yet, or ever) complete has
+// none.
 bool ReportRunExists(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule);
 
 // The write of a run, kept short so that it never holds up a bid: while it
 // is open, AppendRptHead, AppendRptDtl and DeleteReport write nothing; the
 // lines are kept in memory (their dates checked as they come) and Commit
 // writes the run: the run's old rows deleted (all its lines, whatever the
-// filters), the head row and the lines appended in batches. On PostgreSQL
-// that is one transaction; on SQLite, whose writer is one for the whole
-// database, the lines go in transactions of a few hundred lines each, with
-// a bid save allowed in between; the head row goes in the first, and when a
-// later one fails, the rows written are deleted again. Destroyed without
-// Commit (an exception left the generator), nothing has been written and
-// the run's previous rows stay as they were. A database busy beyond the
-// wait allowed raises EDatabaseBusy. Precondition: the connection is open
-// and no transaction is open on it; one run per object.
+// filters), the head row and the lines appended in batches, and the run
+// marked complete (kRunCompleteColumn) in the last. On PostgreSQL that is
+// one transaction; on SQLite, whose writer is one for the whole database,
+// the lines go in transactions of a few hundred lines each, with a bid save
+// allowed in between; the head row goes in the first, not complete, and
+// each later one touches the run's time and finds its head row still there
+// (a run removed meanwhile fails). When a later one fails, the rows written
+// are deleted again (best effort; if that fails too the run stays
+// incomplete, never served, and a later start removes it). While the
+// generator builds the lines, the run's time is touched every
+// kRunWriteBeatSeconds (best effort). Destroyed without Commit (an
+// exception left the generator), nothing has been written and the run's
+// previous rows stay as they were. A database busy beyond the wait allowed
+// raises EDatabaseBusy. Precondition: the connection is open and no
+// transaction is open on it; one run per object.
 class TReportRunTransaction {
  public:
   explicit TReportRunTransaction(TWebDataModule1& DataModule);

@@ -12,7 +12,8 @@
 //    FMIFY, ORG and the group key to show: LASTBOND for "Prior", NEXTBOND
 //    for "Next". A key that names no group of the run shows the run's first
 //    group; a run that is no longer in the report tables (past the age
-//    limit) gets the run-gone page with a link back to the selection.
+//    limit), or was never completed, gets the run-gone page with a link
+//    back to the selection.
 // The group key of a line is "<ABondStr> <AShortStr1>-<AShortStr3>-
 // <ADtStr1>-<AShortStr4>", the sort key the generator gives it; the paging
 // form carries the keys of the groups before and after the page's.

@@ -9,8 +9,9 @@
 //    nothing is generated. Missing or non-numeric year cookies, PRINTOT or
 //    INTTOT are a bad request (ERequestValueError, answered with the page
 //    frame's HTTP 400 page) before anything else is written. A run that is
-//    no longer in the report tables (past the age limit, or never there) is
-//    answered with the run-gone page (RunGonePage).
+//    no longer in the report tables (past the age limit, or never there),
+//    or that was never completed (cut short), is answered with the
+//    run-gone page (RunGonePage).
 //  - "Return to Start" in the query or the form: the whole answer is the
 //    refresh tag to "./OrvelWebSQL.asp"; no cookie is touched.
 //  - anything else: a first call from the date-range page (FiscYr, BDateD,
@@ -95,7 +96,7 @@ bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& modu
 std::string RunGonePage(std::string_view title, std::string_view alias, std::string_view rptNum);
 
 // The run a paging request continues: true when the report tables still hold
-// run `rptNum` of `user` (ReportRunExists); otherwise writes
+// run `rptNum` of `user`, complete (ReportRunExists); otherwise writes
 // RunGonePage(title, alias, rptNum) and answers false.
 bool PagedRunThere(platform::asp::Response& response, TWebDataModule1& module, std::string_view user,
                    std::string_view rptNum, std::string_view title, std::string_view alias);

@@ -14,7 +14,8 @@
 //    counts as 0. StartFYear or EndFYear missing or not a whole number: a
 //    bad request (ERequestValueError, the page frame's HTTP 400 page). A run
 //    that is no longer in the report tables (past the age limit, or never
-//    there) gets the run-gone page with a link back to the selection.
+//    there), or that was never completed (cut short), gets the run-gone
+//    page with a link back to the selection.
 //  - "Return to Start" in the query or the form: the answer is only the
 //    refresh tag to "./OrvelWebSQL.asp".
 //  - anything else: a first call, posted by the date-range page (FiscYr,

@@ -2,10 +2,13 @@
 // on every database engine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bond_loader.h"
@@ -24,6 +27,10 @@ using orvel_test::AllDbEngines;
 using orvel_test::DbEngineName;
 using orvel_test::DbEngineTest;
 using platform::ado::Table;
+using platform::ado::Value;
+
+// The pinned clock's time as the report tables keep it.
+double SecondsNow() { return std::chrono::duration<double>(platform::NowUtc().time_since_epoch()).count(); }
 
 TEST(ReportUserId, ThreeDigitsForEveryNumber) {
   struct Case {
@@ -91,6 +98,36 @@ class ReportTablesTest : public DbEngineTest {
       out.emplace_back(RptDtlRow.Av2MedStr2.str(), RptDtlRow.NPrnAmt);
     }
     return out;
+  }
+
+  // A run as the tables hold it, written straight into them: its head row
+  // last written at `written` with the completion mark `complete` (none: a
+  // head row from before runs were marked), and `lines` lines.
+  void SeedRun(const std::string& user, const std::string& rpt, double written, std::optional<double> complete,
+               int lines) {
+    platform::ado::Connection& conn = folder().conn();
+    platform::ado::Transaction tx(conn);
+    conn.Execute("INSERT INTO \"Rpthead\" (\"AUser\", \"ARptNum\", \"AVsn\", \"" + std::string(kRunWrittenColumn) +
+                     "\", \"" + kRunCompleteColumn + "\") VALUES ($1, $2, '10.00', $3, $4)",
+                 {Value(user), Value(rpt), Value(written), complete ? Value(*complete) : Value()});
+    for (int n = 1; n <= lines; ++n) {
+      conn.Execute("INSERT INTO \"Rptdtl\" (\"AUser\", \"ARptNum\", \"IRptLineNum\", \"Av2MedStr2\") "
+                   "VALUES ($1, $2, $3, $4)",
+                   {Value(user), Value(rpt), Value(n), Value("K" + std::to_string(n))});
+    }
+    tx.Commit();
+  }
+
+  int64_t CountOf(const std::string& sql, const std::vector<Value>& params = {}) {
+    std::vector<platform::ado::Row> rows;
+    folder().conn().session().Run(sql, params, &rows);
+    return rows.at(0)[0].AsInt();
+  }
+  // Head rows and lines of one run.
+  int64_t RunRows(const std::string& user, const std::string& rpt) {
+    const std::vector<Value> key{Value(user), Value(rpt)};
+    return CountOf("SELECT COUNT(*) FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key) +
+           CountOf("SELECT COUNT(*) FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
   }
 
   int64_t HeadRows(const std::string& user, const std::string& rpt) {
@@ -353,6 +390,191 @@ TEST_P(ReportTablesTest, RunsOlderThanTheAgeLimitGoWhenARunStarts) {
   StartReportRun("07", *dm);
   EXPECT_EQ(HeadRows("900", "04"), 0);
   EXPECT_TRUE(ReadRun("900", "04").empty());
+}
+
+// Before, a run cut short (its host killed while the lines went in, or a
+// failed write whose cleanup failed too) was served as a whole report from
+// the lines it had, and stayed until it expired. Now a run is served only
+// with its completion mark, and a start removes a run without one once it
+// has not been written to for the grace.
+TEST_P(ReportTablesTest, RunCutShortIsNeverServedAndGoesAfterTheGrace) {
+  double t0 = 0;
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 0, 0});
+    t0 = SecondsNow();
+  }
+  SeedRun("101", "07", t0, 0.0, 900);  // lines written, no completion mark
+  SeedRun("102", "04", t0, t0, 3);     // complete
+  SeedRun("103", "61", t0, std::nullopt, 2);  // written before runs were marked
+  // A claim of those days: the time alone, no head values.
+  folder().Insert("Rpthead", {{"AUser", "104"}, {"ARptNum", "07"}, {kRunWrittenColumn, t0}});
+  auto dm = Open();
+  EXPECT_FALSE(ReportRunExists("101", "07", *dm));
+  EXPECT_TRUE(ReportRunExists("102", "04", *dm));
+  EXPECT_TRUE(ReportRunExists("103", "61", *dm));
+  EXPECT_FALSE(ReportRunExists("104", "07", *dm));
+
+  // Inside the grace the run may still be being written: it stays.
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 1, 0});
+    StartReportRun("04", *dm);
+  }
+  EXPECT_EQ(RunRows("101", "07"), 901);
+  EXPECT_EQ(RunRows("104", "07"), 1);
+  // Past it, the next start removes every row of it, and nothing else.
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 2, 1});
+    StartReportRun("04", *dm);
+  }
+  EXPECT_EQ(RunRows("101", "07"), 0);
+  EXPECT_EQ(RunRows("104", "07"), 0);
+  EXPECT_EQ(RunRows("102", "04"), 4);
+  EXPECT_EQ(RunRows("103", "61"), 3);
+  EXPECT_TRUE(ReportRunExists("103", "61", *dm));
+
+  // A claim is not complete either: a paging call to it finds no run.
+  const platform::ScopedFixedClock clock({2006, 3, 14, 10, 3, 0});
+  const std::string id = StartReportRun("07", *dm);
+  EXPECT_EQ(HeadRows(id, "07"), 1);
+  EXPECT_FALSE(ReportRunExists(id, "07", *dm));
+  WriteRun(*dm, id, "07", {{"A", 1}});
+  EXPECT_TRUE(ReportRunExists(id, "07", *dm));
+}
+
+// A run whose write fails part-way leaves nothing: on SQLite its lines go
+// in several transactions, and a failure in a later one deletes the rows the
+// earlier ones wrote. When the database fails every statement from then on
+// (a full disk), the rows written stay, but without the completion mark, so
+// the run is never served, and the first start after the grace removes it.
+TEST_P(ReportTablesTest, FailedRunLeavesNothingBehind) {
+  std::vector<std::pair<std::string, double>> lines;
+  for (int i = 0; i < 1000; ++i) lines.emplace_back("K" + std::to_string(10000 + i), i);
+  // The statements of the whole write, counted on a run that succeeds.
+  int statements = 0;
+  {
+    platform::ado::FaultSession* faults = nullptr;
+    auto dm = std::make_unique<TWebDataModule1>();
+    dm->ADOConnection.SetSessionDecorator([&faults](std::unique_ptr<platform::ado::Session> inner) {
+      auto s = std::make_unique<platform::ado::FaultSession>(std::move(inner), 0);
+      faults = s.get();
+      return std::unique_ptr<platform::ado::Session>(std::move(s));
+    });
+    OpenWebData(folder().alias(), *dm);
+    const int before = faults->statements_run();
+    WriteRun(*dm, "800", "04", lines);
+    statements = faults->statements_run() - before;
+    AbandonReportRun("800", "04", *dm);
+  }
+  ASSERT_GT(statements, 3);
+  ASSERT_EQ(RunRows("800", "04"), 0);
+
+  const platform::ScopedFixedClock clock({2006, 3, 14, 10, 0, 0});
+  for (bool sticky : {false, true}) {
+    // Every statement but the first few (the run's first transaction may
+    // fail at once; that case writes nothing at all) and the last ones.
+    for (int n = 2; n <= statements; n += std::max(1, statements / 12)) {
+      const std::string user = sticky ? "901" : "902";
+      platform::ado::FaultSession* faults = nullptr;
+      auto dm = std::make_unique<TWebDataModule1>();
+      dm->ADOConnection.SetSessionDecorator([&faults, sticky](std::unique_ptr<platform::ado::Session> inner) {
+        auto s = std::make_unique<platform::ado::FaultSession>(std::move(inner), 0, sticky);
+        faults = s.get();
+        return std::unique_ptr<platform::ado::Session>(std::move(s));
+      });
+      OpenWebData(folder().alias(), *dm);
+      faults->FailAt(n);
+      bool failed = false;
+      try {
+        WriteRun(*dm, user, "04", lines);
+      } catch (const EDatabaseError&) {
+        failed = true;
+        AbandonReportRun(user, "04", *dm);  // what a page does; best effort
+      }
+      dm.reset();
+      auto check = Open();
+      if (!failed) {
+        // The fault fell on a statement after the commit of the last batch.
+        EXPECT_TRUE(ReportRunExists(user, "04", *check));
+        DeleteStaleReportRuns(SecondsNow() + 1, SecondsNow() + 1, *check);
+        continue;
+      }
+      EXPECT_FALSE(ReportRunExists(user, "04", *check)) << "statement " << n << (sticky ? " on" : "");
+      if (!sticky) {
+        EXPECT_EQ(RunRows(user, "04"), 0) << "statement " << n;
+      } else {
+        // Whatever stayed goes with the first start after the grace.
+        DeleteStaleReportRuns(SecondsNow() - 24 * 3600, SecondsNow() + kIncompleteRunGraceSeconds + 1, *check);
+        EXPECT_EQ(RunRows(user, "04"), 0) << "statement " << n << " on";
+      }
+    }
+  }
+}
+
+// Before, a start removed at most 50 expired runs, so a backlog outlived
+// the age limit (and starts at the same moment all picked the same 50). Now
+// every run past the limit goes, however many, and however many lines each
+// (a run of more lines than one delete takes).
+TEST_P(ReportTablesTest, EveryExpiredRunGoesAtTheNextStart) {
+  folder().WriteFile("Tavrin.ini", "[REPORTRUNS]\nMAXAGEHOURS=0.5\n");
+  double t0 = 0, t1 = 0;
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 0, 0});
+    t0 = SecondsNow();
+  }
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 30, 30});
+    t1 = SecondsNow();
+  }
+  for (int i = 0; i < 120; ++i) {
+    const double at = t0 + i;  // all more than half an hour before 10:35
+    SeedRun(ReportUserIdText(i), i % 3 == 0 ? "04" : (i % 3 == 1 ? "07" : "61"), at,
+            i % 2 == 0 ? std::optional<double>(at) : std::nullopt, 2);
+  }
+  SeedRun("500", "07", t0, t0, 4500);
+  SeedRun("600", "04", t1, t1, 2);   // inside the limit
+  SeedRun("601", "04", t1 + 210, 0.0, 2);  // being written, touched 30 s before 10:35
+  const platform::ScopedFixedClock clock({2006, 3, 14, 10, 35, 0});
+  auto dm = Open();
+  const std::string id = StartReportRun("04", *dm);
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rpthead\""), 3);  // 600, 601 and the claim
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rptdtl\""), 4);
+  EXPECT_EQ(RunRows("600", "04"), 3);
+  EXPECT_EQ(RunRows("601", "04"), 3);
+  EXPECT_EQ(HeadRows(id, "04"), 1);
+}
+
+// Starts at the same moment share the removal and leave no expired run.
+TEST_P(ReportTablesTest, ConcurrentStartsLeaveNoExpiredRun) {
+  folder().WriteFile("Tavrin.ini", "[REPORTRUNS]\nMAXAGEHOURS=0.5\n");
+  double t0 = 0;
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 0, 0});
+    t0 = SecondsNow();
+  }
+  for (int i = 0; i < 200; ++i) SeedRun(ReportUserIdText(i), "04", t0 + i, t0 + i, 20);
+  const platform::ScopedFixedClock clock({2006, 3, 14, 11, 0, 0});
+  constexpr int kStarts = 4;
+  std::vector<std::string> ids(kStarts);
+  std::vector<std::string> errors(kStarts);
+  {
+    std::vector<std::jthread> starts;
+    for (int k = 0; k < kStarts; ++k) {
+      starts.emplace_back([&, k] {
+        try {
+          ResetWorkingRecords();
+          TWebDataModule1 dm;
+          OpenWebData(folder().alias(), dm);
+          ids[k] = StartReportRun("07", dm);
+        } catch (const std::exception& e) {
+          errors[k] = e.what();
+        }
+      });
+    }
+  }
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rptdtl\""), 0);
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rpthead\""), kStarts);  // the claims alone
+  EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rpthead\" WHERE \"ARptNum\" = '07'"), kStarts);
 }
 
 TEST_P(ReportTablesTest, UniqueKeysRefuseASecondRowOfOneKey) {

@@ -178,6 +178,23 @@ TEST_P(IndebtPageTest, PagingShowsStoredRunWithoutGenerating) {
   EXPECT_EQ(CountRows("Rpthead"), 1);
 }
 
+// Before, a run cut short (its host killed while the lines went in) was
+// paged through as a whole report from the lines written so far. Now its
+// pages answer the run-gone page. The cut: a whole run without its
+// completion mark, as its lines stand when the last write never came.
+TEST_P(IndebtPageTest, RunCutShortAnswersRunGone) {
+  indebt_test::StoreCurrentInterestIssue(folder());
+  const Answer first = Call(RangeForm("7", {2005, 8, 1}, {2007, 3, 1}), {}, {});
+  ASSERT_GT(CountRows("Rptdtl"), 0);
+  folder().conn().Execute("UPDATE \"Rpthead\" SET \"Nv2MiscReal8\" = 0");
+
+  const Pairs paging = {{"FYEAR", "2006"}, {"FMIFY", "07"}, {"ORG", "Test County"}, {"SUBMITBTN", "Next"}};
+  const Answer next = Call({}, paging, RunCookies(first));
+  EXPECT_NE(next.body.find("This report is no longer available."), std::string::npos) << next.body;
+  EXPECT_NE(next.body.find("<A HREF=\"./select1.asp?ReportType=07\">"), std::string::npos);
+  EXPECT_EQ(next.body.find("TOTALS"), std::string::npos);
+}
+
 // Years without lines are skipped: "Next" from 2007 goes on to 2010 (the
 // late issue), "Prior" from 2010 back to 2007; a first call whose first year
 // is empty shows the next year with lines; "Prior" onto an empty first year

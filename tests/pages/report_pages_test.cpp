@@ -17,6 +17,7 @@
 #include "tests/support/report_seed.h"
 #include "tests/support/issue_fixture.h"
 #include "platform/ado/table.h"
+#include "platform/os/clock.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -539,6 +540,61 @@ TEST_P(ReportPagesTest, AllocEmptyRun) {
   EXPECT_FALSE(Has(page, kPriorButton));
   EXPECT_FALSE(Has(page, kNextButton));
   EXPECT_TRUE(Has(page, kStartButton));
+}
+
+// Before, a run cut short (its host killed while its lines went in) was
+// served from the lines written so far as if it were the whole report. Now
+// its pages answer the run-gone page, and the first start after the grace
+// removes its rows. The cut is made by taking the completion mark off a
+// whole run: lines written, no mark.
+TEST_P(ReportPagesTest, PagesOfARunCutShortAnswerRunGone) {
+  struct Case {
+    bool alloc;
+    const char* rptNum;
+  };
+  for (const Case& c : {Case{false, "04"}, Case{true, "61"}}) {
+    SCOPED_TRACE(c.rptNum);
+    DeleteAll("Rptdtl");
+    DeleteAll("Rpthead");
+    Response first;
+    std::string page;
+    {
+      const platform::ScopedFixedClock clock({2006, 3, 14, 10, 0, 0});
+      Request request = FirstCall(RangeFields{});
+      page = c.alloc ? Alloc(request, first) : CombDsv(request, first);
+    }
+    const std::string uid = CookieValue(first, "UID");
+    const std::vector<platform::ado::Value> key{platform::ado::Value(uid), platform::ado::Value(c.rptNum)};
+    ASSERT_GT(RowCount("Rptdtl"), 0);
+    folder().conn().Execute(
+        "UPDATE \"Rpthead\" SET \"Nv2MiscReal8\" = 0 WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+    const int64_t lines = RowCount("Rptdtl");
+
+    const std::vector<std::string>& fields = c.alloc ? kAllocFields : kCombFields;
+    Request nextRequest = Paging(first, page, "Next", fields);
+    Response next;
+    const std::string gone = c.alloc ? Alloc(nextRequest, next) : CombDsv(nextRequest, next);
+    EXPECT_TRUE(Has(gone, "This report is no longer available.")) << gone;
+    EXPECT_TRUE(Has(gone, std::string("<A HREF=\"./select1.asp?ReportType=") + c.rptNum + "\">")) << gone;
+
+    // A start inside the grace leaves the rows (the run might still be
+    // being written); the first one after it removes them.
+    {
+      const platform::ScopedFixedClock clock({2006, 3, 14, 10, 1, 30});
+      Request request = FirstCall(RangeFields{});
+      Response response;
+      c.alloc ? Alloc(request, response) : CombDsv(request, response);
+    }
+    EXPECT_EQ(RowCount("Rptdtl"), 2 * lines);
+    {
+      const platform::ScopedFixedClock clock({2006, 3, 14, 10, 2, 30});
+      Request request = FirstCall(RangeFields{});
+      Response response;
+      c.alloc ? Alloc(request, response) : CombDsv(request, response);
+    }
+    EXPECT_EQ(RowCount("Rptdtl"), 2 * lines);  // the run of 10:01:30 and the new one
+    EXPECT_EQ(RowCount("Rpthead"), 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportPagesTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);

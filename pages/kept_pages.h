@@ -12,10 +12,11 @@
 // every commit on the server).
 //
 // A page is kept once for the issue the database found, whatever spelling
-// of its key found it: the request's key, folded as the look-up folds it
-// (letter case of the issuer code and bond id, the dated year as a number),
-// leads to the issue that it found under the same stamp. The pages write
-// the issue as stored, never the request's spelling of its key.
+// of its key found it: the request's key, with what the look-up ignores
+// folded away (the ASCII letter case of the issuer code and bond id, the
+// spelling of the dated year as a number), leads to the issue that it
+// found under the same stamp. The pages write the issue as stored, never
+// the request's spelling of its key.
 //
 // The gates still run for every request: in Secure Mode a kept page is
 // served only after PassIssuePageGate let the request through; in the open

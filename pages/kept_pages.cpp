@@ -93,7 +93,11 @@ class KeptPages {
     if (!added) {
       it->second.stamp = stamp;
       if (it->second.page == &page) return;
-      Unlink(*it->second.page, it->first);
+      // The spelling finds another issue now (the data changed): a page
+      // that no spelling leads to any more could never be served.
+      Page& before = *it->second.page;
+      Unlink(before, it->first);
+      if (before.spellings.empty()) Drop(pages_.find(*before.place));
       it->second.page = &page;
     } else {
       bytes_ += 2 * spelling.size();

@@ -213,6 +213,20 @@ TEST_P(KeptPagesTest, SpellingsOfOneIssueShareOneKeptPage) {
   }
 }
 
+// What a spelling finds follows the data: once the issue's code is stored
+// in another letter case, the page writes it so whatever spelling asked,
+// and stays one page.
+TEST_P(KeptPagesTest, ASpellingLeadsToTheIssueItFindsNow) {
+  const std::string before = Production(SpelledRequest("acme", "2005", "A"));
+  EXPECT_NE(before.find("(ACME-2005-A)"), std::string::npos) << before.substr(0, 600);
+  folder().conn().Execute("UPDATE \"bondmstr\" SET \"AIssuerCd\" = 'Acme' WHERE \"AIssuerCd\" = 'ACME'");
+  const std::string after = Production(SpelledRequest("acme", "2005", "A"));
+  EXPECT_NE(after.find("(Acme-2005-A)"), std::string::npos) << after.substr(0, 600);
+  EXPECT_EQ(Production(SpelledRequest("ACME", "2005", "a")), after);
+  EXPECT_EQ(Production(SpelledRequest("acme", "2005", "A")), after);
+  EXPECT_EQ(KeptPagesNow().pages, 1u);
+}
+
 // A commit to one SQLite database keeps the pages of another: they are
 // still served from the kept pages, while the changed database's pages
 // show its new data at once.

@@ -1,13 +1,22 @@
 // Answers of the issue report pages kept for the next visitors who ask the
 // same, as long as the database has taken no commit since they were made.
 //
-// A report page is a function of its issue key, the alias and the
-// database's contents; rebuilding it for every visitor reads and computes
-// the whole issue again. A page made once is kept with the ChangeStamp
+// A report page is a function of its issue, the alias and the database's
+// contents; rebuilding it for every visitor reads and computes the whole
+// issue again. A page made once is kept with the ChangeStamp
 // (platform/ado/session.h) read before its data was loaded; a later request
-// for the same page, alias and key whose connection gives the same stamp is
+// for the same page and alias whose connection gives the same stamp is
 // answered with the kept bytes. Any commit, by any page, tool or host over
-// the database, changes the stamp and so retires every kept page of it.
+// the database, changes the stamp and so retires every kept page of it; a
+// commit to another SQLite database leaves them (PostgreSQL's stamp follows
+// every commit on the server).
+//
+// A page is kept once for the issue the database found, whatever spelling
+// of its key found it: the request's key, with what the look-up ignores
+// folded away (the ASCII letter case of the issuer code and bond id, the
+// spelling of the dated year as a number), leads to the issue that it
+// found under the same stamp. The pages write the issue as stored, never
+// the request's spelling of its key.
 //
 // The gates still run for every request: in Secure Mode a kept page is
 // served only after PassIssuePageGate let the request through; in the open
@@ -32,7 +41,9 @@
 class KeptIssuePage {
  public:
   // The page `page` (the component's page name) of the issue that the
-  // request's AIssuerCd, SDatedYr and ABondId name (as sent), over `alias`.
+  // request's AIssuerCd, SDatedYr and ABondId name, over `alias`. A request
+  // whose SDatedYr is no 16-bit whole number is neither served nor kept
+  // (the page refuses it).
   KeptIssuePage(std::string_view page, const platform::asp::Request& request, std::string_view alias);
 
   // In the open mode: reads the database's stamp over a pooled connection of
@@ -47,14 +58,16 @@ class KeptIssuePage {
   bool ServeAfterGate(platform::asp::Response& response, TWebDataModule1& module);
 
   // Keeps `html`, the whole normal answer made from data read after the
-  // stamp (no-op when no stamp was read).
+  // stamp, for the issue that LoadBond found (the key in IssueHdr); no-op
+  // when no stamp was read.
   void Keep(const std::string& html);
 
  private:
   bool ServeKept(platform::asp::Response& response);
 
+  std::string page_;
   std::string alias_;
-  std::string key_;
+  std::string spelling_;  // "" when nothing may be kept
   std::string stamp_;
   bool stamped_ = false;
 };

@@ -73,7 +73,10 @@ class Session {
   // Rows read after a call are at least as new as the text; what is kept
   // with it can be used again while the text comes back. "" when the
   // session cannot tell (inside a transaction, or an engine without the
-  // means); nothing may then be kept. Fails with DatabaseError as Run does.
+  // means); nothing may then be kept. A commit to another database leaves
+  // a SQLite session's text as it was; a PostgreSQL session's follows every
+  // commit on its server (more changes than needed, never fewer). Fails
+  // with DatabaseError as Run does.
   virtual std::string ChangeStamp() { return std::string(); }
 
   // A number that changes whenever the session drops the table descriptions

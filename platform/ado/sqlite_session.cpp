@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -19,13 +21,43 @@ namespace {
 // grows without bound nor throws out the statements every page runs.
 constexpr size_t kMaxKeptStatements = 256;
 
-// The change count that SQLite sessions give as their ChangeStamp: raised
-// by the first session that sees a commit it had not seen before.
-std::atomic<uint64_t> g_change_count{0};
+// The commits of one database file as its sessions have seen them: the
+// count that the sessions over the file give in their ChangeStamp, raised
+// by the first session that sees a commit it had not seen before (or that
+// looks for the first time, not knowing what it missed). Each database
+// file has its own, so that a commit to one leaves the stamps of the others
+// as they were. Shared by the sessions opened over one path while any of
+// them lives; a count made anew for the path later has another serial, so
+// that its stamps never repeat one given before.
+struct DatabaseChanges {
+  explicit DatabaseChanges(uint64_t s) : serial(s) {}
+  const uint64_t serial;
+  std::atomic<uint64_t> count{0};
+};
+
+std::shared_ptr<DatabaseChanges> ChangesOf(const std::string& path) {
+  static std::mutex mu;
+  // Never destroyed: sessions on other threads may still close while the
+  // process exits.
+  static auto* counts = new std::unordered_map<std::string, std::weak_ptr<DatabaseChanges>>();
+  static uint64_t next_serial = 1;
+  std::lock_guard<std::mutex> lock(mu);
+  std::weak_ptr<DatabaseChanges>& slot = (*counts)[path];
+  std::shared_ptr<DatabaseChanges> changes = slot.lock();
+  if (!changes) {
+    // Files opened once and closed leave no entry behind for long.
+    for (auto it = counts->begin(); it != counts->end();) {
+      it = it->second.expired() && &it->second != &slot ? counts->erase(it) : std::next(it);
+    }
+    changes = std::make_shared<DatabaseChanges>(next_serial++);
+    slot = changes;
+  }
+  return changes;
+}
 
 class SQLiteSession : public Session {
  public:
-  SQLiteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {
+  SQLiteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)), changes_(ChangesOf(path_)) {
     file_mark_ = ChangeWatch::Shared().Take(path_);
     struct stat st;
     if (::stat(path_.c_str(), &st) == 0) {
@@ -114,7 +146,7 @@ class SQLiteSession : public Session {
     // kept statements itself, the kept descriptions are ours to drop. The
     // data version comes along in the same read, for a ChangeStamp asked
     // before anything else runs (the count is read first, as there).
-    const uint64_t count = g_change_count.load(std::memory_order_acquire);
+    const uint64_t count = changes_->count.load(std::memory_order_acquire);
     const int64_t version = ReadSchemaVersion();
     if (version != schema_version_) DropDescriptions();
     schema_version_ = version;
@@ -138,16 +170,20 @@ class SQLiteSession : public Session {
       count = refreshed_count_;
       data_version = refreshed_data_version_;
     } else {
-      count = g_change_count.load(std::memory_order_acquire);
+      count = changes_->count.load(std::memory_order_acquire);
       ReadSchemaVersion();
       data_version = PagerDataVersion();
     }
     if (!stamped_ || data_version != seen_data_version_) {
-      count = g_change_count.fetch_add(1, std::memory_order_acq_rel) + 1;
+      count = changes_->count.fetch_add(1, std::memory_order_acq_rel) + 1;
       stamped_ = true;
       seen_data_version_ = data_version;
     }
-    return "sqlite:" + std::to_string(count);
+    std::string stamp = "sqlite:";
+    stamp += std::to_string(changes_->serial);
+    stamp += '.';
+    stamp += std::to_string(count);
+    return stamp;
   }
 
  private:
@@ -258,6 +294,7 @@ class SQLiteSession : public Session {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   ChangeWatch::Mark file_mark_;  // taken before the stat that found the file ours
+  const std::shared_ptr<DatabaseChanges> changes_;  // of the file at path_
   int64_t schema_version_ = -1;
   // What Refresh read, while no statement has run since.
   bool refreshed_ = false;

@@ -70,11 +70,33 @@ bool SiteFiles::StampOf(const std::string& path, Stamp& stamp) {
   return true;
 }
 
-bool SiteFiles::Settled(const Stamp& stamp) {
+namespace {
+
+constexpr long long kSettleNs = 2000000000LL;
+
+long long RealNowNs() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-  return now_ns - stamp.mtime_ns >= 2000000000LL;
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+SiteFiles::Settling SiteFiles::Settle(const Stamp& stamp) {
+  // A change keeps the stamp only when it is made within a tick of the
+  // time the file already carries. A time in the future (a file copied
+  // from a machine whose clock runs ahead, or touched so) is that far from
+  // any change made now: the stamp holds until the clock comes near it.
+  const long long now_ns = RealNowNs();
+  if (now_ns - stamp.mtime_ns >= kSettleNs) return Settling{true, 0};
+  if (stamp.mtime_ns - now_ns > kSettleNs) return Settling{true, stamp.mtime_ns - kSettleNs};
+  return Settling{false, 0};
+}
+
+bool SiteFiles::Settled(Settling& settling, const Stamp& stamp) {
+  if (!settling.settled) return false;
+  if (settling.until_ns != 0 && RealNowNs() >= settling.until_ns) settling = Settle(stamp);
+  return settling.settled;
 }
 
 std::shared_ptr<const SiteListing> SiteFiles::List() {
@@ -82,7 +104,7 @@ std::shared_ptr<const SiteListing> SiteFiles::List() {
   ChangeWatch::Seen seen = ChangeWatch::Seen::kUnknown;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (listed_settled_) {
+    if (Settled(listed_settled_, listed_)) {
       const ChangeWatch::Mark mark = listed_mark_;
       std::shared_ptr<const SiteListing> listing = listing_;
       lock.unlock();
@@ -95,7 +117,8 @@ std::shared_ptr<const SiteListing> SiteFiles::List() {
   if (!StampOf(folder_, now)) now = Stamp{};
   std::lock_guard<std::mutex> lock(mutex_);
   listed_mark_ = mark;
-  if (seen == ChangeWatch::Seen::kChanged || !(now == listed_) || !listed_settled_ || now.size < 0) {
+  if (seen == ChangeWatch::Seen::kChanged || !(now == listed_) || !Settled(listed_settled_, listed_) ||
+      now.size < 0) {
     // The folder changed (or cannot be read): list it again. Sorted
     // listing, first spelling kept, so two names equal but for case
     // resolve as they always did.
@@ -103,7 +126,7 @@ std::shared_ptr<const SiteListing> SiteFiles::List() {
     for (std::string& f : ListFolderFiles(folder_, "*")) listing->names_.emplace(Lower(f), std::move(f));
     listing_ = std::move(listing);
     listed_ = now;
-    listed_settled_ = Settled(now);
+    listed_settled_ = Settle(now);
   }
   return listing_;
 }
@@ -113,7 +136,7 @@ std::shared_ptr<const SiteFile> SiteFiles::Current(const std::string& name, cons
   {
     std::unique_lock<std::mutex> lock(mutex_);
     auto it = files_.find(name);
-    if (it == files_.end() || !it->second.settled) return nullptr;
+    if (it == files_.end() || !Settled(it->second.settled, it->second.stamp)) return nullptr;
     const ChangeWatch::Mark mark = it->second.mark;
     std::shared_ptr<const SiteFile> file = it->second.file;
     lock.unlock();
@@ -129,7 +152,7 @@ std::shared_ptr<const SiteFile> SiteFiles::Current(const std::string& name, cons
   if (!StampOf(path, now)) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(name);
-  if (it == files_.end() || !(it->second.stamp == now) || !it->second.settled) return nullptr;
+  if (it == files_.end() || !(it->second.stamp == now) || !Settled(it->second.settled, now)) return nullptr;
   it->second.mark = mark;
   return it->second.file;
 }
@@ -156,7 +179,7 @@ std::shared_ptr<const SiteFile> SiteFiles::Load(const std::string& name) {
   Stamp after;
   if (!StampOf(path, after) || !(after == now)) return file;
   std::lock_guard<std::mutex> lock(mutex_);
-  files_[name] = Cached{now, Settled(now), mark, file};
+  files_[name] = Cached{now, Settle(now), mark, file};
   return file;
 }
 

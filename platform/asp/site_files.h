@@ -64,8 +64,10 @@ class SiteListing {
 // file, or, while a watch on it (see change_watch.h) reports no change, not
 // at all. File times are coarse (a clock tick), so a change
 // made within the same tick as the last read would keep its stamp: a
-// listing or file modified less than two seconds before it was read is
-// read again on every look-up until it is older.
+// listing or file whose modification time lies less than two seconds from
+// the clock (before or after it) is read again on every look-up until the
+// clock is further away. A time further in the future is trusted until
+// the clock comes within two seconds of it.
 class SiteFiles {
  public:
   explicit SiteFiles(std::string folder);
@@ -89,21 +91,32 @@ class SiteFiles {
     ino_t inode = 0;
     bool operator==(const Stamp&) const = default;
   };
+  // Whether a stamp is far enough from the clock to be trusted next time:
+  // settled, and when it lies ahead, until when (real time in nanoseconds;
+  // 0: for good).
+  struct Settling {
+    bool settled = false;
+    long long until_ns = 0;
+  };
   static bool StampOf(const std::string& path, Stamp& stamp);
-  // Whether a stamp read now is old enough to be trusted next time.
-  static bool Settled(const Stamp& stamp);
+  // How far a stamp read now may be trusted.
+  static Settling Settle(const Stamp& stamp);
+  // Whether `stamp` may be trusted now; looks at the clock only for a
+  // stamp that lay ahead of it (and settles `settling` again once the clock
+  // has come near).
+  static bool Settled(Settling& settling, const Stamp& stamp);
   // The kept copy of `name` at `path` when it is still the file on disk.
   std::shared_ptr<const SiteFile> Current(const std::string& name, const std::string& path);
 
   const std::string folder_;
   std::mutex mutex_;
   Stamp listed_;                                       // guarded by mutex_
-  bool listed_settled_ = false;                        // guarded by mutex_
+  Settling listed_settled_;                            // guarded by mutex_
   ChangeWatch::Mark listed_mark_;                      // guarded by mutex_
   std::shared_ptr<const SiteListing> listing_;         // guarded by mutex_
   struct Cached {
     Stamp stamp;
-    bool settled = false;
+    Settling settled;
     ChangeWatch::Mark mark;
     std::shared_ptr<const SiteFile> file;
   };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "pages/kept_pages.h"
 #include "pages/production.h"
 #include "platform/ado/connection.h"
+#include "platform/ado/connection_pool.h"
 #include "platform/os/clock.h"
 #include "tests/pages/issue_seed.h"
 #include "tests/pages/page_harness.h"
@@ -132,6 +134,150 @@ TEST_P(KeptPagesTest, EachPageAliasAndKeyHasItsOwn) {
   EXPECT_EQ(lower.find("Not Found"), std::string::npos);
   EXPECT_EQ(Production(IssueRequest("acme")), lower);
   EXPECT_EQ(Production(IssueRequest("ACME")), production);
+}
+
+// Connections a page call takes from the pool: one for a page served from
+// the kept pages (the stamp), two for one made from the data.
+int Takes(const std::function<std::string()>& call, std::string* body) {
+  platform::ado::ConnectionPool& pool = platform::ado::ConnectionPool::Shared();
+  const platform::ado::PoolStats before = pool.stats();
+  *body = call();
+  const platform::ado::PoolStats after = pool.stats();
+  return static_cast<int>((after.opened + after.reused) - (before.opened + before.reused));
+}
+constexpr int kServedKept = 1;
+constexpr int kMade = 2;
+
+Request SpelledRequest(const std::string& issuer, const std::string& year, const std::string& bond) {
+  Request r;
+  r.AddQuery("AIssuerCd", issuer);
+  r.AddQuery("SDatedYr", year);
+  r.AddQuery("ABondId", bond);
+  r.AddCookie("DBAlias", "TestDb");
+  return r;
+}
+
+// Spellings of one issue's key that the look-up resolves to that issue are
+// one kept page: the page made from any of them is the same, and once kept
+// every spelling is served it.
+TEST_P(KeptPagesTest, SpellingsOfOneIssueShareOneKeptPage) {
+  struct Spelled {
+    const char* issuer;
+    const char* year;
+    const char* bond;
+  };
+  const Spelled kSpellings[] = {
+      {"acme", "2005", "A"}, {"Acme", "02005", "a"}, {"ACME", "+2005", "A"}, {"aCmE", "0002005", "a"}};
+  for (const PageCase& c : kPages) {
+    SCOPED_TRACE(c.name);
+    const std::string issuer = c.issuer;
+    ForgetKeptPages();
+    const std::string stored = c.page(SpelledRequest(issuer, "2005", "A"));
+    ASSERT_EQ(stored.find("Not Found"), std::string::npos) << stored.substr(0, 400);
+    // Made from each spelling, with nothing kept: the page writes the issue
+    // as stored, never the spelling it was asked by.
+    std::vector<Request> requests;
+    for (const Spelled& sp : kSpellings) {
+      std::string spelled_issuer = sp.issuer;
+      if (issuer != "ACME") {
+        // The same mix of letter case over the other issuer's code.
+        for (std::size_t i = 0; i < spelled_issuer.size() && i < issuer.size(); ++i) {
+          const bool lower = spelled_issuer[i] >= 'a' && spelled_issuer[i] <= 'z';
+          spelled_issuer[i] = lower ? static_cast<char>(issuer[i] - 'A' + 'a') : issuer[i];
+        }
+      }
+      requests.push_back(SpelledRequest(spelled_issuer, sp.year, sp.bond));
+    }
+    for (const Request& r : requests) {
+      SCOPED_TRACE(r.QueryString("AIssuerCd") + "-" + r.QueryString("SDatedYr") + "-" + r.QueryString("ABondId"));
+      ForgetKeptPages();
+      EXPECT_EQ(c.page(r), stored);
+    }
+    // Kept once: every spelling is served the kept page, which stays one.
+    // (PostgreSQL's stamp moves with any commit on the server, which may
+    // make the page again meanwhile; it is still the one page.)
+    const bool quiet = GetParam() == orvel_test::DbEngine::kSQLite;
+    ForgetKeptPages();
+    std::string body;
+    EXPECT_EQ(Takes([&] { return c.page(SpelledRequest(issuer, "2005", "A")); }, &body), kMade);
+    for (const Request& r : requests) {
+      SCOPED_TRACE(r.QueryString("AIssuerCd") + "-" + r.QueryString("SDatedYr") + "-" + r.QueryString("ABondId"));
+      const int takes = Takes([&] { return c.page(r); }, &body);
+      if (quiet) EXPECT_EQ(takes, kServedKept);
+      EXPECT_EQ(body, stored);
+    }
+    EXPECT_EQ(KeptPagesNow().pages, 1u);
+    // Another year is another issue (here none).
+    EXPECT_NE(c.page(SpelledRequest(issuer, "2006", "A")).find("Bond Issue Not Found"), std::string::npos);
+    EXPECT_EQ(KeptPagesNow().pages, 1u);
+  }
+}
+
+// What a spelling finds follows the data: once the issue's code is stored
+// in another letter case, the page writes it so whatever spelling asked,
+// and stays one page.
+TEST_P(KeptPagesTest, ASpellingLeadsToTheIssueItFindsNow) {
+  const std::string before = Production(SpelledRequest("acme", "2005", "A"));
+  EXPECT_NE(before.find("(ACME-2005-A)"), std::string::npos) << before.substr(0, 600);
+  folder().conn().Execute("UPDATE \"bondmstr\" SET \"AIssuerCd\" = 'Acme' WHERE \"AIssuerCd\" = 'ACME'");
+  const std::string after = Production(SpelledRequest("acme", "2005", "A"));
+  EXPECT_NE(after.find("(Acme-2005-A)"), std::string::npos) << after.substr(0, 600);
+  EXPECT_EQ(Production(SpelledRequest("ACME", "2005", "a")), after);
+  EXPECT_EQ(Production(SpelledRequest("acme", "2005", "A")), after);
+  EXPECT_EQ(KeptPagesNow().pages, 1u);
+}
+
+// A commit to one SQLite database keeps the pages of another: they are
+// still served from the kept pages, while the changed database's pages
+// show its new data at once.
+TEST_P(KeptPagesTest, CommitToOneDatabaseKeepsAnotherDatabasesPages) {
+  if (GetParam() != orvel_test::DbEngine::kSQLite) {
+    GTEST_SKIP() << "PostgreSQL's stamp follows every commit on the server";
+  }
+  // A second database in the same data folder, a copy of the first.
+  const std::string second_file = folder().path() + "/Second.sqlite";
+  folder().conn().Execute("VACUUM INTO '" + second_file + "'");
+  folder().WriteFile("Second.UDL",
+                     "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                     "Provider=SQLite;Data Source=Second.sqlite\r\n");
+  platform::ado::Connection second;
+  second.OpenSQLite(second_file);
+
+  for (const PageCase& c : kPages) {
+    SCOPED_TRACE(c.name);
+    ForgetKeptPages();
+    const Request first_db = IssueRequest(c.issuer);
+    const Request second_db = IssueRequest(c.issuer, "Second");
+    std::string first, other, body;
+    EXPECT_EQ(Takes([&] { return c.page(first_db); }, &first), kMade);
+    EXPECT_EQ(Takes([&] { return c.page(second_db); }, &other), kMade);
+    ASSERT_EQ(other.find("Not Found"), std::string::npos) << other.substr(0, 400);
+
+    // The first database takes a commit, and its page is made again from
+    // the new data: the second's page stays kept.
+    SetFirstPrincipal(folder(), 611111.0, c.issuer);
+    EXPECT_EQ(Takes([&] { return c.page(first_db); }, &body), kMade);
+    EXPECT_NE(body.find(c.changed), std::string::npos) << body;
+    const std::string first_changed = body;
+    EXPECT_EQ(Takes([&] { return c.page(second_db); }, &body), kServedKept);
+    EXPECT_EQ(body, other);
+    EXPECT_EQ(Takes([&] { return c.page(first_db); }, &body), kServedKept);
+
+    // And the other way round.
+    second.Execute(
+        "UPDATE \"MATURITY\" SET \"NPrincipal\" = 611111 WHERE \"AIssuerCd\" = $1 AND \"ISeriesNum\" = 1",
+        {platform::ado::Value(std::string(c.issuer))});
+    EXPECT_EQ(Takes([&] { return c.page(second_db); }, &body), kMade);
+    EXPECT_NE(body.find(c.changed), std::string::npos) << body;
+    EXPECT_EQ(Takes([&] { return c.page(first_db); }, &body), kServedKept);
+    EXPECT_EQ(body, first_changed);
+    EXPECT_EQ(Takes([&] { return c.page(second_db); }, &body), kServedKept);
+
+    SetFirstPrincipal(folder(), 500000.0, c.issuer);
+    second.Execute(
+        "UPDATE \"MATURITY\" SET \"NPrincipal\" = 500000 WHERE \"AIssuerCd\" = $1 AND \"ISeriesNum\" = 1",
+        {platform::ado::Value(std::string(c.issuer))});
+  }
 }
 
 TEST_P(KeptPagesTest, OnlyNormalAnswersAreKept) {

@@ -2,12 +2,16 @@
 // kept, a changed Data Link file takes effect for the next user, and
 // sessions move between threads safely.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -241,6 +245,75 @@ TEST_P(ConnectionPoolTest, ChangeStampMovesWithEveryCommit) {
   EXPECT_FALSE(a.ChangeStamp().empty());
 }
 
+
+// Runs the sqlite3 shell on `file` with `sql`, as another process writing
+// to the database would; false when the shell cannot be run here.
+bool RunSQLiteShell(const std::string& file, const std::string& sql) {
+  const char* argv[] = {"sqlite3", file.c_str(), sql.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "sqlite3", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Each SQLite database has its own stamp: a commit to one database, or a
+// session that looks at it for the first time, leaves the stamp of another
+// database as it was, while every commit to a database (by another
+// connection, by the session itself, by another process) moves its own.
+TEST(ConnectionPoolFileTest, SQLiteStampFollowsItsOwnDatabaseOnly) {
+  ado_test::TestDb one(Engine::kSQLite), two(Engine::kSQLite);
+  for (const ado_test::TestDb* db : {&one, &two}) {
+    Connection conn;
+    db->Open(conn);
+    conn.Execute("CREATE TABLE marker (v INTEGER)");
+    conn.Execute("INSERT INTO marker VALUES (1)");
+  }
+  ConnectionPool pool;
+  Connection a, b;
+  a.OpenPooled(one.udl_path(), {}, &pool);
+  b.OpenPooled(two.udl_path(), {}, &pool);
+  const std::string a0 = a.ChangeStamp();
+  std::vector<std::string> seen_b = {b.ChangeStamp()};
+  ASSERT_FALSE(a0.empty());
+  EXPECT_EQ(a.ChangeStamp(), a0);
+  EXPECT_EQ(b.ChangeStamp(), seen_b.back());
+
+  // Each step changes database two, or looks at it anew.
+  Connection writer;
+  two.Open(writer);
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"another connection commits", [&] { writer.Execute("UPDATE marker SET v = v + 1"); }},
+      {"a new session looks first", [&] {
+         Connection fresh;
+         fresh.OpenPooled(two.udl_path(), {}, &pool);
+         EXPECT_FALSE(fresh.ChangeStamp().empty());
+       }},
+      {"the session commits", [&] { b.Execute("UPDATE marker SET v = v + 1"); }},
+      {"a transaction commits", [&] {
+         b.Begin();
+         b.Execute("UPDATE marker SET v = v + 1");
+         b.Commit();
+       }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    const std::string now = b.ChangeStamp();
+    if (std::string(what) != "a new session looks first") {
+      for (const std::string& old : seen_b) EXPECT_NE(now, old);
+    }
+    seen_b.push_back(now);
+    EXPECT_EQ(a.ChangeStamp(), a0);
+  }
+
+  // Another process commits to database one: its stamp moves.
+  if (!RunSQLiteShell(one.folder() + "/test.sqlite", "UPDATE marker SET v = v + 1;")) {
+    GTEST_SKIP() << "no sqlite3 shell to write from another process";
+  }
+  EXPECT_EQ(Scalar(a, "SELECT v FROM marker"), 2);
+  EXPECT_NE(a.ChangeStamp(), a0);
+}
 
 // A database file replaced under its name (restored from a backup, made
 // anew) is another database: the session kept over the old file is closed,

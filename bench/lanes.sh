@@ -12,7 +12,7 @@
 #  4. SIGTERM with 2 x THREADS report runs in flight, then a second SIGTERM:
 #     how long until the host is gone.
 #
-#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8)
+#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=1342)
 # Everything runs on 127.0.0.1, is bounded in time and ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +21,8 @@ secs=${SECS:-5}
 port=${PORT:-18580}
 threads=${THREADS:-8}
 runs=$(( 2 * threads ))
+phases=${PHASES:-1342}
+want() { [[ "$phases" == *"$1"* ]]; }
 
 bash scripts/deps.sh
 build_log=$(mktemp)
@@ -78,6 +80,7 @@ rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$host_pid/status"; }
 
 echo "machine: $(nproc) cores; host: --threads $threads; $secs s per load run"
 
+if want 1; then
 echo
 echo "== 1. main page at 32 connections while $runs full-range combined reports run"
 start_host
@@ -91,7 +94,11 @@ echo "a bid login meanwhile:  $(curl -s -o /dev/null -w '%{http_code} in %{time_
   -d 'UserID=B01&Pass=X' "http://127.0.0.1:$port/TicBids2.asp")"
 wait "$reports"
 echo "the report runs:        $(cat "$work/reports.out")"
+stop_host
+fi
 
+if want 3; then
+start_host
 echo
 echo "== 3. 20 clients that ask for a 40 MB document and read nothing"
 mkdir -p "$data/docs/big"
@@ -103,7 +110,11 @@ sleep 3
 during=$(rss_kb)
 wait "$unread"
 echo "RSS before: $before kB; while held: $during kB; growth $(( (during - before) / 1024 )) MB"
+stop_host
+fi
 
+if want 4; then
+start_host
 echo
 echo "== 4. SIGTERM with $runs report runs in flight, then a second SIGTERM"
 python3 bench/lanes_clients.py posts "$port" "$runs" /CombDsv.asp "$full_range" "$cookie" >"$work/reports.out" &
@@ -120,7 +131,9 @@ host_pid=""
 wait "$reports" || true
 echo "gone $gone ms after the second SIGTERM (exit status $status); the runs: $(cat "$work/reports.out")"
 : >"$work/host.err"
+fi
 
+want 2 || exit 0
 echo
 echo "== 2. a page blocked 4 s in PostgreSQL (host with one connection loop)"
 source scripts/pg.sh
@@ -137,23 +150,29 @@ conninfo=$(echo "$ORVEL_TEST_PG" | sed -E "s/(^| )dbname=[^ ]*//")" dbname=$dbna
 pgkey=$("$psql_bin" "$conninfo" -AtF ' ' -c 'SELECT "AIssuerCd", "SDatedYr", "ABondId" FROM "MATURITY" LIMIT 1' |
   python3 -c 'import sys, urllib.parse; a = sys.stdin.read().split(); print(urllib.parse.urlencode({"AIssuerCd": a[0], "SDatedYr": a[1], "ABondId": a[2]}))')
 start_host --io-threads 1
-static=$(cd "$root/site" && ls *.html *.htm *.css 2>/dev/null | head -n 1)
-pg_page="http://127.0.0.1:$port/Production.asp?$pgkey"
-for _ in $(seq 400); do curl -s -o /dev/null -H "Cookie: DBAlias=PgDb" "$pg_page"; done  # kept, and known short
+static=aselect1.html
+# The debt service schedule reads the maturities on every request.
+pg_page="http://127.0.0.1:$port/DebtSvcSched.asp?$pgkey&DSVDate=C"
+for _ in $(seq 100); do curl -s -o /dev/null -H "Cookie: DBAlias=PgDb" "$pg_page"; done
 echo "alone:     static $(latency 8 2 "http://127.0.0.1:$port/$static"); statistics $(latency 8 2 "http://127.0.0.1:$port/BondStats.asp?$key")"
 "$psql_bin" "$conninfo" -q >/dev/null <<SQL &
 BEGIN;
 LOCK TABLE "MATURITY" IN ACCESS EXCLUSIVE MODE;
+SELECT txid_current();
 SELECT pg_sleep(4);
 COMMIT;
 SQL
 locker=$!
 sleep 0.3
-for _ in $(seq 6); do curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -H "Cookie: DBAlias=PgDb" "$pg_page" >>"$work/blocked.out" & done
+blocked=()
+for _ in $(seq 6); do
+  curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -H "Cookie: DBAlias=PgDb" "$pg_page" >>"$work/blocked.out" &
+  blocked+=($!)
+done
 sleep 0.2
 echo "meanwhile: static $(latency 8 2 "http://127.0.0.1:$port/$static"); statistics $(latency 8 1 "http://127.0.0.1:$port/BondStats.asp?$key")"
-wait "$locker"
-wait
+wait "$locker" || echo "(the locking transaction failed)"
+wait "${blocked[@]}" || true
 echo "the blocked page's answers (status, seconds): $(sort "$work/blocked.out" | tr '\n' ' ')"
 "$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS $dbname" >/dev/null 2>&1 || true
 stop_host

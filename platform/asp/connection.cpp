@@ -212,6 +212,7 @@ void Connection::Dispatch() {
   const auto& o = host_.options();
   PageLanes::Lane lane = PageLanes::Lane::kShort;
   PageLanes::TurnNote note;
+  PageLanes::LongNow long_now;
   if (const auto& file = job->file) {
     const uint32_t recent = file->run_micros.load(std::memory_order_relaxed);
     if ((recent != SiteFile::kNotRun && recent >= static_cast<uint32_t>(std::max(o.long_page_millis, 0)) * 1000u) ||
@@ -219,6 +220,7 @@ void Connection::Dispatch() {
       lane = PageLanes::Lane::kLong;
     } else {
       note = [file](bool turned) { file->long_runs_now.fetch_add(turned ? 1 : -1, std::memory_order_relaxed); };
+      long_now = [file] { return file->long_runs_now.load(std::memory_order_relaxed) > 0; };
     }
   }
   // The work guard keeps the loop running until the answer is back, also
@@ -232,7 +234,7 @@ void Connection::Dispatch() {
           self->Busy();
         }
       },
-      std::move(note));
+      std::move(note), std::move(long_now));
   if (!queued) Busy();
 }
 

@@ -41,7 +41,7 @@ void PageLanes::Reap() {
   for (auto& slot : left) slot->thread.join();
 }
 
-bool PageLanes::Post(Lane lane, Job job, TurnNote note) {
+bool PageLanes::Post(Lane lane, Job job, TurnNote note, LongNow long_now) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (stopping_) {
@@ -53,7 +53,7 @@ bool PageLanes::Post(Lane lane, Job job, TurnNote note) {
       if (long_jobs_.size() >= options_.long_queue) return false;
       long_jobs_.push_back({std::move(job), std::move(note)});
     } else {
-      short_jobs_.push_back({std::move(job), std::move(note)});
+      short_jobs_.push_back({std::move(job), std::move(note), std::move(long_now)});
     }
   }
   ready_.notify_all();
@@ -69,6 +69,18 @@ void PageLanes::Work(const std::shared_ptr<Slot>& slot) {
     if (!short_jobs_.empty()) {
       next = std::move(short_jobs_.front());
       short_jobs_.pop_front();
+      if (next.long_now && next.long_now()) {
+        // Its page turned long while it waited: the long lane's turn.
+        if (long_jobs_.size() < options_.long_queue) {
+          long_jobs_.push_back({std::move(next.job), {}, {}});
+        } else {
+          lock.unlock();
+          next.job(false);
+          next.job = nullptr;
+          lock.lock();
+        }
+        continue;
+      }
       slot->lane = Lane::kShort;
       have = true;
     } else if (!long_jobs_.empty() && running_long_ < std::max(options_.long_threads, 1)) {

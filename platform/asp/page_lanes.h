@@ -7,7 +7,9 @@
 //    `long_queue`, first come first served; beyond that Post refuses them
 //    (the host answers "busy, try again").
 //  - the short lane takes every other page. A short job never waits
-//    behind a long one: a worker always takes queued short jobs first, and
+//    behind a long one: a worker always takes queued short jobs first (a
+//    queued job whose page has meanwhile turned long moves to the long
+//    lane's queue as it is taken), and
 //    a job of the short lane that has run for longer than `long_after`
 //    counts as long from then on; while fewer than threads - long_threads
 //    workers are then left for short jobs, the lanes add a worker (up to
@@ -49,13 +51,17 @@ class PageLanes {
   // that job ends (false), e.g. to send the same page's next requests to
   // the long lane meanwhile.
   using TurnNote = std::function<void(bool turned)>;
+  // Asked of a queued short job as a worker takes it: true when it now
+  // belongs to the long lane (its page has turned long meanwhile); it then
+  // queues there instead (or is handed back when that queue is full).
+  using LongNow = std::function<bool()>;
 
   explicit PageLanes(Options options);
   ~PageLanes();
 
   void Start();
   // False when the long lane's queue is full: the job is not kept.
-  bool Post(Lane lane, Job job, TurnNote note = {});
+  bool Post(Lane lane, Job job, TurnNote note = {}, LongNow long_now = {});
   // Counts short jobs running past long_after as long and adds workers
   // as said above; called every few milliseconds.
   void Check();
@@ -78,6 +84,7 @@ class PageLanes {
   struct Queued {
     Job job;
     TurnNote note;
+    LongNow long_now;
   };
   void AddWorker();
   void Work(const std::shared_ptr<Slot>& slot);

@@ -179,13 +179,14 @@ Target PageRunner::Resolve(const HttpRequest& req) {
 
 std::optional<Answer> PageRunner::ServeKept(PageRequest& job) {
   const HttpRequest& req = job.message;
-  if (req.method() != http::verb::get && req.method() != http::verb::head) return std::nullopt;
   const Target& t = *job.target;
   if (t.document || t.name.empty()) return std::nullopt;
   if (EndsWithIgnoreCase(t.name, ".asp")) {
+    // Also for a POST: where the page runs depends on its recent runs.
     job.file = site_.LoadIfCurrent(t.name);
     return std::nullopt;
   }
+  if (req.method() != http::verb::get && req.method() != http::verb::head) return std::nullopt;
   const char* type = StaticContentType(t.name);
   if (!type) return std::nullopt;
   std::shared_ptr<const SiteFile> file = site_.LoadIfCurrent(t.name);

@@ -100,8 +100,8 @@ class PageRunner {
   Target Resolve(const HttpRequest& req);
 
   // The answer to a GET or HEAD of a site file other than a page whose copy
-  // in memory is current; nullopt when the request needs more. For a GET or
-  // HEAD of a page whose copy is current, `job.file` is set. Cheap enough
+  // in memory is current; nullopt when the request needs more. For a page
+  // whose copy is current, `job.file` is set. Cheap enough
   // for an event loop: a look at the watch, never a read.
   std::optional<Answer> ServeKept(PageRequest& job);
 

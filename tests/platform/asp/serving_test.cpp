@@ -193,6 +193,7 @@ class ServingHost {
     if (server_.joinable()) server_.join();
   }
   bool run_result() const { return run_result_; }
+  bool left_running() const { return host_->pages_left_running(); }
   int port() const { return host_->port(); }
   const fs::path& root() const { return root_; }
   void WritePage(const std::string& name, const std::string& text) {
@@ -353,6 +354,88 @@ TEST(HostServingTest, APageWaitingOnALoopIsNotTakenUpByTheOtherLoops) {
   EXPECT_EQ(second.body, "waitedorvel-worker");
 }
 
+// With one loop only: a short page that waits on it (as on a locked
+// table) holds up none of the loop's other connections, whose requests
+// another thread takes up meanwhile.
+TEST(HostServingTest, APageWaitingOnTheOnlyLoopHoldsUpNoOtherConnection) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.io_threads = 1;
+    o.loop_page_micros = 50000;  // a test build may be slow; the wait is longer
+  });
+  host.WritePage("wait.asp", kWaitWherePage);
+  host.WritePage("plain.html", "<p>plain</p>");
+  host.AgeSite();
+  ASSERT_TRUE(RunsOnTheLoopInTheEnd(host.port(), "/wait.asp?ms=0"));
+  Answer slow;
+  std::thread client([&] { slow = Get(host.port(), "/wait.asp?ms=1500"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const char* target : {"/plain.html", "/echo.asp?a=1", "/plain.html"}) {
+    SCOPED_TRACE(target);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(host.port(), target).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  }
+  client.join();
+  EXPECT_EQ(slow.body, "waitedorvel-loop");
+}
+
+// Long pages take a bounded share of the page threads: one runs, one
+// waits its turn, a third gets the busy page; short pages meanwhile find a
+// thread.
+TEST(HostServingTest, LongPagesTakeABoundedShareAndBeyondItGetTheBusyPage) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.threads = 2;
+    o.long_page_threads = 1;
+    o.long_page_queue = 1;
+    o.long_page_millis = 100;
+  });
+  host.AgeSite();
+  ASSERT_EQ(Get(host.port(), "/wait.asp?ms=300").status, 200);  // now known to run long
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<Answer> slow(3);
+  std::vector<std::chrono::steady_clock::duration> took(3);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&, i] {
+      slow[i] = Get(host.port(), "/wait.asp?ms=1200");
+      took[i] = std::chrono::steady_clock::now() - began;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(600));
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(slow[0].status, 200);
+  EXPECT_EQ(slow[1].status, 200);
+  EXPECT_GT(took[1], std::chrono::milliseconds(2200)) << "the second long page did not wait for the first";
+  EXPECT_EQ(slow[2].status, 503);
+  EXPECT_EQ(slow[2].body, "<html><body><p>The server is too busy; try again.</p></body></html>\n");
+  EXPECT_TRUE(slow[2].Has("Retry-After: 1"));
+}
+
+// Pages not yet known to be long that all turn long at once (a burst of
+// first report runs) do not leave short pages without a thread.
+TEST(HostServingTest, ShortPagesFindAThreadWhilePagesOfTheShortLaneTurnLong) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.threads = 2;
+    o.long_page_threads = 1;
+    o.long_page_millis = 50;
+  });
+  host.AgeSite();
+  std::vector<Answer> slow(3);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&, i] { slow[i] = Get(host.port(), "/wait.asp?ms=1500"); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(600));
+  for (auto& c : clients) c.join();
+  for (const Answer& a : slow) EXPECT_EQ(a.status, 200);
+}
+
 TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
   ServingHost host([](platform::asp::HostOptions& o) {
     o.max_connections = 4;
@@ -481,6 +564,22 @@ TEST(HostServingTest, StopLetsARunningPageFinishAndItsAnswerGoOut) {
   EXPECT_TRUE(closed) << "an idle connection outlived the stop";
   ::close(idle);
   EXPECT_LT(Connect(host.port()), 0) << "nothing listens after the stop";
+}
+
+// A page that would outlast the stop's grace does not hold the stop: Run
+// returns once the grace has passed and says that pages were left running.
+TEST(HostStopTest, AStopEndsOnceItsGraceHasPassed) {
+  ServingHost host([](platform::asp::HostOptions& o) { o.stop_grace_seconds = 1; });
+  std::thread client([&] { Get(host.port(), "/wait.asp?ms=4000"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  host.Stop();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(host.run_result());
+  EXPECT_TRUE(host.left_running());
+  client.join();
 }
 
 TEST(HostServingTest, ASitePageChangedOnDiskIsServedAsItNowIs) {

@@ -299,6 +299,9 @@ Answer PageRunner::Serve(const PageRequest& job) {
   const int status = response.status() >= 100 && response.status() <= 999 ? response.status() : 200;
   a.head.result(static_cast<unsigned>(status));
   a.head.set(http::field::content_type, kHtml);
+  // A page that found the database busy says when to try again, as the
+  // host's own busy answer does.
+  if (status == 503) a.head.set(http::field::retry_after, "1");
   a.text = response.TakeBody();
   return a;
 }

@@ -190,6 +190,7 @@ TEST(HttpBusyDatabaseTest, ReadPastTheStatementTimeoutAnswers503TryAgain) {
   const HttpAnswer busy = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=SlowDb");
   holder.Rollback();
   EXPECT_EQ(busy.status, 503) << busy.head;
+  EXPECT_NE(busy.head.find("\r\nRetry-After: 1"), std::string::npos) << busy.head;
   EXPECT_EQ(busy.body, "<html><body><p>The server is too busy; try again.</p></body></html>\n");
 
   const HttpAnswer served = site.Post("/BondList.asp", "PAGE=-1", "DBAlias=SlowDb");

@@ -35,13 +35,8 @@ command -v nginx >/dev/null || apt-get install -y -qq nginx-light >/dev/null 2>&
 # than the usual soft limit.
 ulimit -n "$(ulimit -Hn)"
 
-build_log=$(mktemp)
-{ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DORVEL_BUILD_TESTS=OFF &&
-  cmake --build build/release -j"$(nproc)" --target orvel-host orvel-db orvel-regsvr OrvelWebSQL_ASP; } >"$build_log" 2>&1 ||
-  { tail -n 30 "$build_log"; rm -f "$build_log"; exit 1; }
-rm -f "$build_log"
-bin=build/release
-find_tool() { find "$bin" -type f -name "$1" -perm -u+x 2>/dev/null | head -n 1; }
+source bench/demo_site.sh
+build_release
 
 work=$(mktemp -d); chmod 755 "$work"  # nginx workers run unprivileged
 host_pid=""; nginx_pid=""
@@ -54,19 +49,8 @@ cleanup() {
 trap cleanup EXIT
 
 data="$work/data"
-mkdir -p "$data"
-"$(find_tool orvel-db)" create-demo --data "$data" >/dev/null
-"$(find_tool orvel-regsvr)" --data "$data" "$(find "$bin/pages" -maxdepth 1 -name '*OrvelWebSQL_ASP.so' | head -n 1)" >/dev/null
-# The first issue of 181 maturities in the demo database.
-key=$(python3 - "$data/CalderixMainDb.sqlite" <<'PY'
-import sqlite3, sys, urllib.parse
-c = sqlite3.connect(sys.argv[1])
-row = c.execute("SELECT AIssuerCd, SDatedYr, ABondId FROM MATURITY GROUP BY 1, 2, 3 "
-                "HAVING COUNT(*) = 181 ORDER BY 1, 2, 3 LIMIT 1").fetchone()
-print(urllib.parse.urlencode({"AIssuerCd": row[0], "SDatedYr": row[1], "ABondId": row[2]}))
-PY
-)
-cookie="DBAlias=CalderixMainDb"
+# key: the first issue of 181 maturities in the demo database.
+make_demo_data "$data"
 
 # The host serves a copy of the site folder, so that the page's bytes can
 # also be put there as a static file (the HTTP layer alone, phase 0).

@@ -27,12 +27,6 @@ std::string TrimBlanks(std::string s) {
   return s.substr(first, last - first + 1);
 }
 
-// One created component of a running page.
-struct PageObject {
-  std::string name;
-  std::string prog_id;
-  com::IDispatch* dispatch = nullptr;
-};
 
 // The site file a request path's decoded segments name, or "" when none.
 std::string ResolvePage(const SiteListing& site, std::vector<std::string> segments) {
@@ -97,6 +91,13 @@ void FillRequest(const HttpRequest& req, Request& request) {
 
 }  // namespace
 
+// One created component of a running page.
+struct PageRunner::PageObject {
+  std::string name;
+  std::string prog_id;
+  com::IDispatch* dispatch = nullptr;
+};
+
 struct PageRunner::Failure {
   std::string source;
   com::HRESULT hr = com::E_FAIL;
@@ -104,39 +105,26 @@ struct PageRunner::Failure {
   int line = 0;
 };
 
-namespace {
-
-bool CallMember(const PageObject& obj, std::string_view member, const std::vector<com::Variant>& args, int line,
-                std::string& source, com::HRESULT& hr_out, std::string& description, int& line_out) {
+bool PageRunner::CallMember(const PageObject& obj, std::string_view member, const std::vector<com::Variant>& args,
+                            int line, Failure& failure) {
   com::DISPID id = 0;
   com::HRESULT hr = obj.dispatch->GetIDsOfNames(member, &id);
   if (com::Failed(hr)) {
-    source = obj.prog_id;
-    hr_out = hr;
-    description = "Object doesn't support this property or method: '" + std::string(member) + "'";
-    line_out = line;
+    failure = {obj.prog_id, hr, "Object doesn't support this property or method: '" + std::string(member) + "'", line};
     return false;
   }
   com::ExcepInfo excep;
   hr = obj.dispatch->Invoke(id, args, &excep);
   if (hr == com::DISP_E_EXCEPTION) {
-    source = excep.source.empty() ? obj.prog_id : excep.source;
-    hr_out = excep.scode;
-    description = excep.description;
-    line_out = line;
+    failure = {excep.source.empty() ? obj.prog_id : excep.source, excep.scode, excep.description, line};
     return false;
   }
   if (com::Failed(hr)) {
-    source = obj.prog_id;
-    hr_out = hr;
-    description = "the call of " + std::string(member) + " failed";
-    line_out = line;
+    failure = {obj.prog_id, hr, "the call of " + std::string(member) + " failed", line};
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 Answer PlainAnswer(int status, std::string text, const char* type) {
   Answer a;
@@ -201,8 +189,6 @@ bool PageRunner::RunPage(const std::vector<PageStep>& steps, Request& request, R
   ScriptingContext* context = ScriptingContext::Create(request, response);
   std::vector<PageObject> objects;
   bool ok = true;
-  auto call = [&](const PageObject& obj, std::string_view member, const std::vector<com::Variant>& args, int line,
-                  Failure& f) { return CallMember(obj, member, args, line, f.source, f.hr, f.description, f.line); };
   for (const PageStep& step : steps) {
     if (response.redirect() || response.ended()) break;  // a redirect or an ended response ends the page
     if (step.kind == PageStep::Kind::kLiteral) {
@@ -222,7 +208,7 @@ bool PageRunner::RunPage(const std::vector<PageStep>& steps, Request& request, R
         if (o.name == obj.name) o.name.clear();
       }
       objects.push_back(obj);
-      if (!call(objects.back(), "OnStartPage", {com::Variant::Unknown(context)}, step.line, failure)) {
+      if (!CallMember(objects.back(), "OnStartPage", {com::Variant::Unknown(context)}, step.line, failure)) {
         ok = false;
         break;
       }
@@ -236,7 +222,7 @@ bool PageRunner::RunPage(const std::vector<PageStep>& steps, Request& request, R
         ok = false;
         break;
       }
-      if (!call(*target, step.method, {}, step.line, failure)) {
+      if (!CallMember(*target, step.method, {}, step.line, failure)) {
         ok = false;
         break;
       }
@@ -244,7 +230,7 @@ bool PageRunner::RunPage(const std::vector<PageStep>& steps, Request& request, R
   }
   for (auto& o : objects) {
     Failure end_failure;
-    if (!call(o, "OnEndPage", {}, 0, end_failure) && ok) {
+    if (!CallMember(o, "OnEndPage", {}, 0, end_failure) && ok) {
       failure = end_failure;
       ok = false;
     }

@@ -110,6 +110,9 @@ class PageRunner {
 
  private:
   struct Failure;
+  struct PageObject;
+  static bool CallMember(const PageObject& obj, std::string_view member, const std::vector<com::Variant>& args,
+                         int line, Failure& failure);
   bool RunPage(const std::vector<PageStep>& steps, Request& request, Response& response, Failure& failure);
   Answer ServeDocument(const std::vector<std::string>& segments);
 

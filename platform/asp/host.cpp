@@ -22,11 +22,15 @@ using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-// How often the control loop looks for stuck loops and long pages, and
-// how long a loop's every thread must have been inside a page to count
-// as stuck.
+// How often the control loop looks for stuck loops and long pages.
 constexpr auto kWatchEvery = std::chrono::milliseconds(5);
-constexpr auto kStuckAfter = std::chrono::milliseconds(5);
+
+// How long a loop's every thread must have been inside a page to count as
+// stuck: a page runs on a loop only when its runs lately took at most
+// loop_page_micros, so five times that (and at least 5 ms) is a wait.
+std::chrono::microseconds StuckAfter(const HostOptions& o) {
+  return std::chrono::microseconds(std::max<int64_t>(5000, int64_t{5} * std::max(o.loop_page_micros, 0)));
+}
 
 int LoopCount(const HostOptions& o) {
   return o.io_threads > 0 ? o.io_threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -77,7 +81,7 @@ struct HttpHost::Impl : ConnectionHost {
       : opts(std::move(o)),
         page_runner(opts.site_folder, opts.registry_path, opts.docs_folder),
         page_lanes(LaneOptions(opts)),
-        event_loops(LoopCount(opts), kStuckAfter, 4 * LoopCount(opts)) {}
+        event_loops(LoopCount(opts), StuckAfter(opts), 4 * LoopCount(opts)) {}
 
   const HostOptions& options() const override { return opts; }
   PageRunner& runner() override { return page_runner; }
@@ -186,7 +190,7 @@ void HttpHost::Impl::BeginStop() {
   error_code ignored;
   acceptor.close(ignored);
   accept_retry.cancel();
-  page_lanes.Stop();
+  page_lanes.EndLongWork();
   event_loops.Release();
   std::vector<std::shared_ptr<Connection>> open;
   {

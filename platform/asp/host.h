@@ -12,8 +12,9 @@
 //    loop_page_micros runs on the loop that read it, as handing it to
 //    another thread and back would cost more than the page (this is what
 //    keeps kept pages fast). Should such a page wait after all (on the
-//    database, say), the control loop sees within a few milliseconds that
-//    every thread of that loop is inside a page and gives the loop another
+//    database, say), the control loop sees within a few milliseconds (five
+//    times loop_page_micros, at least 5 ms) that every thread of that
+//    loop is inside a page and gives the loop another
 //    thread, which serves its other connections until the page returns;
 //    meanwhile no other loop runs that page, and the rescued loop runs no
 //    page itself.

@@ -44,7 +44,7 @@ void PageLanes::Reap() {
 bool PageLanes::Post(Lane lane, Job job, TurnNote note, LongNow long_now) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (stopping_) {
+    if (stopping_ || (lane == Lane::kLong && long_ended_)) {
       lock.unlock();
       job(false);
       return true;
@@ -71,7 +71,7 @@ void PageLanes::Work(const std::shared_ptr<Slot>& slot) {
       short_jobs_.pop_front();
       if (next.long_now && next.long_now()) {
         // Its page turned long while it waited: the long lane's turn.
-        if (long_jobs_.size() < options_.long_queue) {
+        if (!long_ended_ && long_jobs_.size() < options_.long_queue) {
           long_jobs_.push_back({std::move(next.job), {}, {}});
         } else {
           lock.unlock();
@@ -152,16 +152,23 @@ void PageLanes::Check() {
   for (auto& note : turned) note(true);
 }
 
-void PageLanes::Stop() {
+void PageLanes::EndLongWork() {
   std::deque<Queued> handed_back;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
+    long_ended_ = true;
     handed_back.swap(long_jobs_);
   }
-  ready_.notify_all();
   for (auto& q : handed_back) q.job(false);
+}
+
+void PageLanes::Stop() {
+  EndLongWork();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
 }
 
 bool PageLanes::Wait(Clock::time_point until) {

@@ -14,9 +14,12 @@
 //    counts as long from then on; while fewer than threads - long_threads
 //    workers are then left for short jobs, the lanes add a worker (up to
 //    `threads` more in all), which leaves again once idle.
-// Stop: queued short jobs still run; queued long jobs are handed back
-// (their job is called with run = false, to answer "busy"); running jobs
-// finish. Stop does not wait for them (see Wait).
+// A stop comes in two steps. EndLongWork: queued long jobs are handed
+// back (their job is called with run = false, to answer "busy"), and so
+// are long jobs posted later; short jobs are still taken and run (a
+// request read as the stop began is still answered). Stop: no job is
+// taken any more once the short queue is empty, and the workers end
+// after their running jobs; Stop does not wait for them (see Wait).
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
@@ -65,8 +68,9 @@ class PageLanes {
   // Counts short jobs running past long_after as long and adds workers
   // as said above; called every few milliseconds.
   void Check();
-  // No new jobs; hands queued long jobs back; running and queued short
-  // jobs go on.
+  // Hands queued and later long jobs back; short jobs go on.
+  void EndLongWork();
+  // The workers end once the short queue is empty.
   void Stop();
   // Waits until every worker has ended or `until` passes; true when all
   // ended (then they are joined).
@@ -102,6 +106,7 @@ class PageLanes {
   int idle_ = 0;                                  // guarded by mutex_
   int running_long_ = 0;                          // guarded by mutex_: long lane plus short turned long
   bool started_ = false;                          // guarded by mutex_
+  bool long_ended_ = false;                       // guarded by mutex_
   bool stopping_ = false;                         // guarded by mutex_
   int live_ = 0;                                  // guarded by mutex_: workers not yet ended
 };

@@ -731,6 +731,51 @@ TEST(HostServingTest, AccessLogLinesCarryTheCommonFieldsAndTheTimeTaken) {
   }
 }
 
+// The time logged counts from the request's first byte, and an answer the
+// client did not take whole is logged with the bytes that went out.
+TEST(HostServingTest, AccessLogTimesFromTheFirstByteAndCountsWhatWentOut) {
+  fs::path log;
+  ServingHost host([&](platform::asp::HostOptions& o) {
+    log = fs::path(o.site_folder).parent_path() / "access.log";
+    o.access_log = log.string();
+  });
+  const std::string big(16 << 20, 'b');
+  host.WritePage("big.html", big);
+  host.AgeSite();
+
+  int slow = Connect(host.port());
+  Send(slow, "GET /echo.asp?a=1 HTTP/1.1\r\nHo");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Send(slow, "st: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(Parse(ReadToClose(slow)).status, 200);
+  ::close(slow);
+
+  int cut = Connect(host.port());
+  int small = 4096;
+  ::setsockopt(cut, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  Send(cut, "GET /big.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  linger reset{1, 0};  // unread bytes: the close resets the connection
+  ::setsockopt(cut, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(cut);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  host.Stop();
+
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex form(".*\"(.*)\" (\\d{3}) (-|\\d+) (\\d+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, form)) << lines[0];
+  EXPECT_GE(std::stol(m[4]), 300000) << "the wait for the rest of the head is not in the time";
+  ASSERT_TRUE(std::regex_match(lines[1], m, form)) << lines[1];
+  EXPECT_EQ(m[1].str(), "GET /big.html HTTP/1.1");
+  EXPECT_EQ(m[2].str(), "200");
+  ASSERT_NE(m[3].str(), "-");
+  EXPECT_LT(std::stoul(m[3]), big.size()) << "an answer cut short is logged as whole";
+}
+
 TEST(HostServingTest, DocumentsAreServedFromTheirFolderAndNothingBeyondIt) {
   ServingHost host;
   const fs::path docs = host.root() / "data" / "docs";

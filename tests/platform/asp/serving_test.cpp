@@ -754,7 +754,9 @@ TEST(HostServingTest, AccessLogTimesFromTheFirstByteAndCountsWhatWentOut) {
   int small = 4096;
   ::setsockopt(cut, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   Send(cut, "GET /big.html HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  char first[16];
+  ASSERT_GT(::recv(cut, first, sizeof first, 0), 0);  // the answer has begun
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   linger reset{1, 0};  // unread bytes: the close resets the connection
   ::setsockopt(cut, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::close(cut);

@@ -122,6 +122,7 @@ void Connection::ReadRequest() {
   if (host_.stopping()) return Close();
   state_ = State::kReading;
   request_line_ = "-";
+  head_ = false;  // until the head tells
   parser_.emplace();
   buffer_.WatchHead();
   parser_->header_limit(static_cast<std::uint32_t>(host_.options().max_header_bytes));
@@ -134,6 +135,7 @@ void Connection::ReadRequest() {
 void Connection::OnHeader(const error_code& ec) {
   if (ec) return OnReadError(ec);
   const auto& req = parser_->get();
+  head_ = req.method() == http::verb::head;  // a refusal of a HEAD is the head only too
   request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
                   std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
   if (!FramingIsSound(FramingOf(*parser_, buffer_.folded()))) return Fail(400, "Bad Request");
@@ -381,7 +383,6 @@ void Connection::WriteDocument(std::shared_ptr<Answer> answer, bool keep) {
 void Connection::Fail(int status, const char* reason) {
   Answer answer = PlainAnswer(status, "<html><body><p>" + std::string(reason) + ".</p></body></html>\n");
   version_ = 11;
-  head_ = false;
   Send(std::move(answer), true);
 }
 

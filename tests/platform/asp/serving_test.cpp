@@ -1077,3 +1077,48 @@ TEST(HostServingTest, AnAccessLogThatCannotBeWrittenIsReportedOnceAndServingGoes
 }
 
 }  // namespace
+
+// A refused HEAD is answered with the head only, as any HEAD: a body there
+// would be read as the start of the next answer. A refused GET after a HEAD
+// on the same connection still gets its body.
+TEST(HostServingTest, ARefusedHeadIsAnsweredWithoutABody) {
+  ServingHost host([](platform::asp::HostOptions& o) { o.max_fields = 10; });
+  std::string many = "/echo.asp?";
+  for (int i = 0; i < 20; ++i) many += "f" + std::to_string(i) + "=1&";
+  const std::string kept_head = "HEAD /echo.asp HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    bool body;
+  } cases[] = {
+      {"target too long", "HEAD /echo.asp?a=" + std::string(9000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, false},
+      {"too many fields", "HEAD " + many + " HTTP/1.1\r\nHost: x\r\n\r\n", 413, false},
+      {"a GET too large after a HEAD",
+       kept_head + "GET /echo.asp HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n", 431, true},
+      {"a GET too long after a HEAD",
+       kept_head + "GET /echo.asp?a=" + std::string(9000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    Send(fd, c.request);
+    bool closed = false;
+    std::string text = ReadToClose(fd, &closed);
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    if (text.rfind("HTTP/1.1 200 ", 0) == 0) text.erase(0, text.find("\r\n\r\n") + 4);  // the kept HEAD's answer
+    Answer a = Parse(text);
+    EXPECT_EQ(a.status, c.status) << a.head;
+    EXPECT_TRUE(a.Has("Connection: close")) << a.head;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(a.head, m, std::regex("Content-Length: (\\d+)"))) << a.head;
+    EXPECT_GT(std::stoul(m[1]), 0u);
+    if (c.body) {
+      EXPECT_EQ(a.body.size(), std::stoul(m[1])) << a.body;
+    } else {
+      EXPECT_EQ(a.body, "");
+    }
+  }
+}

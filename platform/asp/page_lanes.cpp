@@ -144,12 +144,15 @@ void PageLanes::Check() {
         if (slot->note) turned.push_back(slot->note);
       }
     }
-    const int base = std::max(options_.threads, 1);
-    const int for_short = static_cast<int>(slots_.size()) - running_long_;
-    const int wanted = base - std::max(options_.long_threads, 1);
-    if (!stopping_ && for_short < wanted && static_cast<int>(slots_.size()) < 2 * base) AddWorker();
   }
+  // The pages learn that they run long before a worker is added, so that
+  // the new worker sends their queued requests to the long lane.
   for (auto& note : turned) note(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int base = std::max(options_.threads, 1);
+  const int for_short = static_cast<int>(slots_.size()) - running_long_;
+  const int wanted = base - std::max(options_.long_threads, 1);
+  if (!stopping_ && for_short < wanted && static_cast<int>(slots_.size()) < 2 * base) AddWorker();
 }
 
 void PageLanes::EndLongWork() {

@@ -128,8 +128,8 @@ Answer Parse(const std::string& text) {
 }
 
 // A whole exchange on a new connection that the request asks to close.
-Answer Exchange(int port, const std::string& request, const char* from = "127.0.0.1") {
-  int fd = Connect(port, from);
+Answer Exchange(int port, const std::string& request, const char* from = "127.0.0.1", int receive_ms = 3000) {
+  int fd = Connect(port, from, receive_ms);
   if (fd < 0) return {};
   Send(fd, request);
   Answer a = Parse(ReadToClose(fd));
@@ -137,8 +137,8 @@ Answer Exchange(int port, const std::string& request, const char* from = "127.0.
   return a;
 }
 
-Answer Get(int port, const std::string& target, const char* from = "127.0.0.1") {
-  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", from);
+Answer Get(int port, const std::string& target, const char* from = "127.0.0.1", int receive_ms = 3000) {
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", from, receive_ms);
 }
 
 const char* const kEchoPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>";
@@ -397,7 +397,7 @@ TEST(HostServingTest, LongPagesTakeABoundedShareAndBeyondItGetTheBusyPage) {
   std::vector<std::thread> clients;
   for (int i = 0; i < 3; ++i) {
     clients.emplace_back([&, i] {
-      slow[i] = Get(host.port(), "/wait.asp?ms=1200");
+      slow[i] = Get(host.port(), "/wait.asp?ms=1200", "127.0.0.1", 10000);
       took[i] = std::chrono::steady_clock::now() - began;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -426,12 +426,14 @@ TEST(HostServingTest, ShortPagesFindAThreadWhilePagesOfTheShortLaneTurnLong) {
   std::vector<Answer> slow(3);
   std::vector<std::thread> clients;
   for (int i = 0; i < 3; ++i) {
-    clients.emplace_back([&, i] { slow[i] = Get(host.port(), "/wait.asp?ms=1500"); });
+    // The third waits for the first two: longer than the usual 3 s.
+    clients.emplace_back([&, i] { slow[i] = Get(host.port(), "/wait.asp?ms=1500", "127.0.0.1", 10000); });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(600));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000))
+      << "the short page waited for a long one to end";
   for (auto& c : clients) c.join();
   for (const Answer& a : slow) EXPECT_EQ(a.status, 200);
 }

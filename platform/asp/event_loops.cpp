@@ -25,8 +25,7 @@ struct EventLoops::Loop {
   std::atomic<int64_t> last_page_start{0};
 };
 
-// The loop the calling thread runs, if any.
-static thread_local void* tls_loop = nullptr;
+thread_local EventLoops::Loop* EventLoops::current_ = nullptr;
 
 EventLoops::EventLoops(int count, Clock::duration stuck_after, int max_rescuers)
     : control_(std::make_unique<net::io_context>(1)), stuck_after_(stuck_after), max_rescuers_(max_rescuers) {
@@ -47,19 +46,19 @@ void EventLoops::Release() {
 }
 
 bool EventLoops::OnLoopForPages() const {
-  auto* loop = static_cast<Loop*>(tls_loop);
+  const Loop* loop = current_;
   return loop && loop->threads.load(std::memory_order_relaxed) == 1;
 }
 
-EventLoops::PageRun::PageRun() : loop_(tls_loop) {
-  if (auto* loop = static_cast<Loop*>(loop_)) {
-    loop->last_page_start.store(Now(), std::memory_order_relaxed);
-    loop->free_threads.fetch_sub(1, std::memory_order_acq_rel);
+EventLoops::PageRun::PageRun() : loop_(current_) {
+  if (loop_) {
+    loop_->last_page_start.store(Now(), std::memory_order_relaxed);
+    loop_->free_threads.fetch_sub(1, std::memory_order_acq_rel);
   }
 }
 
 EventLoops::PageRun::~PageRun() {
-  if (auto* loop = static_cast<Loop*>(loop_)) loop->free_threads.fetch_add(1, std::memory_order_acq_rel);
+  if (loop_) loop_->free_threads.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void EventLoops::Rescue() {
@@ -87,14 +86,14 @@ void EventLoops::Rescue() {
 
 void EventLoops::RunRescuer(Loop& loop) {
   ::pthread_setname_np(::pthread_self(), "orvel-loop");
-  tls_loop = &loop;
+  current_ = &loop;
   // Serves the loop until another of its threads is free again (or the
   // loop ends).
   while (!loop.io.stopped()) {
     loop.io.run_one_for(std::chrono::milliseconds(20));
     if (loop.free_threads.load(std::memory_order_acquire) >= 2) break;
   }
-  tls_loop = nullptr;
+  current_ = nullptr;
   loop.free_threads.fetch_sub(1, std::memory_order_acq_rel);
   loop.threads.fetch_sub(1, std::memory_order_acq_rel);
   std::lock_guard<std::mutex> lock(rescuers_mutex_);
@@ -109,9 +108,9 @@ void EventLoops::Run() {
     loop->free_threads.fetch_add(1);
     threads.emplace_back([loop] {
       ::pthread_setname_np(::pthread_self(), "orvel-loop");
-      tls_loop = loop;
+      current_ = loop;
       loop->io.run();
-      tls_loop = nullptr;
+      current_ = nullptr;
       loop->free_threads.fetch_sub(1);
       loop->threads.fetch_sub(1);
     });

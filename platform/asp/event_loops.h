@@ -34,6 +34,8 @@
 namespace platform::asp {
 
 class EventLoops {
+  struct Loop;  // one connection loop and its thread counts
+
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -70,7 +72,7 @@ class EventLoops {
     PageRun& operator=(const PageRun&) = delete;
 
    private:
-    void* loop_;
+    Loop* loop_;
   };
 
   // Adds a thread to each loop whose threads are all inside pages begun
@@ -78,8 +80,10 @@ class EventLoops {
   void Rescue();
 
  private:
-  struct Loop;
   void RunRescuer(Loop& loop);
+
+  // The loop the calling thread runs, if any.
+  static thread_local Loop* current_;
 
   std::unique_ptr<boost::asio::io_context> control_;
   std::vector<std::unique_ptr<Loop>> loops_;

@@ -80,5 +80,12 @@ int main(int argc, char** argv) {
   }
   std::printf("Serving http://%s:%d/OrvelWebSQL.asp\n", options.bind_address.c_str(), host.port());
   std::fflush(stdout);
-  return host.Run() ? 0 : 1;
+  const int status = host.Run() ? 0 : 1;
+  if (host.pages_left_running()) {
+    // The stop's grace passed with pages still running on their threads:
+    // end without running the process's destructors under them.
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -6,7 +6,17 @@
 
 namespace platform::asp {
 
-PageLanes::PageLanes(Options options) : options_(options) {}
+namespace {
+
+PageLanes::Options Clamped(PageLanes::Options o) {
+  o.threads = std::max(o.threads, 1);
+  o.long_threads = std::max(o.long_threads, 1);
+  return o;
+}
+
+}  // namespace
+
+PageLanes::PageLanes(Options options) : options_(Clamped(options)) {}
 
 PageLanes::~PageLanes() {
   Stop();
@@ -17,7 +27,7 @@ void PageLanes::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (started_) return;
   started_ = true;
-  for (int i = 0; i < std::max(options_.threads, 1); ++i) AddWorker();
+  for (int i = 0; i < options_.threads; ++i) AddWorker();
 }
 
 // Under mutex_.
@@ -25,7 +35,6 @@ void PageLanes::AddWorker() {
   auto slot = std::make_shared<Slot>();
   slots_.push_back(slot);
   ++live_;
-  ++idle_;
   slot->thread = std::thread([this, slot] {
     ::pthread_setname_np(::pthread_self(), "orvel-worker");
     Work(slot);
@@ -61,11 +70,11 @@ bool PageLanes::Post(Lane lane, Job job, TurnNote note, LongNow long_now) {
 }
 
 void PageLanes::Work(const std::shared_ptr<Slot>& slot) {
-  const int base = std::max(options_.threads, 1);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Queued next;
     bool have = false;
+    bool long_lane = false;
     if (!short_jobs_.empty()) {
       next = std::move(short_jobs_.front());
       short_jobs_.pop_front();
@@ -81,19 +90,16 @@ void PageLanes::Work(const std::shared_ptr<Slot>& slot) {
         }
         continue;
       }
-      slot->lane = Lane::kShort;
       have = true;
-    } else if (!long_jobs_.empty() && running_long_ < std::max(options_.long_threads, 1)) {
+    } else if (!long_jobs_.empty() && running_long_ < options_.long_threads) {
       next = std::move(long_jobs_.front());
       long_jobs_.pop_front();
-      slot->lane = Lane::kLong;
       ++running_long_;
-      have = true;
+      have = long_lane = true;
     }
     if (have) {
-      --idle_;
       slot->busy = true;
-      slot->counted_long = slot->lane == Lane::kLong;
+      slot->counted_long = long_lane;
       slot->started = Clock::now();
       slot->note = std::move(next.note);
       lock.unlock();
@@ -102,7 +108,7 @@ void PageLanes::Work(const std::shared_ptr<Slot>& slot) {
       lock.lock();
       if (slot->counted_long) {
         --running_long_;
-        if (slot->lane == Lane::kShort && slot->note) {
+        if (slot->note) {  // a short job that turned long
           TurnNote note = std::move(slot->note);
           lock.unlock();
           note(false);
@@ -111,20 +117,18 @@ void PageLanes::Work(const std::shared_ptr<Slot>& slot) {
       }
       slot->note = nullptr;
       slot->busy = false;
-      ++idle_;
       // A long job's end may let a queued one start.
       if (!long_jobs_.empty()) ready_.notify_all();
       continue;
     }
     if (stopping_ && short_jobs_.empty()) break;
     // A worker added beyond the base leaves once it is not needed.
-    if (static_cast<int>(slots_.size()) > base) {
+    if (static_cast<int>(slots_.size()) > options_.threads) {
       const int for_short = static_cast<int>(slots_.size()) - running_long_ - 1;
-      if (for_short >= base - std::max(options_.long_threads, 1)) break;
+      if (for_short >= options_.threads - options_.long_threads) break;
     }
     ready_.wait_for(lock, std::chrono::seconds(1));
   }
-  --idle_;
   slots_.erase(std::find(slots_.begin(), slots_.end(), slot));
   left_.push_back(slot);
   if (--live_ == 0) ended_.notify_all();
@@ -149,10 +153,11 @@ void PageLanes::Check() {
   // the new worker sends their queued requests to the long lane.
   for (auto& note : turned) note(true);
   std::lock_guard<std::mutex> lock(mutex_);
-  const int base = std::max(options_.threads, 1);
   const int for_short = static_cast<int>(slots_.size()) - running_long_;
-  const int wanted = base - std::max(options_.long_threads, 1);
-  if (!stopping_ && for_short < wanted && static_cast<int>(slots_.size()) < 2 * base) AddWorker();
+  if (!stopping_ && for_short < options_.threads - options_.long_threads &&
+      static_cast<int>(slots_.size()) < 2 * options_.threads) {
+    AddWorker();
+  }
 }
 
 void PageLanes::EndLongWork() {

@@ -81,7 +81,6 @@ class PageLanes {
     std::thread thread;
     bool busy = false;
     bool counted_long = false;
-    Lane lane = Lane::kShort;
     Clock::time_point started;
     TurnNote note;
   };
@@ -103,7 +102,6 @@ class PageLanes {
   std::deque<Queued> long_jobs_;                  // guarded by mutex_
   std::vector<std::shared_ptr<Slot>> slots_;      // guarded by mutex_: one per live worker
   std::vector<std::shared_ptr<Slot>> left_;       // guarded by mutex_: workers that left, to be joined
-  int idle_ = 0;                                  // guarded by mutex_
   int running_long_ = 0;                          // guarded by mutex_: long lane plus short turned long
   bool started_ = false;                          // guarded by mutex_
   bool long_ended_ = false;                       // guarded by mutex_

@@ -242,7 +242,8 @@ bool PageRunner::RunPage(const std::vector<PageStep>& steps, Request& request, R
 
 Answer PageRunner::Serve(const PageRequest& job) {
   const HttpRequest& req = job.message;
-  const Target t = job.target ? *job.target : Resolve(req);
+  std::optional<Target> resolved;
+  const Target& t = job.target ? *job.target : resolved.emplace(Resolve(req));
   if (t.document) return ServeDocument(*t.document);
   const std::string& name = t.name;
   std::shared_ptr<const SiteFile> file = job.file ? job.file : name.empty() ? nullptr : site_.Load(name);

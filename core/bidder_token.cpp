@@ -15,12 +15,7 @@ std::string BidderRowStamp(bool hasRow, std::string_view password) {
   if (EVP_Digest(password.data(), password.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
     throw ECalcError("SHA-256 of the bidder's row failed");
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string stamp = "pw";
-  for (unsigned int i = 0; i < len; ++i) {
-    stamp.push_back(kDigits[digest[i] >> 4]);
-    stamp.push_back(kDigits[digest[i] & 0x0F]);
-  }
+  std::string stamp = "pw" + ToHex(digest, len);
   OPENSSL_cleanse(digest, sizeof digest);
   return stamp;
 }

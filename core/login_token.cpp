@@ -23,16 +23,6 @@ constexpr std::string_view kSecretKey = "SECRET";
 constexpr std::size_t kMacBytes = 32;
 constexpr std::size_t kSecretBytes = 32;
 
-std::string ToHex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return out;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -86,6 +76,17 @@ std::mutex& SecretCreationMutex() {
 }
 
 }  // namespace
+
+std::string ToHex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
 
 std::string MakeLoginToken(std::string_view secret, std::string_view email, std::string_view issuerCd,
                            std::chrono::system_clock::time_point expires) {

@@ -28,6 +28,9 @@
 
 #include "platform/asp/response.h"
 
+// `n` bytes as 2n lower-case hex digits.
+std::string ToHex(const unsigned char* bytes, std::size_t n);
+
 // Name of the cookie that carries the token.
 inline constexpr std::string_view kLoginTokenCookie = "LoginToken";
 

@@ -136,11 +136,14 @@ bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModu
       }
       if (conn.Execute(chunk, key) == kRowsPerDelete) return;
       // Fewer than a chunk: the lines are gone, unless another start is
-      // deleting them at the same moment (PostgreSQL), whose rows the
-      // next chunk waits for.
-      std::vector<platform::ado::Row> left;
-      conn.session().Run("SELECT 1 FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT 1", key, &left);
-      if (!left.empty()) return;
+      // deleting them at the same moment (PostgreSQL; on SQLite each write
+      // is the only one), whose rows the next chunk waits for.
+      if (!sqlite) {
+        std::vector<platform::ado::Row> left;
+        conn.session().Run("SELECT 1 FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT 1", key,
+                           &left);
+        if (!left.empty()) return;
+      }
       headGone = conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key) > 0;
       done = true;
     });

@@ -167,15 +167,13 @@ void ConnectionPool::Give(Lease lease) noexcept {
       doomed.push_back(std::move(lease.session));
     } else {
       const auto now = std::chrono::steady_clock::now();
-      bool none_kept = true;
-      for (const auto& [key, l] : links_) none_kept = none_kept && l.idle.empty();
       it->second.idle.push_front(Idle{std::move(lease.session), now});
       TrimLocked(now, doomed);
-      // The closer sleeps without end while nothing is kept; with sessions
-      // kept, a newer one never comes due before the one it waits for.
+      // The closer sleeps until the first kept session comes due; one kept
+      // now under a shorter limit may come due before that.
       if (!closer_.joinable()) {
         closer_ = std::thread([this] { CloseIdle(); });
-      } else if (none_kept) {
+      } else if (now + it->second.idle_limit < closer_wake_) {
         idle_changed_.notify_one();
       }
     }
@@ -220,15 +218,12 @@ void ConnectionPool::CloseIdle() {
       lock.lock();
       continue;
     }
-    bool any = false;
-    std::chrono::steady_clock::time_point due = std::chrono::steady_clock::time_point::max();
+    closer_wake_ = std::chrono::steady_clock::time_point::max();
     for (const auto& [key, l] : links_) {
-      if (l.idle.empty()) continue;
-      any = true;
-      due = std::min(due, l.idle.back().since + l.idle_limit);
+      if (!l.idle.empty()) closer_wake_ = std::min(closer_wake_, l.idle.back().since + l.idle_limit);
     }
-    if (any) {
-      idle_changed_.wait_until(lock, due);
+    if (closer_wake_ != std::chrono::steady_clock::time_point::max()) {
+      idle_changed_.wait_until(lock, closer_wake_);
     } else {
       idle_changed_.wait(lock);
     }

@@ -124,6 +124,8 @@ class ConnectionPool {
   std::condition_variable idle_changed_;  // a first session kept, or the pool going
   bool stopping_ = false;
   std::thread closer_;  // started with the first session kept
+  // When the closer wakes next (max while nothing is kept); guarded by mu_.
+  std::chrono::steady_clock::time_point closer_wake_ = std::chrono::steady_clock::time_point::max();
   std::map<std::string, Link> links_;
   SessionDecorator decorator_;
   PoolStats stats_;

@@ -70,6 +70,19 @@ class ReportTablesTest : public DbEngineTest {
     return dm;
   }
 
+  // A data module whose session can be told to fail (`faults`, set once
+  // it is open); `sticky`: once failed, every later statement fails too.
+  std::unique_ptr<TWebDataModule1> OpenWithFaults(platform::ado::FaultSession*& faults, bool sticky = false) {
+    auto dm = std::make_unique<TWebDataModule1>();
+    dm->ADOConnection.SetSessionDecorator([&faults, sticky](std::unique_ptr<platform::ado::Session> inner) {
+      auto s = std::make_unique<platform::ado::FaultSession>(std::move(inner), 0, sticky);
+      faults = s.get();
+      return std::unique_ptr<platform::ado::Session>(std::move(s));
+    });
+    OpenWebData(folder().alias(), *dm);
+    return dm;
+  }
+
   // Writes a run of the given lines (sort key, principal) the way a
   // generator does, all or nothing.
   static void WriteRun(TWebDataModule1& dm, const std::string& user, const std::string& rpt,
@@ -453,13 +466,7 @@ TEST_P(ReportTablesTest, FailedRunLeavesNothingBehind) {
   int statements = 0;
   {
     platform::ado::FaultSession* faults = nullptr;
-    auto dm = std::make_unique<TWebDataModule1>();
-    dm->ADOConnection.SetSessionDecorator([&faults](std::unique_ptr<platform::ado::Session> inner) {
-      auto s = std::make_unique<platform::ado::FaultSession>(std::move(inner), 0);
-      faults = s.get();
-      return std::unique_ptr<platform::ado::Session>(std::move(s));
-    });
-    OpenWebData(folder().alias(), *dm);
+    auto dm = OpenWithFaults(faults);
     const int before = faults->statements_run();
     WriteRun(*dm, "800", "04", lines);
     statements = faults->statements_run() - before;
@@ -475,13 +482,7 @@ TEST_P(ReportTablesTest, FailedRunLeavesNothingBehind) {
     for (int n = 2; n <= statements; n += std::max(1, statements / 12)) {
       const std::string user = sticky ? "901" : "902";
       platform::ado::FaultSession* faults = nullptr;
-      auto dm = std::make_unique<TWebDataModule1>();
-      dm->ADOConnection.SetSessionDecorator([&faults, sticky](std::unique_ptr<platform::ado::Session> inner) {
-        auto s = std::make_unique<platform::ado::FaultSession>(std::move(inner), 0, sticky);
-        faults = s.get();
-        return std::unique_ptr<platform::ado::Session>(std::move(s));
-      });
-      OpenWebData(folder().alias(), *dm);
+      auto dm = OpenWithFaults(faults, sticky);
       faults->FailAt(n);
       bool failed = false;
       try {
@@ -618,13 +619,7 @@ TEST_P(ReportTablesTest, AFailedWriteLeavesThePreviousRunIntact) {
   int failures = 0;
   for (int n = 1; n < 200 && !replaced; ++n) {
     platform::ado::FaultSession* faults = nullptr;
-    auto dm = std::make_unique<TWebDataModule1>();
-    dm->ADOConnection.SetSessionDecorator([&faults](std::unique_ptr<platform::ado::Session> inner) {
-      auto s = std::make_unique<platform::ado::FaultSession>(std::move(inner), 0);
-      faults = s.get();
-      return std::unique_ptr<platform::ado::Session>(std::move(s));
-    });
-    OpenWebData(folder().alias(), *dm);
+    auto dm = OpenWithFaults(faults);
     ASSERT_NE(faults, nullptr);
     faults->FailAt(n);
     try {

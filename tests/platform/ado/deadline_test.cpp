@@ -72,18 +72,7 @@ bool Eventually(F done) {
   return done();
 }
 
-class DeadlineTest : public testing::TestWithParam<Engine> {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<ado_test::TestDb>(GetParam());
-    if (!db_->available()) GTEST_SKIP() << "ORVEL_TEST_PG is not set";
-    Connection conn;
-    db_->Open(conn);
-    conn.Execute("CREATE TABLE marker (v INTEGER)");
-    conn.Execute("INSERT INTO marker VALUES (1)");
-  }
-  std::unique_ptr<ado_test::TestDb> db_;
-};
+class DeadlineTest : public ado_test::MarkerDbTest {};
 
 // The idle time of a file's sessions: its Data Link key, else the pool's
 // setting. A kept session is closed when it is up, with no further use of
@@ -130,6 +119,30 @@ TEST_P(DeadlineTest, IdleSessionsCloseWhenTheirTimeIsUp) {
     again.OpenPooled(db_->udl_path(), {}, &pool);
     EXPECT_EQ(Scalar(again, "SELECT v FROM marker"), 1);
   }
+}
+
+// A session kept under a short limit closes in time also while the closer
+// waits for another file's session with a far longer one.
+TEST_P(DeadlineTest, AShortLimitIsKeptWhileALongerOneIsWaitedFor) {
+  const std::string plain_udl = ReadFile(db_->udl_path());
+  const std::string patient = (std::filesystem::path(db_->udl_path()).parent_path() / "Patient.UDL").string();
+  ado_test::WriteFile(patient, plain_udl);  // the pool's limit: an hour
+  AddToDataLink(*db_, "pool_idle_timeout=1");
+  ConnectionPool pool(PoolOptions{.idle_limit = std::chrono::seconds(3600)});
+  {
+    Connection a;
+    a.OpenPooled(patient, {}, &pool);
+  }
+  EXPECT_TRUE(Eventually([&] { return pool.stats().idle == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the closer now waits an hour
+  {
+    Connection b;
+    b.OpenPooled(db_->udl_path(), {}, &pool);
+    EXPECT_EQ(Scalar(b, "SELECT v FROM marker"), 1);
+  }
+  EXPECT_EQ(pool.stats().idle, 2u);
+  EXPECT_TRUE(Eventually([&] { return pool.stats().idle == 1; }));
+  EXPECT_EQ(pool.stats().closed, 1);
 }
 
 TEST_P(DeadlineTest, MalformedTimeoutInTheDataLinkIsRefusedByName) {

@@ -47,18 +47,7 @@ void ReplaceFile(const std::string& path, const std::string& bytes) {
   std::filesystem::rename(path + ".new", path);
 }
 
-class ConnectionPoolTest : public testing::TestWithParam<Engine> {
- protected:
-  void SetUp() override {
-    db_ = std::make_unique<ado_test::TestDb>(GetParam());
-    if (!db_->available()) GTEST_SKIP() << "ORVEL_TEST_PG is not set";
-    Connection conn;
-    db_->Open(conn);
-    conn.Execute("CREATE TABLE marker (v INTEGER)");
-    conn.Execute("INSERT INTO marker VALUES (1)");
-  }
-  std::unique_ptr<ado_test::TestDb> db_;
-};
+class ConnectionPoolTest : public ado_test::MarkerDbTest {};
 
 // A session that breaks while a page uses it fails that page only: it is
 // closed when given back, and the next user gets a working one.

@@ -43,6 +43,21 @@ class TestDb {
   std::string pg_schema_;
 };
 
+// A test over a new database of each engine holding the table `marker`
+// with the one row v = 1.
+class MarkerDbTest : public testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    db_ = std::make_unique<TestDb>(GetParam());
+    if (!db_->available()) GTEST_SKIP() << "ORVEL_TEST_PG is not set";
+    platform::ado::Connection conn;
+    db_->Open(conn);
+    conn.Execute("CREATE TABLE marker (v INTEGER)");
+    conn.Execute("INSERT INTO marker VALUES (1)");
+  }
+  std::unique_ptr<TestDb> db_;
+};
+
 // Writes `bytes` to `path` (binary).
 void WriteFile(const std::string& path, const std::string& bytes);
 

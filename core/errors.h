@@ -32,6 +32,11 @@ using EDatabaseError = platform::ado::DatabaseError;
 // same request may succeed when tried again.
 using EDatabaseBusy = platform::ado::DatabaseBusyError;
 
+// A database server that could not be reached (see
+// platform/ado/database_error.h); its message names the server and is for
+// the operator's log only.
+using EDatabaseUnreachable = platform::ado::DatabaseUnreachableError;
+
 // A database alias refused before anything was opened: it is no plain file
 // name, or the data folder holds no Data Link file of that name
 // (core/bond_loader.h). Whether that is the visitor's error or the site's

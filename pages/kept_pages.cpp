@@ -189,6 +189,10 @@ bool KeptIssuePage::ServeBeforeOpen(platform::asp::Response& response) {
     OpenWebConnection(alias_, connection);
     stamp_ = connection.ChangeStamp();
     stamped_ = true;
+  } catch (const EDatabaseUnreachable&) {
+    // A second try on the page's own way would keep the visitor waiting
+    // for the server twice over.
+    throw;
   } catch (const OrvelError&) {
     // The page meets the same failure on its own way, and answers it.
     return false;

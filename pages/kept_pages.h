@@ -49,7 +49,9 @@ class KeptIssuePage {
   // In the open mode: reads the database's stamp over a pooled connection of
   // the alias and, when the page is kept for it, writes it whole and answers
   // true. False otherwise (Secure Mode, not kept, or the alias or the
-  // database failing here: the page then meets the error itself).
+  // database failing here: the page then meets the error itself). A
+  // database server that cannot be reached (EDatabaseUnreachable) passes
+  // up: the page does not try it a second time.
   bool ServeBeforeOpen(platform::asp::Response& response);
 
   // After the page's gate let the request through: reads the stamp over the

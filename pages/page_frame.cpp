@@ -1,6 +1,7 @@
 #include "pages/page_frame.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 
 #include "core/bond_loader.h"
@@ -57,6 +58,18 @@ void AnswerDatabaseBusy(platform::asp::Response& response) {
   response.Clear();
   response.SetStatus(503);
   response.Write(kBusyAnswer);
+  response.End();
+}
+
+void AnswerDatabaseUnreachable(platform::asp::Response& response, std::string_view page, std::string_view detail) {
+  std::string line = "OrvelWebSQL_ASP: " + std::string(page) + ": the database cannot be reached: ";
+  // One line whatever the engine wrote.
+  for (char c : detail) line += (c == '\n' || c == '\r') ? ' ' : c;
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  response.Clear();
+  response.SetStatus(503);
+  response.Write(kUnreachableAnswer);
   response.End();
 }
 

@@ -52,6 +52,18 @@ void AnswerDatabaseBusy(platform::asp::Response& response);
 inline constexpr std::string_view kBusyAnswer =
     "<html><body><p>The server is too busy; try again.</p></body></html>\n";
 
+// The answer of a page whose database server could not be reached
+// (EDatabaseUnreachable leaving a page method: the connection refused,
+// timed out or turned away): HTTP 503 with a page that says the database
+// cannot be reached and to try again later, in place of whatever the page
+// wrote; the response is ended. The engine's message names the server's
+// host and port, so the visitor never sees it: `detail` goes to stderr as
+// one line, with `page` (the component) in front.
+void AnswerDatabaseUnreachable(platform::asp::Response& response, std::string_view page, std::string_view detail);
+inline constexpr std::string_view kUnreachableAnswer =
+    "<html><head><title>Database Unavailable</title></head><body>"
+    "<p>The database cannot be reached at the moment; try again later.</p></body></html>\n";
+
 // The database alias of a data page: the DBAlias cookie read as above, as it
 // stands (not URL-decoded); DefaultDbAlias when that is empty.
 std::string PageDbAlias(const platform::asp::Request& request);

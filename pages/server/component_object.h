@@ -9,7 +9,11 @@
 // answered by the page frame's HTTP 400 page (AnswerBadRequest) and the
 // call succeeds; an EDatabaseBusy (the database kept the page waiting
 // beyond its deadline) is answered by the page frame's HTTP 503 "try
-// again" answer (AnswerDatabaseBusy), and the call succeeds. Any other
+// again" answer (AnswerDatabaseBusy), and the call succeeds; an
+// EDatabaseUnreachable (the database server refused, timed out or turned
+// the connection away) is answered by the page frame's HTTP 503 "cannot be
+// reached" page (AnswerDatabaseUnreachable), its detail written to stderr,
+// and the call succeeds. Any other
 // exception leaving a member becomes the call's failure; an OrvelError
 // that carries a failing code gives that code, anything else E_UNEXPECTED
 // (see AutoObject).
@@ -54,6 +58,11 @@ class ComponentObject final : public platform::com::AutoObject, public T {
     } catch (const EDatabaseBusy&) {
       // Not a fault of the page: the visitor is told to try again (503).
       AnswerDatabaseBusy(T::Response());
+      return platform::com::S_OK;
+    } catch (const EDatabaseUnreachable& e) {
+      // Nor is a database server that is down or silent; its address stays
+      // in the log.
+      AnswerDatabaseUnreachable(T::Response(), coclass().name, e.what());
       return platform::com::S_OK;
     }
   }

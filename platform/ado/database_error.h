@@ -22,4 +22,14 @@ class DatabaseBusyError : public DatabaseError {
   using DatabaseError::DatabaseError;
 };
 
+// A database server that could not be reached: the connection was refused,
+// timed out (the Data Link's connect_timeout bounds the whole attempt) or
+// was turned away before any statement ran. The message is the engine's
+// detail, which may name the server's host and port: for the operator's
+// log, not for a visitor's page. Nothing was run.
+class DatabaseUnreachableError : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+};
+
 }  // namespace platform::ado

@@ -2,7 +2,10 @@
 #include <poll.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +60,57 @@ bool RepeatableStatement(std::string_view sql) {
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return word == "SELECT" || word == "SHOW" || word == "VALUES" || word == "SET" || word == "BEGIN" ||
          word == "START";
+}
+
+// The connect timeout in force on `conn` (its "connect_timeout" keyword as
+// libpq settled it): 0 for none; below 2 s counts as 2 s, as libpq counts it.
+std::chrono::seconds ConnectTimeout(PGconn* conn) {
+  long seconds = 0;
+  if (PQconninfoOption* opts = PQconninfo(conn)) {
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+      if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr) seconds = std::atol(o->val);
+    }
+    PQconninfoFree(opts);
+  }
+  if (seconds <= 0) return std::chrono::seconds(0);
+  return std::chrono::seconds(seconds < 2 ? 2 : seconds);
+}
+
+// Drives a connection that `poll_step` (PQconnectPoll or PQresetPoll)
+// advances until it is made or fails; "" when made, else why not (libpq's
+// message, or the timeout with the server it was waiting for). The connect
+// timeout bounds the whole attempt: libpq's own blocking connect gives it
+// to every try (each host, each address of a name, with SSL and then
+// without), so a server that accepts and never answers held a caller for a
+// multiple of it.
+std::string AwaitConnection(PGconn* conn, PostgresPollingStatusType (*poll_step)(PGconn*)) {
+  const std::chrono::seconds timeout = ConnectTimeout(conn);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  PostgresPollingStatusType st = PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (st != PGRES_POLLING_OK) {
+    const int fd = PQsocket(conn);
+    if (st == PGRES_POLLING_FAILED || fd < 0) {
+      std::string why = PQerrorMessage(conn);
+      return why.empty() ? std::string("the connection failed") : why;
+    }
+    int wait_ms = -1;
+    if (timeout.count() > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    pollfd p{fd, static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int ready = ::poll(&p, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      const char* host = PQhost(conn);
+      const char* port = PQport(conn);
+      return std::string("connection to server at \"") + (host ? host : "") + "\", port " + (port ? port : "") +
+             " failed: no answer within the connect timeout of " + std::to_string(timeout.count()) + " s";
+    }
+    st = poll_step(conn);
+  }
+  return std::string();
 }
 
 class PgSession : public Session {
@@ -122,8 +176,8 @@ class PgSession : public Session {
                             "effect, and was not run again)");
       }
       if (!first_of_lease) throw;
-      PQreset(conn_);
-      if (PQstatus(conn_) != CONNECTION_OK) throw;
+      // Made anew within the connect timeout, as a first connection is.
+      if (PQresetStart(conn_) == 0 || !AwaitConnection(conn_, PQresetPoll).empty()) throw;
       prepared_.clear();
       prepared_count_ = 0;
       DropDescriptions();
@@ -354,9 +408,9 @@ std::unique_ptr<Session> OpenPostgreSQLSession(const std::vector<std::string>& k
   }
   k.push_back(nullptr);
   v.push_back(nullptr);
-  PGconn* conn = PQconnectdbParams(k.data(), v.data(), expand_dbname ? 1 : 0);
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-    std::string why = conn ? PQerrorMessage(conn) : "out of memory";
+  PGconn* conn = PQconnectStartParams(k.data(), v.data(), expand_dbname ? 1 : 0);
+  std::string why = conn ? AwaitConnection(conn, PQconnectPoll) : std::string("out of memory");
+  if (!why.empty()) {
     PQfinish(conn);
     // libpq does not echo the password, but a message quoting a malformed
     // value might; blank it wherever it appears.
@@ -364,7 +418,7 @@ std::unique_ptr<Session> OpenPostgreSQLSession(const std::vector<std::string>& k
       for (size_t pos; (pos = why.find(password)) != std::string::npos;) why.replace(pos, password.size(), "***");
     }
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    throw DatabaseError("cannot connect to the PostgreSQL database: " + why);
+    throw DatabaseUnreachableError("cannot connect to the PostgreSQL database: " + why);
   }
   PQsetClientEncoding(conn, "UTF8");
   // Notices (a cascade, a skipped step) are not errors; the library writes

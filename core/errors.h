@@ -32,6 +32,10 @@ using EDatabaseError = platform::ado::DatabaseError;
 // same request may succeed when tried again.
 using EDatabaseBusy = platform::ado::DatabaseBusyError;
 
+// A database that cannot be written (see platform/ado/database_error.h);
+// the pages that save answer it with their "cannot save" page.
+using EDatabaseReadOnly = platform::ado::DatabaseReadOnlyError;
+
 // A database server that could not be reached (see
 // platform/ado/database_error.h); its message names the server and is for
 // the operator's log only.

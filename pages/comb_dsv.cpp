@@ -132,6 +132,9 @@ bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& modu
   } catch (const EDatabaseBusy&) {
     response.Write(BusyTryAgainPage(alias, title, "The report was not made."));
     return false;
+  } catch (const EDatabaseReadOnly&) {
+    response.Write(CannotSavePage(alias, title, "The report was not made."));
+    return false;
   }
   return true;
 }

@@ -61,6 +61,13 @@ void AnswerDatabaseBusy(platform::asp::Response& response) {
   response.End();
 }
 
+void AnswerDatabaseReadOnly(platform::asp::Response& response) {
+  response.Clear();
+  response.SetStatus(503);
+  response.Write(kReadOnlyAnswer);
+  response.End();
+}
+
 void AnswerDatabaseUnreachable(platform::asp::Response& response, std::string_view page, std::string_view detail) {
   std::string line = "OrvelWebSQL_ASP: " + std::string(page) + ": the database cannot be reached: ";
   // One line whatever the engine wrote.
@@ -206,6 +213,20 @@ std::string BusyTryAgainPage(std::string_view alias, std::string_view heading, s
   page += " : ";
   page += HtmlEscape(alias);
   page += "</TITLE></HEAD><BODY><CENTER><H3>The database is busy. Please try again in a moment.</H3>";
+  page += HtmlEscape(what);
+  page += "<BR><BR>";
+  page += ReturnToMainPageForm(MainPageUrl);
+  page += "</CENTER></BODY></HTML>";
+  return page;
+}
+
+std::string CannotSavePage(std::string_view alias, std::string_view heading, std::string_view what) {
+  std::string page = "<HTML><HEAD><TITLE>";
+  page += HtmlEscape(heading);
+  page += " : ";
+  page += HtmlEscape(alias);
+  page += "</TITLE></HEAD><BODY><CENTER><H3>The database cannot be written at the moment, so nothing can be "
+          "saved.</H3>";
   page += HtmlEscape(what);
   page += "<BR><BR>";
   page += ReturnToMainPageForm(MainPageUrl);

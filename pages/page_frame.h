@@ -52,6 +52,17 @@ void AnswerDatabaseBusy(platform::asp::Response& response);
 inline constexpr std::string_view kBusyAnswer =
     "<html><body><p>The server is too busy; try again.</p></body></html>\n";
 
+// The answer of a page that met a database that cannot be written
+// (EDatabaseReadOnly leaving a page method: its folder cannot be written,
+// so the database is open read-only): HTTP 503 with a page that says
+// nothing could be saved, in place of whatever the page wrote; the response
+// is ended. The pages that save (bids, report runs) answer it with their
+// own page (CannotSavePage) before it gets here.
+void AnswerDatabaseReadOnly(platform::asp::Response& response);
+inline constexpr std::string_view kReadOnlyAnswer =
+    "<html><head><title>Cannot Save</title></head><body>"
+    "<p>The database cannot be written at the moment, so nothing was saved; try again later.</p></body></html>\n";
+
 // The answer of a page whose database server could not be reached
 // (EDatabaseUnreachable leaving a page method: the connection refused,
 // timed out or turned away): HTTP 503 with a page that says the database
@@ -179,3 +190,9 @@ std::string IssueNotFoundPage(std::string_view title, std::string_view keyText);
 // `what` and asking to try again in a moment, with the return form. The
 // engine's own message is never shown.
 std::string BusyTryAgainPage(std::string_view alias, std::string_view heading, std::string_view what);
+
+// The answer when a write met a database that cannot be written
+// (EDatabaseReadOnly): a whole page titled `heading` : alias saying that the
+// database cannot be written at the moment, so nothing was saved, then
+// `what`, with the return form. The engine's own message is never shown.
+std::string CannotSavePage(std::string_view alias, std::string_view heading, std::string_view what);

@@ -152,6 +152,9 @@ void TTicBids4::Results() {
     } catch (const EDatabaseBusy&) {
       response.Write(BusyTryAgainPage(alias, "Results", "Your bid was not saved."));
       return;
+    } catch (const EDatabaseReadOnly&) {
+      response.Write(CannotSavePage(alias, "Results", "Your bid was not saved."));
+      return;
     }
     ExpireTypedBidCookie(response);
     page += BidSummary(status == BondSaleActive && openLook == "Y");

@@ -13,7 +13,9 @@
 // EDatabaseUnreachable (the database server refused, timed out or turned
 // the connection away) is answered by the page frame's HTTP 503 "cannot be
 // reached" page (AnswerDatabaseUnreachable), its detail written to stderr,
-// and the call succeeds. Any other
+// and the call succeeds; an EDatabaseReadOnly (a write to a database open
+// read-only) by the HTTP 503 "nothing was saved" page
+// (AnswerDatabaseReadOnly), and the call succeeds. Any other
 // exception leaving a member becomes the call's failure; an OrvelError
 // that carries a failing code gives that code, anything else E_UNEXPECTED
 // (see AutoObject).
@@ -58,6 +60,10 @@ class ComponentObject final : public platform::com::AutoObject, public T {
     } catch (const EDatabaseBusy&) {
       // Not a fault of the page: the visitor is told to try again (503).
       AnswerDatabaseBusy(T::Response());
+      return platform::com::S_OK;
+    } catch (const EDatabaseReadOnly&) {
+      // A save on a database open read-only: nothing was written.
+      AnswerDatabaseReadOnly(T::Response());
       return platform::com::S_OK;
     } catch (const EDatabaseUnreachable& e) {
       // Nor is a database server that is down or silent; its address stays

@@ -38,7 +38,17 @@ class Connection {
   // (closing an open one first). Providers:
   //  - "SQLite": "Data Source" is a database file given relative to the
   //    folder that holds the Data Link file (subfolders allowed). An absolute
-  //    path, a drive, a ".." part or an empty name is refused.
+  //    path, a drive, a ".." part or an empty name is refused. The database
+  //    is put in WAL mode, which needs its -wal and -shm files beside it.
+  //    When they cannot be made (the folder cannot be written) the existing
+  //    database is opened read-only instead: immutable when it is in WAL
+  //    mode and no -wal file is there (nobody who cannot make one can change
+  //    it; should the file change all the same, the session stops being
+  //    Healthy), else through the files a writer left, or with its locks as
+  //    usual in rollback mode. Reads work; every write fails with
+  //    DatabaseReadOnlyError. A read-only session is Healthy for 30 s at
+  //    most, so that a pool tries to write again once the folder allows it.
+  //    stderr is told once per database file.
   //  - "PostgreSQL": the other keys go to libpq as connection keywords
   //    (host, port, dbname, user, password, options, sslmode, ...); the OLE DB
   //    names "Data Source", "Initial Catalog" and "User ID" stand for host,

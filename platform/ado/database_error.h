@@ -22,6 +22,15 @@ class DatabaseBusyError : public DatabaseError {
   using DatabaseError::DatabaseError;
 };
 
+// A database that cannot be written: SQLite opened read-only because its
+// folder cannot take the files a writer needs (see
+// Connection::OpenDataLink), or a file that refuses writes. Nothing was
+// written; reads go on working.
+class DatabaseReadOnlyError : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+};
+
 // A database server that could not be reached: the connection was refused,
 // timed out (the Data Link's connect_timeout bounds the whole attempt) or
 // was turned away before any statement ran. The message is the engine's

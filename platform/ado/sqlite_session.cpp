@@ -1,11 +1,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/ado/database_error.h"
 #include "platform/ado/sql_text.h"
@@ -55,15 +59,35 @@ std::shared_ptr<DatabaseChanges> ChangesOf(const std::string& path) {
   return changes;
 }
 
+// How a session holds its database file.
+enum class Access {
+  kReadWrite,
+  // Read-only, through the -wal and -shm files that a writer left (the
+  // folder takes no new ones).
+  kReadOnly,
+  // Read-only and immutable: no -wal or -shm files, and none can be made, so
+  // nobody can change the database; SQLite reads the file without locks.
+  kImmutable,
+};
+
+// A read-only session is used this long at most; the next open tries to
+// write again, so a folder made writable takes saves again without a
+// restart.
+constexpr std::chrono::seconds kReadOnlyLife{30};
+
 class SQLiteSession : public Session {
  public:
-  SQLiteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)), changes_(ChangesOf(path_)) {
+  SQLiteSession(sqlite3* db, std::string path, Access access)
+      : db_(db), path_(std::move(path)), access_(access), changes_(ChangesOf(path_)) {
     file_mark_ = ChangeWatch::Shared().Take(path_);
     struct stat st;
     if (::stat(path_.c_str(), &st) == 0) {
       dev_ = st.st_dev;
       ino_ = st.st_ino;
+      size_ = st.st_size;
+      mtime_ns_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
+    opened_ = std::chrono::steady_clock::now();
   }
   ~SQLiteSession() override {
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
@@ -127,6 +151,7 @@ class SQLiteSession : public Session {
     // A transaction left open (a BEGIN run by hand and never finished) would
     // hold the next user's reads inside it.
     if (sqlite3_get_autocommit(db_) == 0) return false;
+    if (access_ != Access::kReadWrite && std::chrono::steady_clock::now() - opened_ >= kReadOnlyLife) return false;
     // A database file replaced under its name (restored from a backup, made
     // anew) is a different database: the old handle would go on reading the
     // old file. The stat is spared while the watch on the file reports no
@@ -137,6 +162,13 @@ class SQLiteSession : public Session {
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) return false;
     if (st.st_dev != dev_ || st.st_ino != ino_) return false;
+    // An immutable read sees no writer's locks: a file that changed after
+    // all was written by someone who could, and the session must go.
+    if (access_ == Access::kImmutable &&
+        (st.st_size != size_ ||
+         static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != mtime_ns_)) {
+      return false;
+    }
     file_mark_ = mark;
     return true;
   }
@@ -225,6 +257,7 @@ class SQLiteSession : public Session {
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
       throw DatabaseBusyError("SQLite " + what + ": " + sqlite3_errmsg(db_));
     }
+    if (code == SQLITE_READONLY) throw DatabaseReadOnlyError("SQLite " + what + ": " + sqlite3_errmsg(db_));
     throw DatabaseError("SQLite " + what + ": " + sqlite3_errmsg(db_));
   }
 
@@ -291,8 +324,12 @@ class SQLiteSession : public Session {
 
   sqlite3* db_;
   std::string path_;
+  const Access access_;
+  std::chrono::steady_clock::time_point opened_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  off_t size_ = 0;
+  int64_t mtime_ns_ = 0;
   ChangeWatch::Mark file_mark_;  // taken before the stat that found the file ours
   const std::shared_ptr<DatabaseChanges> changes_;  // of the file at path_
   int64_t schema_version_ = -1;
@@ -318,6 +355,104 @@ void ConfigureSQLiteOnce() {
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
+// The file name of `path` for messages.
+std::string FileName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `path` as a URI file name: the characters a URI gives a meaning to, and
+// any byte outside printable ASCII, %-escaped.
+std::string UriFileName(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7f) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri;
+}
+
+// True for a failure to set the database up for writing that means its
+// folder cannot take the -wal and -shm files (it cannot be written, or
+// their names do not fit), or the file itself cannot be written.
+bool CannotWriteBeside(int extended_code) {
+  const int code = extended_code & 0xff;
+  return code == SQLITE_CANTOPEN || code == SQLITE_READONLY;
+}
+
+// Says once per database file (whatever path names it), on stderr, why it
+// is open read-only.
+void ReportReadOnlyOnce(const std::string& path, const std::string& why) {
+  static std::mutex mu;
+  static auto* reported = new std::unordered_set<std::string>();
+  struct stat st;
+  const std::string file = ::stat(path.c_str(), &st) == 0
+                               ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                               : path;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!reported->insert(file).second) return;
+  }
+  const std::string line = "OrvelWeb: the SQLite database \"" + FileName(path) +
+                           "\" is open read-only: its folder cannot be written (" + why +
+                           "); pages are served, saves are refused\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+[[noreturn]] void ThrowOpenFailure(const std::string& path, int extended_code, const std::string& why) {
+  const int code = extended_code & 0xff;
+  const std::string message = "cannot open the SQLite database \"" + FileName(path) + "\": " + why;
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) throw DatabaseBusyError(message);
+  throw DatabaseError(message);
+}
+
+// True when the database file's header says WAL mode (its bytes 18 and 19,
+// the file format versions for writing and reading, are 2).
+bool WalModeFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned char header[20] = {};
+  const bool read = std::fread(header, 1, sizeof header, f) == sizeof header;
+  std::fclose(f);
+  return read && header[18] == 2 && header[19] == 2;
+}
+
+// Opens `path` for reading only, after an open for writing failed with
+// `why`. A database in rollback mode is read with its locks as usual. One
+// in WAL mode needs its -shm file to be read, or to be opened immutable:
+// with the -wal file that a writer left (a clean stop removes it) it is
+// read through that writer's files; without, it cannot be changed by
+// anyone who, like this process, cannot make them, and is opened immutable
+// (a file that changes all the same ends the session: see Healthy).
+std::unique_ptr<Session> OpenReadOnly(const std::string& path, const std::string& why) {
+  struct stat st;
+  const bool immutable = WalModeFile(path) && ::stat((path + "-wal").c_str(), &st) != 0;
+  const Access access = immutable ? Access::kImmutable : Access::kReadOnly;
+  const std::string name = immutable ? UriFileName(path) + "?immutable=1" : path;
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  if (immutable) flags |= SQLITE_OPEN_URI;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    // The reason that counts is the first one: why it could not be written.
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    sqlite3_close_v2(db);
+    ThrowOpenFailure(path, code, why);
+  }
+  ReportReadOnlyOnce(path, why);
+  return std::make_unique<SQLiteSession>(db, path, access);
+}
+
 }  // namespace
 
 std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_if_missing) {
@@ -331,16 +466,23 @@ std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_
   if (rc != SQLITE_OK) {
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    throw DatabaseError("cannot open the SQLite database \"" + name + "\": " + why);
+    ThrowOpenFailure(path, rc, why);
   }
-  auto session = std::make_unique<SQLiteSession>(db, path);
   // Pages run in parallel on their own connections: wait for a writer
   // instead of failing at once, and let readers go on beside it (WAL).
   sqlite3_busy_timeout(db, 10000);
-  session->Run("PRAGMA journal_mode=WAL", {}, nullptr);
-  session->Run("PRAGMA synchronous=NORMAL", {}, nullptr);
-  return session;
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    const int code = sqlite3_extended_errcode(db);
+    const std::string why = sqlite3_errmsg(db);
+    sqlite3_close_v2(db);
+    // A database that exists but whose folder cannot be written (a
+    // read-only mount, a folder without write permission) is still read.
+    if (!create_if_missing && CannotWriteBeside(code)) return OpenReadOnly(path, why);
+    ThrowOpenFailure(path, code, why);
+  }
+  return std::make_unique<SQLiteSession>(db, path, Access::kReadWrite);
 }
 
 }  // namespace platform::ado::internal

@@ -338,6 +338,57 @@ TEST(ConnectionPoolFileTest, ReplacedSQLiteDatabaseFileIsReadAtOnce) {
 }
 
 
+// A SQLite database whose folder takes no files beside it (no -wal, -shm or
+// -journal: the folder cannot be written, or, as here, the names would be
+// too long) is read, opened read-only; a write fails as DatabaseReadOnlyError
+// and leaves the database as it was. Opened immutable, its session is not
+// handed out again once the file changes after all.
+TEST(ConnectionPoolFileTest, SQLiteDatabaseWithNoRoomBesideItIsReadOnly) {
+  for (const char* mode : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(mode);
+    ado_test::TestDb db(Engine::kSQLite);
+    // 252 characters: a valid file name, but not with "-wal" or "-shm" added.
+    const std::string name = std::string(245, 'n') + ".sqlite";
+    {
+      Connection make;
+      make.OpenSQLite(db.folder() + "/made.sqlite", {.create_if_missing = true});
+      make.Execute("CREATE TABLE marker (v INTEGER)");
+      make.Execute("INSERT INTO marker VALUES (1)");
+      make.Execute(std::string("PRAGMA journal_mode=") + mode);
+    }
+    // Closed cleanly: no -wal file left.
+    ASSERT_FALSE(std::filesystem::exists(db.folder() + "/made.sqlite-wal"));
+    std::filesystem::rename(db.folder() + "/made.sqlite", db.folder() + "/" + name);
+    ado_test::WriteFile(db.udl_path(), "Provider=SQLite;Data Source=" + name + "\r\n");
+    ConnectionPool pool;
+    {
+      Connection conn;
+      conn.OpenPooled(db.udl_path(), {}, &pool);
+      EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
+      EXPECT_THROW(conn.Execute("INSERT INTO marker VALUES (2)"), DatabaseReadOnlyError);
+      Transaction t(conn);
+      EXPECT_THROW(conn.Execute("UPDATE marker SET v = 3"), DatabaseReadOnlyError);
+    }
+    {
+      Connection conn;
+      conn.OpenPooled(db.udl_path(), {}, &pool);
+      EXPECT_EQ(Scalar(conn, "SELECT count(*) FROM marker WHERE v = 1"), 1);
+      EXPECT_EQ(Scalar(conn, "SELECT count(*) FROM marker"), 1);
+    }
+    EXPECT_EQ(pool.stats().opened, 1);
+    std::filesystem::last_write_time(db.folder() + "/" + name,
+                                     std::filesystem::last_write_time(db.folder() + "/" + name) +
+                                         std::chrono::seconds(2));
+    {
+      Connection conn;
+      conn.OpenPooled(db.udl_path(), {}, &pool);
+      EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
+    }
+    // Only a session opened immutable vouches for the file's time.
+    EXPECT_EQ(pool.stats().opened, std::string(mode) == "WAL" ? 2 : 1);
+  }
+}
+
 // Serving threads share one pool: sessions pass from thread to thread, some
 // break mid-use, and the Data Link file is rewritten meanwhile. Every user
 // gets a working session and the pool's counts add up.

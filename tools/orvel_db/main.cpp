@@ -13,10 +13,12 @@
 //       keys, up to them: removes the bid rows that repeat a key (keeping
 //       the newest of each), the report runs whose rows repeat a key, and
 //       adds the keys (core/schema_upgrade.h). Running it again does nothing.
-//   orvel-db create-demo --data DIR [--issues N]
+//   orvel-db create-demo --data DIR [--issues N] [--engine sqlite|postgresql --conninfo TEXT]
 //       Creates DIR, its settings file Tavrin.ini when it has none, and the
-//       default database CalderixMainDb with demo data; does nothing when
-//       CalderixMainDb.UDL is there already.
+//       default database CalderixMainDb with demo data (SQLite unless told,
+//       or in the PostgreSQL database that the connection string names, as
+//       create makes it); does nothing when CalderixMainDb.UDL is there
+//       already.
 //
 // Exit status: 0 on success, 1 on a failure (its reason on stderr), 2 on a
 // usage error.
@@ -47,7 +49,7 @@ const char* kUsage =
     "  orvel-db create --data DIR --alias NAME [--engine sqlite|postgresql --conninfo TEXT]\n"
     "  orvel-db demo --data DIR --alias NAME [--issues N]\n"
     "  orvel-db upgrade --data DIR --alias NAME\n"
-    "  orvel-db create-demo --data DIR [--issues N]\n";
+    "  orvel-db create-demo --data DIR [--issues N] [--engine sqlite|postgresql --conninfo TEXT]\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -223,8 +225,10 @@ int Run(int argc, char** argv) {
       std::cout << alias << " exists already in " << data.string() << "; nothing done\n";
       return 0;
     }
-    CreateDatabase(data, alias, "sqlite", "");
-    orvel_db::DemoSummary s = FillDatabase(data, alias, IssueCount(o));
+    const std::string engine = o.count("engine") ? o.at("engine") : "sqlite";
+    const int issues = IssueCount(o);
+    CreateDatabase(data, alias, engine, o.count("conninfo") ? o.at("conninfo") : "");
+    orvel_db::DemoSummary s = FillDatabase(data, alias, issues);
     const fs::path ini = data / "Tavrin.ini";
     if (!fs::exists(ini)) {
       WriteTextFile(ini, orvel_db::DemoSettingsText(s));

@@ -1,6 +1,5 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,8 +64,9 @@ enum class Access {
   // Read-only, through the -wal and -shm files that a writer left (the
   // folder takes no new ones).
   kReadOnly,
-  // Read-only and immutable: no -wal or -shm files, and none can be made, so
-  // nobody can change the database; SQLite reads the file without locks.
+  // Read-only and immutable: no -wal file, and none can be made beside the
+  // database, so a writer like this process cannot change it; SQLite reads
+  // the file without locks and without -shm.
   kImmutable,
 };
 

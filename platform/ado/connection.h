@@ -43,9 +43,9 @@ class Connection {
   //    When they cannot be made (the folder cannot be written) the existing
   //    database is opened read-only instead: immutable when it is in WAL
   //    mode and no -wal file is there (nobody who cannot make one can change
-  //    it; should the file change all the same, the session stops being
-  //    Healthy), else through the files a writer left, or with its locks as
-  //    usual in rollback mode. Reads work; every write fails with
+  //    it; should the file change, or a -wal file appear beside it, all the
+  //    same, the session stops being Healthy), else through the files a
+  //    writer left, or with its locks as usual in rollback mode. Reads work; every write fails with
   //    DatabaseReadOnlyError. A read-only session is Healthy for 30 s at
   //    most, so that a pool tries to write again once the folder allows it.
   //    stderr is told once per database file.

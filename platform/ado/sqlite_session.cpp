@@ -152,6 +152,12 @@ class SQLiteSession : public Session {
     // hold the next user's reads inside it.
     if (sqlite3_get_autocommit(db_) == 0) return false;
     if (access_ != Access::kReadWrite && std::chrono::steady_clock::now() - opened_ >= kReadOnlyLife) return false;
+    // Someone who can write the folder made a -wal file: their commits sit
+    // in it, where an immutable read never looks, until a checkpoint; the
+    // database file itself has not changed yet. Looked at on every use, as
+    // the watch below is on the database file only.
+    struct stat wal;
+    if (access_ == Access::kImmutable && ::stat((path_ + "-wal").c_str(), &wal) == 0) return false;
     // A database file replaced under its name (restored from a backup, made
     // anew) is a different database: the old handle would go on reading the
     // old file. The stat is spared while the watch on the file reports no
@@ -429,7 +435,8 @@ bool WalModeFile(const std::string& path) {
 // with the -wal file that a writer left (a clean stop removes it) it is
 // read through that writer's files; without, it cannot be changed by
 // anyone who, like this process, cannot make them, and is opened immutable
-// (a file that changes all the same ends the session: see Healthy).
+// (a file that changes, or a -wal file made beside it, all the same ends
+// the session: see Healthy).
 std::unique_ptr<Session> OpenReadOnly(const std::string& path, const std::string& why) {
   struct stat st;
   const bool immutable = WalModeFile(path) && ::stat((path + "-wal").c_str(), &st) != 0;

@@ -3,6 +3,7 @@
 // sessions move between threads safely.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -387,6 +388,51 @@ TEST(ConnectionPoolFileTest, SQLiteDatabaseWithNoRoomBesideItIsReadOnly) {
     // Only a session opened immutable vouches for the file's time.
     EXPECT_EQ(pool.stats().opened, std::string(mode) == "WAL" ? 2 : 1);
   }
+}
+
+// Before: a database opened immutable (its folder cannot be written by
+// the reader, no -wal file) went on being read as it was after someone who
+// can write the folder committed to it: the commit sits in the new -wal
+// file, which an immutable session never looks at.
+TEST(ConnectionPoolFileTest, ImmutableSQLiteSessionEndsOnceAWriterMakesItsWalFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  ado_test::TestDb db(Engine::kSQLite);
+  std::filesystem::permissions(db.folder(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  const std::string path = db.folder() + "/shared.sqlite";
+  {
+    Connection make;
+    make.OpenSQLite(path, {.create_if_missing = true});
+    make.Execute("CREATE TABLE marker (v INTEGER)");
+    make.Execute("INSERT INTO marker VALUES (1)");
+  }
+  ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+  ado_test::WriteFile(db.udl_path(), "Provider=SQLite;Data Source=shared.sqlite\r\n");
+  // The file access of this thread as a user who cannot write the folder
+  // (the server's account), or as the owner who can.
+  const auto as_reader = [] { ::setfsuid(65534); };
+  const auto as_owner = [] { ::setfsuid(0); };
+  ConnectionPool pool;
+  const auto read = [&] {
+    as_reader();
+    Connection conn;
+    conn.OpenPooled(db.udl_path(), {}, &pool);
+    const int64_t v = Scalar(conn, "SELECT v FROM marker");
+    conn.Close();
+    as_owner();
+    return v;
+  };
+  EXPECT_EQ(read(), 1);
+  Connection writer;
+  writer.OpenSQLite(path);
+  writer.Execute("UPDATE marker SET v = 2");
+  ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  EXPECT_EQ(read(), 2);
+  writer.Execute("UPDATE marker SET v = 3");
+  EXPECT_EQ(read(), 3);
+  pool.Clear();
 }
 
 // Serving threads share one pool: sessions pass from thread to thread, some

@@ -123,6 +123,48 @@ TEST_P(CreateDemoTest, MakesTheDefaultDatabaseOnTheEngineAsked) {
   EXPECT_EQ(Issues(conn), 3);
 }
 
+// Before: the tool read the connection string its own way, apart from
+// libpq: a password after a tab or a line break, or in a URI with query
+// parameters, was written to the Data Link file as part of another value.
+TEST_P(CreateDemoTest, PasswordOfAnyConnectionStringFormIsNotWritten) {
+  if (GetParam() != DbEngine::kPostgreSQL) GTEST_SKIP() << "a connection string is PostgreSQL's";
+  const std::string password = "OrvelToolPw1";
+  // The same server as a URI: the test's key=value pairs as query parameters.
+  std::string uri = "postgresql://?password=" + password;
+  std::istringstream pairs(*orvel_test::TestPgConnInfo());
+  for (std::string pair; pairs >> pair;) uri += "&" + pair;
+  uri += "&options=-csearch_path%3D" + schema_;
+  const struct {
+    const char* name;
+    std::string conninfo;
+    int status;
+  } cases[] = {
+      {"after a tab", conninfo_ + "\tpassword=" + password, 0},
+      {"after a line break", "password=" + password + "\n" + conninfo_, 0},
+      {"in a URI", uri, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path data = root_ + "/" + c.name;
+    EXPECT_EQ(RunOrvelDb({"create-demo", "--data", data.string(), "--issues", "1", "--engine", "postgresql",
+                          "--conninfo", c.conninfo}),
+              c.status);
+    const std::string udl = ReadFile(data / "CalderixMainDb.UDL");
+    EXPECT_EQ(udl.find(password), std::string::npos) << udl;
+    if (c.status == 0) {
+      Connection conn;
+      conn.OpenDataLink((data / "CalderixMainDb.UDL").string());
+      EXPECT_EQ(Issues(conn), 1);
+    }
+    // Each case makes the schema's tables anew.
+    Connection admin;
+    admin.OpenPostgreSQL(conninfo_);
+    admin.Execute("SET client_min_messages TO warning");
+    admin.Execute("DROP SCHEMA \"" + schema_ + "\" CASCADE");
+    admin.Execute("CREATE SCHEMA \"" + schema_ + "\"");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, CreateDemoTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);
 
 }  // namespace

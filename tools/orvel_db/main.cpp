@@ -22,6 +22,7 @@
 //
 // Exit status: 0 on success, 1 on a failure (its reason on stderr), 2 on a
 // usage error.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,28 +95,43 @@ void WriteTextFile(const fs::path& path, const std::string& text) {
   if (!out) throw EFileError("cannot write " + path.string());
 }
 
-// "key=value key='quoted value'" of a libpq connection string.
+// "key=value key='quoted value'" of a libpq connection string, read as
+// libpq reads it: any white space parts the pairs, and a backslash takes
+// the next character as it is, quoted or not; otherwise a password after a
+// tab or a line break would go to the Data Link file inside another value.
+// A URI (postgresql://...) is refused: its parts are not pairs.
 std::vector<std::pair<std::string, std::string>> ParseConnInfo(const std::string& s) {
+  if (s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0) {
+    throw UsageError("give --conninfo as key=value pairs, not as a URI");
+  }
+  const auto space = [&s](std::size_t i) { return std::isspace(static_cast<unsigned char>(s[i])) != 0; };
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && s[i] == ' ') ++i;
+    while (i < s.size() && space(i)) ++i;
     if (i >= s.size()) break;
-    std::size_t eq = s.find('=', i);
-    if (eq == std::string::npos) throw UsageError("malformed --conninfo (expected key=value pairs)");
-    std::string key = s.substr(i, eq - i);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    i = eq + 1;
-    while (i < s.size() && s[i] == ' ') ++i;
+    std::string key;
+    while (i < s.size() && s[i] != '=' && !space(i)) key += s[i++];
+    while (i < s.size() && space(i)) ++i;
+    if (key.empty() || i >= s.size() || s[i] != '=') {
+      throw UsageError("malformed --conninfo (expected key=value pairs)");
+    }
+    ++i;
+    while (i < s.size() && space(i)) ++i;
     std::string value;
     if (i < s.size() && s[i] == '\'') {
-      for (++i; i < s.size() && s[i] != '\''; ++i) {
+      for (++i;; ++i) {
+        if (i >= s.size()) throw UsageError("malformed --conninfo (a quoted value is not closed)");
+        if (s[i] == '\'') break;
         if (s[i] == '\\' && i + 1 < s.size()) ++i;
         value += s[i];
       }
       ++i;
     } else {
-      while (i < s.size() && s[i] != ' ') value += s[i++];
+      for (; i < s.size() && !space(i); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) ++i;
+        value += s[i];
+      }
     }
     out.emplace_back(key, value);
   }
@@ -145,10 +161,11 @@ void CreateDatabase(const fs::path& data, const std::string& alias, const std::s
     text += "Provider=SQLite;Data Source=" + UdlQuoted(file) + "\r\n";
   } else if (engine == "postgresql") {
     if (conninfo.empty()) throw UsageError("--engine postgresql needs --conninfo");
+    const std::vector<std::pair<std::string, std::string>> pairs = ParseConnInfo(conninfo);
     conn.OpenPostgreSQL(conninfo);
     text += "Provider=PostgreSQL";
     bool droppedPassword = false;
-    for (const auto& [k, v] : ParseConnInfo(conninfo)) {
+    for (const auto& [k, v] : pairs) {
       if (k == "password") {
         droppedPassword = true;
         continue;

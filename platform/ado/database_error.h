@@ -33,9 +33,10 @@ class DatabaseReadOnlyError : public DatabaseError {
 
 // A database server that could not be reached: the connection was refused,
 // timed out (the Data Link's connect_timeout bounds the whole attempt) or
-// was turned away before any statement ran. The message is the engine's
+// was turned away, before any statement ran or when a session whose link
+// broke under a first read was made anew. The message is the engine's
 // detail, which may name the server's host and port: for the operator's
-// log, not for a visitor's page. Nothing was run.
+// log, not for a visitor's page. Nothing was written.
 class DatabaseUnreachableError : public DatabaseError {
  public:
   using DatabaseError::DatabaseError;

@@ -176,8 +176,17 @@ class PgSession : public Session {
                             "effect, and was not run again)");
       }
       if (!first_of_lease) throw;
-      // Made anew within the connect timeout, as a first connection is.
-      if (PQresetStart(conn_) == 0 || !AwaitConnection(conn_, PQresetPoll).empty()) throw;
+      // Made anew within the connect timeout, as a first connection is; a
+      // server that turns it away or does not answer is one that cannot be
+      // reached, as at a first connection. The session stays broken and is
+      // not kept.
+      std::string why =
+          PQresetStart(conn_) == 0 ? std::string(PQerrorMessage(conn_)) : AwaitConnection(conn_, PQresetPoll);
+      if (!why.empty() || PQstatus(conn_) != CONNECTION_OK) {
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        throw DatabaseUnreachableError("cannot connect to the PostgreSQL database again: " +
+                                       (why.empty() ? std::string("the connection failed") : why));
+      }
       prepared_.clear();
       prepared_count_ = 0;
       DropDescriptions();

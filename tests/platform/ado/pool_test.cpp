@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -191,6 +192,57 @@ TEST_P(ConnectionPoolTest, ConnectionEndedByTheServerIsNeverHandedOut) {
   conn.OpenPooled(db_->udl_path(), {}, &pool);
   EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
   EXPECT_NE(Scalar(conn, "SELECT pg_backend_pid()"), pid);
+}
+
+// Before: when the connection made anew for a first statement that met a
+// server-side end failed too, the page got the broken link's error (HTTP
+// 500 with the engine's message) in place of "cannot be reached".
+TEST_P(ConnectionPoolTest, ServerThatTurnsTheNewConnectionAwayIsUnreachable) {
+  if (GetParam() != Engine::kPostgreSQL) GTEST_SKIP() << "a server-side end of a connection";
+  Connection admin;
+  admin.OpenPostgreSQL(std::getenv("ORVEL_TEST_PG"));
+  const std::string role = "orvel_turned_away_" + std::to_string(::getpid());
+  admin.Execute("CREATE ROLE " + role + " LOGIN");
+  struct DropRole {
+    Connection& admin;
+    std::string role;
+    ~DropRole() {
+      try {
+        admin.Execute("DROP OWNED BY " + role);
+        admin.Execute("DROP ROLE " + role);
+      } catch (const DatabaseError&) {
+      }
+    }
+  } drop{admin, role};
+  {
+    Connection owner;
+    db_->Open(owner);
+    owner.Execute("GRANT SELECT ON marker TO " + role);
+    std::vector<Row> schema;
+    owner.session().Run("SELECT current_schema()", {}, &schema);
+    owner.Execute("GRANT USAGE ON SCHEMA \"" + schema.at(0).at(0).AsString() + "\" TO " + role);
+  }
+  const std::string udl = ReadFile(db_->udl_path());
+  ASSERT_NE(udl.find(";user="), std::string::npos) << udl;
+  ado_test::WriteFile(db_->udl_path(), std::regex_replace(udl, std::regex(";user=[^;\r\n]*"), ";user=" + role));
+
+  ConnectionPool pool;
+  Connection conn;
+  conn.OpenPooled(db_->udl_path(), {}, &pool);
+  EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
+  const int64_t pid = Scalar(conn, "SELECT pg_backend_pid()");
+  conn.Close();
+  conn.OpenPooled(db_->udl_path(), {}, &pool);  // the same session, nothing run on it yet
+  admin.Execute("ALTER ROLE " + role + " NOLOGIN");
+  admin.Execute("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  for (int i = 0; i < 500 && Scalar(admin, "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                               std::to_string(pid)) != 0;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THROW(Scalar(conn, "SELECT v FROM marker"), DatabaseUnreachableError);
+  conn.Close();
+  EXPECT_EQ(pool.stats().idle, 0u);
 }
 
 // The stamp of a pooled session: the same while nothing is committed, and

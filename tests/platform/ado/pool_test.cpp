@@ -462,19 +462,17 @@ TEST(ConnectionPoolFileTest, ImmutableSQLiteSessionEndsOnceAWriterMakesItsWalFil
   }
   ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
   ado_test::WriteFile(db.udl_path(), "Provider=SQLite;Data Source=shared.sqlite\r\n");
-  // The file access of this thread as a user who cannot write the folder
-  // (the server's account), or as the owner who can.
-  const auto as_reader = [] { ::setfsuid(65534); };
-  const auto as_owner = [] { ::setfsuid(0); };
   ConnectionPool pool;
+  // Read with this thread's file access that of a user who cannot write
+  // the folder (the server's account); the owner, who can, writes.
   const auto read = [&] {
-    as_reader();
+    struct AsReader {
+      AsReader() { ::setfsuid(65534); }
+      ~AsReader() { ::setfsuid(0); }
+    } as_reader;
     Connection conn;
     conn.OpenPooled(db.udl_path(), {}, &pool);
-    const int64_t v = Scalar(conn, "SELECT v FROM marker");
-    conn.Close();
-    as_owner();
-    return v;
+    return Scalar(conn, "SELECT v FROM marker");
   };
   EXPECT_EQ(read(), 1);
   Connection writer;

@@ -3,9 +3,10 @@
 //   orvel-db create --data DIR --alias NAME [--engine sqlite|postgresql --conninfo TEXT]
 //       An empty database with every table of the schema, and DIR/NAME.UDL
 //       naming it. SQLite: the database file DIR/NAME.sqlite. PostgreSQL: the
-//       tables go into the database that the libpq connection string names;
-//       a password in it is not written to the Data Link file (use a
-//       password file or PGPASSWORD for the server process instead).
+//       tables go into the database that the libpq connection string
+//       (key=value pairs; a URI is refused) names; a password in it is not
+//       written to the Data Link file (use a password file or PGPASSWORD for
+//       the server process instead).
 //   orvel-db demo --data DIR --alias NAME [--issues N]
 //       Fills the empty database of DIR/NAME.UDL with demo data.
 //   orvel-db upgrade --data DIR --alias NAME

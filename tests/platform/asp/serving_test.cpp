@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -926,6 +927,40 @@ TEST(HostServingTest, FramingAProxyCouldReadOtherwiseIsRefusedAndNothingAfterItI
     Answer a = Exchange(host.port(), c.request);
     EXPECT_EQ(a.status, 200) << a.head;
     EXPECT_NE(a.body.find("form b=[2]\n"), std::string::npos) << a.body;
+  }
+}
+
+// Before, a folded field line passed when the head arrived in more than one
+// read: only the bytes of the parser's first take were looked at.
+TEST(HostServingTest, AFoldedHeadIsRefusedHoweverItsBytesArrive) {
+  ServingHost host;
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"a fold hiding a Transfer-Encoding",
+       "GET /echo.asp HTTP/1.1\r\nHost: x\r\nX-A: a\r\n Transfer-Encoding: chunked\r\n\r\n", 400},
+      {"a tab fold of a value", "GET /echo.asp HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\tb\r\nX-B: c\r\n\r\n", 400},
+      {"a fold of the first field", "GET /echo.asp HTTP/1.1\r\n Host: x\r\n\r\n", 400},
+      {"no fold, blanks within lines", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\nX-A:  a b \r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 1; cut < c.head.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.what) + ", cut after byte " + std::to_string(cut));
+      int fd = Connect(host.port());
+      ASSERT_GE(fd, 0);
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ASSERT_TRUE(Send(fd, c.head.substr(0, cut)));
+      // Long enough for the host to read the first piece on its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      ASSERT_TRUE(Send(fd, c.head.substr(cut)));
+      ::shutdown(fd, SHUT_WR);
+      const std::string text = ReadToClose(fd);
+      ::close(fd);
+      EXPECT_EQ(Parse(text).status, c.status) << text;
+    }
   }
 }
 

@@ -131,6 +131,7 @@ void TestDataFolder::Insert(const std::string& table, const Fields& fields) {
 }
 
 void TestDataFolder::WriteFile(const std::string& name, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path_ + "/" + name).parent_path());
   std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
   out << content;
   out.close();

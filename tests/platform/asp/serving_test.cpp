@@ -832,6 +832,45 @@ TEST(HostServingTest, DocumentsAreServedFromTheirFolderAndNothingBeyondIt) {
   }
 }
 
+// The documents gate: asked before the file is looked for; what it writes
+// (or a failure of it) is the answer instead of the document.
+TEST(HostServingTest, ADocumentsGateAnswersInsteadOfTheDocumentWhenItWrites) {
+  for (const char* method : {"Gate", "Plain"}) {
+    const bool fails = std::string(method) == "Plain";
+    ServingHost host([&](platform::asp::HostOptions& o) {
+      o.docs_gate_prog_id = fails ? "OrvelHostTest.Fail" : "OrvelHostTest.Echo";
+      o.docs_gate_method = method;
+    });
+    const fs::path docs = host.root() / "data" / "docs";
+    fs::create_directories(docs / "ACME-2005-A");
+    std::ofstream(docs / "ACME-2005-A" / "os.pdf", std::ios::binary) << "%PDF acme";
+    struct Case {
+      const char* target;
+      int status;
+      std::string body;  // "" when only the status counts
+    } cases[] = {
+        {"/docs/ACME-2005-A/os.pdf", 200, "%PDF acme"},
+        {"/echo.asp/docs/ACME-2005-A/os.pdf", 200, "%PDF acme"},
+        {"/docs/ACME-2005-A/nosuch.pdf", 404, ""},
+        {"/docs/ACME-2005-A/os.pdf?deny=1", 200, "refused /ACME-2005-A/os.pdf"},
+        {"/docs/ACME-2005-A/nosuch.pdf?deny=1", 200, "refused /ACME-2005-A/nosuch.pdf"},
+        {"/echo.asp/docs/ACME-2005-A/os.pdf?deny=1", 200, "refused /ACME-2005-A/os.pdf"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(method) + " " + c.target);
+      const Answer a = Get(host.port(), c.target);
+      if (fails) {
+        EXPECT_EQ(a.status, 500) << a.head;
+        EXPECT_EQ(a.body.find("%PDF"), std::string::npos) << a.body;
+        continue;
+      }
+      EXPECT_EQ(a.status, c.status) << a.head;
+      if (!c.body.empty()) EXPECT_EQ(a.body, c.body);
+      if (c.body.rfind("refused", 0) == 0) EXPECT_TRUE(a.Has("Content-Type: text/html; charset=utf-8")) << a.head;
+    }
+  }
+}
+
 // How often `part` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/settings.h"
@@ -75,6 +76,58 @@ std::mutex& SecretCreationMutex() {
   return m;
 }
 
+// The secret last read from a settings file that looked whole, by path. An
+// operator who rewrites the file in place (truncates it, then writes it)
+// lets a page read it without its secret, or with the secret line cut
+// short; for as long as the file may be in the middle of such a write, the
+// pages go on with this one, so no login is refused or signed under a
+// secret the file will not hold.
+class KnownSecret {
+ public:
+  // The secret the pages are to use, given what the file now shows.
+  std::optional<std::string> Pass(const std::string& path, std::optional<std::string> shown) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (shown && path == path_ && *shown == secret_) return shown;
+    }
+    const bool settled = platform::IniFileSettled(path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (settled) {
+      if (shown) {
+        path_ = path;
+        secret_ = *shown;
+      } else if (path == path_) {
+        path_.clear();
+        secret_.clear();
+      }
+      return shown;
+    }
+    if (path == path_ && !secret_.empty()) return secret_;
+    return shown;
+  }
+
+  // Notes the secret just stored in the file at `path`.
+  void Stored(const std::string& path, const std::string& secret) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+    secret_ = secret;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+  std::string secret_;
+};
+
+KnownSecret& Known() {
+  static auto* known = new KnownSecret();
+  return *known;
+}
+
+// How long the drawing of a secret waits for a settings file that may be in
+// the middle of a write to settle.
+constexpr std::chrono::milliseconds kSettleWait = platform::kIniQuietPeriod + std::chrono::milliseconds(1000);
+
 }  // namespace
 
 std::string ToHex(const unsigned char* bytes, std::size_t n) {
@@ -127,7 +180,7 @@ std::optional<std::string> ReadLoginSecret() {
   // An unreadable file must not pass for one without a secret: the caller
   // would then draw a new one and void every login.
   if (!ini) throw EFileError("Unable to read " + path);
-  return UsableSecret(ini->Read(kSecretSection, kSecretKey));
+  return Known().Pass(path, UsableSecret(ini->Read(kSecretSection, kSecretKey)));
 }
 
 std::string EnsureLoginSecret() {
@@ -142,19 +195,40 @@ std::string EnsureLoginSecret() {
   std::string secret = ToHex(bytes.data(), bytes.size());
   OPENSSL_cleanse(bytes.data(), bytes.size());
   const std::string path = SettingsFilePath();
-  // Another host over the same data folder may have stored its secret since
-  // the read above: that one stands, so neither host's tokens are voided.
-  std::string stored;
-  if (!platform::WriteIniValueUnlessSet(path, kSecretSection, kSecretKey, secret, &stored)) {
-    throw EFileError("Unable to write to " + path);
-  }
-  if (!stored.empty()) {
-    if (auto usable = UsableSecret(stored)) return *usable;
-    if (!platform::WriteIniValue(path, kSecretSection, kSecretKey, secret)) {
-      throw EFileError("Unable to write to " + path);
+  // The secret is stored only into a whole file that has none: a file read
+  // in the middle of an operator's write may hold a secret further on. Such
+  // a file is waited for a moment.
+  const auto give_up = std::chrono::steady_clock::now() + kSettleWait;
+  bool replace_unusable = false;
+  for (;;) {
+    // Another host over the same data folder may have stored its secret
+    // since the read above: that one stands, so neither host's tokens are
+    // voided.
+    std::string stored;
+    switch (platform::WriteIniValueChecked(path, kSecretSection, kSecretKey, secret,
+                                           replace_unusable ? nullptr : &stored)) {
+      case platform::IniWrite::kWritten:
+        Known().Stored(path, secret);
+        return secret;
+      case platform::IniWrite::kAlreadySet:
+        if (auto usable = UsableSecret(stored)) {
+          Known().Stored(path, *usable);
+          return *usable;
+        }
+        replace_unusable = true;  // too short to sign with: replaced
+        continue;
+      case platform::IniWrite::kUnsettled:
+        if (std::chrono::steady_clock::now() >= give_up) {
+          throw EFileError("Unable to write to " + path + ": it is being written");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      case platform::IniWrite::kEmpty:
+        throw EFileError("Unable to write to " + path + ": the file is empty");
+      case platform::IniWrite::kFailed:
+        throw EFileError("Unable to write to " + path);
     }
   }
-  return secret;
 }
 
 void SetLoginTokenCookie(platform::asp::Response& response, std::string_view email, std::string_view issuerCd) {

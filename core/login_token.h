@@ -59,14 +59,21 @@ LoginTokenCheck CheckLoginToken(std::string_view secret, std::string_view token,
 
 // The login secret from the settings file, read anew on every call; nullopt
 // when the key is missing or shorter than kMinLoginSecretChars after trimming.
-// Throws EFileError when the settings file exists but cannot be read.
+// While the file may be in the middle of a write (platform::IniFileSettled
+// is false: an operator rewriting it in place), the secret last read from
+// the whole file, or stored by this process, is given instead of what the
+// file shows. Throws EFileError when the settings file exists but cannot be
+// read.
 std::optional<std::string> ReadLoginSecret();
 
 // The login secret; when the settings file has none, draws 32 random bytes
 // (OpenSSL's generator), stores them as 64 hex digits and gives them back.
+// A secret is stored only into a whole file that has none (see
+// platform::WriteIniValueChecked): a file that may be in the middle of a
+// write is waited for, platform::kIniQuietPeriod and a second at most.
 // Callers in one process never end up with two different secrets. Throws
-// EFileError when the settings file cannot be written, ECalcError when the
-// random generator fails.
+// EFileError when the settings file cannot be written, is empty, or is still
+// being written after that wait; ECalcError when the random generator fails.
 std::string EnsureLoginSecret();
 
 // Writes the cookie LoginToken for the values that the login cookies carry:

@@ -70,18 +70,31 @@ int64_t ToWholeNumber(const std::string& text, const char* key, const std::strin
 // organisation name. A failure is reported on stderr once a day per
 // process, and the write is tried again at most once a minute (each try
 // takes the settings file's write lock), or at once when the day changes.
+// A file that may be being written is not a failure: the write waits a
+// moment and is tried again by a later page.
 // The settings path is part of the record: another file is another matter.
 class StampFailureLog {
  public:
   // Whether a write of the stamp of `dayKey` to `path` is to be tried now.
   bool AttemptDue(int32_t dayKey, const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return failedDay_ != dayKey || failedPath_ != path || std::chrono::steady_clock::now() >= retryAt_;
+    const auto now = std::chrono::steady_clock::now();
+    if (deferredPath_ == path && now < deferredUntil_) return false;
+    return failedDay_ != dayKey || failedPath_ != path || now >= retryAt_;
+  }
+
+  // Notes that `path` may be in the middle of a write: no page of this
+  // process tries the stamp for a moment.
+  void Deferred(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deferredPath_ = path;
+    deferredUntil_ = std::chrono::steady_clock::now() + kDeferFor;
   }
 
   // Notes a failed write of the stamp of `dayKey` to `path`; reports it
-  // unless it was reported for that day and file already.
-  void Failed(int32_t dayKey, const std::string& path) {
+  // (with `why` when given) unless it was reported for that day and file
+  // already.
+  void Failed(int32_t dayKey, const std::string& path, const char* why = nullptr) {
     bool report = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -91,17 +104,21 @@ class StampFailureLog {
       retryAt_ = std::chrono::steady_clock::now() + kRetryAfter;
     }
     if (!report) return;
-    const std::string line = "OrvelWebSQL_ASP: Unable to write to " + path + ": LASTTRANDATE " +
-                             std::to_string(dayKey) + " not recorded; pages are served (reported once a day)\n";
+    const std::string line = "OrvelWebSQL_ASP: Unable to write to " + path + (why ? std::string(" (") + why + ")" : "") +
+                             ": LASTTRANDATE " + std::to_string(dayKey) +
+                             " not recorded; pages are served (reported once a day)\n";
     std::fputs(line.c_str(), stderr);
   }
 
  private:
   static constexpr std::chrono::seconds kRetryAfter{60};
+  static constexpr std::chrono::milliseconds kDeferFor{250};
   std::mutex mutex_;
   int32_t failedDay_ = 0;
   std::string failedPath_;
   std::chrono::steady_clock::time_point retryAt_{};
+  std::string deferredPath_;
+  std::chrono::steady_clock::time_point deferredUntil_{};
 };
 
 StampFailureLog& StampFailures() {
@@ -144,7 +161,20 @@ void ReadUserIniAndToday(std::string& UserName, std::string& UserId) {
   const std::string stamp = std::to_string(TodayKey);
   if (file.Read("LASTTRANDATE", "LASTTRANDATE") == stamp) return;
   if (!StampFailures().AttemptDue(TodayKey, path)) return;
-  if (platform::WriteIniValue(path, "LASTTRANDATE", "LASTTRANDATE", stamp)) return;
+  switch (platform::WriteIniValueChecked(path, "LASTTRANDATE", "LASTTRANDATE", stamp)) {
+    case platform::IniWrite::kWritten:
+    case platform::IniWrite::kAlreadySet:
+      return;
+    case platform::IniWrite::kUnsettled:
+      // The operator may be writing the file: a later page stamps it.
+      StampFailures().Deferred(path);
+      return;
+    case platform::IniWrite::kEmpty:
+      StampFailures().Failed(TodayKey, path, "the file is empty");
+      return;
+    case platform::IniWrite::kFailed:
+      break;
+  }
   // No data folder at all is a site without its settings, not a stamp that
   // could not be kept: the page fails.
   if (!FolderOfPathExists(path)) throw EFileError("Unable to write to " + path);

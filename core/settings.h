@@ -18,9 +18,10 @@
 // A trimmed value loses leading and trailing blanks and control characters
 // before it is used or tested for emptiness.
 //
-// Thread safety: any thread may call the readers. The only writer is the
-// LASTTRANDATE rewrite, which replaces the file atomically and keeps every
-// other line, so concurrent readers always see every other key; the record
+// Thread safety: any thread may call the readers. The writers (the
+// LASTTRANDATE rewrite here, the login secret of core/login_token.h) replace
+// the file atomically and keep every other line, so concurrent readers
+// always see every other key; the record
 // of a failed rewrite is process-wide and guarded by a mutex of its own. Today and
 // TodayKey (core/records.h) are thread_local and set for the calling
 // thread only.
@@ -46,10 +47,15 @@ std::string SettingsFilePath();
 // once a day, not on every call).
 //
 // The stamp is bookkeeping: when the file cannot be rewritten (a read-only
-// data folder, a full disk) the call still succeeds, and the failure
-// "Unable to write to <path>" is reported on stderr at most once a day per
-// process; after a failure the write is tried again at most once a minute,
-// or at once when the day changes. Only when the data folder itself is not
+// data folder, a full disk, an empty file) the call still succeeds, and the
+// failure "Unable to write to <path>" is reported on stderr at most once a
+// day per process; after a failure the write is tried again at most once a
+// minute, or at once when the day changes. The file is never replaced from a
+// read that may be partial (see platform::WriteIniValueChecked): while it
+// may be in the middle of an operator's write (changed less than
+// platform::kIniQuietPeriod ago, or changing while it is read) the stamp is
+// left for a later call, a moment later, without a report; an empty file is
+// never written. Only when the data folder itself is not
 // there (no settings at all) throws EFileError "Unable to write to <path>"
 // (UserName and UserId are then already set).
 void ReadUserIniAndToday(std::string& UserName, std::string& UserId);

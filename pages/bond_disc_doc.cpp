@@ -1,5 +1,11 @@
 #include "pages/bond_disc_doc.h"
 
+#include <charconv>
+#include <cstdint>
+
+#include "core/master_account.h"
+#include "platform/asp/http_text.h"
+
 #include "core/data_module.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
@@ -48,6 +54,57 @@ std::string DocumentLinkCell(std::string_view webName) {
   const std::string shown = HtmlEscape(webName);
   if (!IsSafeDocumentAddress(webName)) return "<TD>" + shown + "</TD>";
   return "<TD><A HREF=\"" + shown + "\">" + shown + "</A></TD>";
+}
+
+std::vector<std::string> IssuersOfKeyText(std::string_view key) {
+  std::vector<std::string> issuers;
+  for (std::size_t dash = key.find('-'); dash != std::string_view::npos; dash = key.find('-', dash + 1)) {
+    const std::size_t yearAt = dash + 1;
+    std::size_t end = yearAt;
+    if (end < key.size() && key[end] == '-') ++end;
+    while (end < key.size() && key[end] >= '0' && key[end] <= '9') ++end;
+    if (end >= key.size() || key[end] != '-') continue;
+    const std::string_view yearText = key.substr(yearAt, end - yearAt);
+    int year = 0;
+    const auto [last, ec] = std::from_chars(yearText.data(), yearText.data() + yearText.size(), year);
+    if (ec != std::errc() || last != yearText.data() + yearText.size() || year < INT16_MIN || year > INT16_MAX ||
+        std::to_string(year) != yearText) {
+      continue;
+    }
+    if (dash > 16 || key.size() - end - 1 > 8) continue;
+    issuers.emplace_back(key.substr(0, dash));
+  }
+  return issuers;
+}
+
+void TBondDiscDoc::GuardDocument() {
+  platform::asp::Request& request = Request();
+  platform::asp::Response& response = Response();
+  if (!SecureModeInForce()) return;
+  const std::vector<std::string>& path = request.DocumentPath();
+  std::vector<std::string> issuers;
+  if (path.size() >= 2) {
+    issuers = IssuersOfKeyText(path.front());
+    // A folder written as the URL-encoded key text names the same issue.
+    const std::string decoded = platform::asp::UrlDecodeText(path.front(), false);
+    if (decoded != path.front()) {
+      for (std::string& issuer : IssuersOfKeyText(decoded)) issuers.push_back(std::move(issuer));
+    }
+  }
+  PageDataModule data(PageDbAlias(request));
+  bool allowed = false;
+  if (issuers.empty()) {
+    const std::string issuerCd = CookieText(request, CookieIssuerCd);
+    allowed = IsMasterAccount(CookieText(request, CookieUserEMail), issuerCd) &&
+              CookieLoginAllows(request, data.module(), issuerCd);
+  }
+  for (const std::string& issuer : issuers) {
+    if (CookieLoginAllows(request, data.module(), issuer)) {
+      allowed = true;
+      break;
+    }
+  }
+  if (!allowed) response.Write(InvalidLoginPage(MainPageUrl));
 }
 
 void TBondDiscDoc::ListDocs() {

@@ -23,13 +23,35 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pages/server/component_base.h"
 
 class TBondDiscDoc : public TASPObject {
  public:
   void ListDocs();
+
+  // The host's gate of the documents folder (the method the host calls
+  // before it serves a file under "/docs/"; see HostOptions::docs_gate_*).
+  // In the open mode writes nothing: every document is served. In Secure
+  // Mode the document is served only to a login that the documents page
+  // would show its issue to: the issue is the first folder of the
+  // document's path (Request::DocumentPath), the key text
+  // "<issuer>-<dated year>-<bond id>" as BondKeyText writes it, and the
+  // login must pass CookieLoginAllows for its issuer code (for any of them,
+  // when the text can be read in more than one way: as any query the page
+  // would list that folder's documents for). A file outside an issue's
+  // folder, or in a folder that is no key text, is served to the master
+  // account only. Anyone else gets the documents page's own refusal, the
+  // Security Error page, written with one write.
+  void GuardDocument();
 };
+
+// The issuer codes that the issue key text `key` may stand for: each way of
+// reading it as BondKeyText writes a key ("<issuer>-<dated year>-<bond
+// id>", the issuer at most 16 characters, the year a 16-bit whole number as
+// std::to_string writes it, the bond id at most 8 characters), in order.
+std::vector<std::string> IssuersOfKeyText(std::string_view key);
 
 // True when `webName` may become the target of a link: an address with no
 // scheme (a relative one, also the empty text) or one whose scheme is http

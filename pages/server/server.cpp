@@ -91,6 +91,7 @@ constexpr PageMethod<TMtyDebtSvc> kMtyDebtSvcMethods[] = {
 };
 constexpr PageMethod<TBondDiscDoc> kBondDiscDocMethods[] = {
     {203, &TBondDiscDoc::ListDocs},
+    {204, &TBondDiscDoc::GuardDocument},
 };
 constexpr PageMethod<TDBSelect> kDBSelectMethods[] = {
     {203, &TDBSelect::SetDB},

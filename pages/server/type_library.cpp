@@ -87,6 +87,7 @@ constexpr MemberInfo kBondDiscDocMembers[] = {
     {"OnStartPage", kDispIdOnStartPage, 1},
     {"OnEndPage", kDispIdOnEndPage, 0},
     {"ListDocs", 203, 0},
+    {"GuardDocument", 204, 0},
 };
 constexpr InterfaceInfo kIBondDiscDoc{"IBondDiscDoc", GuidLiteral("{FFE69B77-F9BE-408B-BF95-31055053B8F0}"),
                                 "Dispatch interface for BondDiscDoc Object", kBondDiscDocMembers};

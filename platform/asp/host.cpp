@@ -79,7 +79,8 @@ struct HttpHost::Impl : ConnectionHost {
 
   explicit Impl(HostOptions o)
       : opts(std::move(o)),
-        page_runner(opts.site_folder, opts.registry_path, opts.docs_folder),
+        page_runner(opts.site_folder, opts.registry_path, opts.docs_folder,
+                    {opts.docs_gate_prog_id, opts.docs_gate_method}),
         page_lanes(LaneOptions(opts)),
         event_loops(LoopCount(opts), StuckAfter(opts), 4 * LoopCount(opts)) {}
 

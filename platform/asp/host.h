@@ -93,6 +93,11 @@ struct HostOptions {
   std::string site_folder;        // the host pages
   std::string registry_path;      // the registry file of the data folder
   std::string docs_folder;        // served at "/docs/"; "" serves none
+  // The gate of the documents: a component (ProgID) and its method, run as
+  // a page of the document's request before the document is served (see
+  // PageRunner). "" serves every document to everyone.
+  std::string docs_gate_prog_id;
+  std::string docs_gate_method;
   int threads = 8;                // worker threads (pages)
   int io_threads = 0;             // event loop threads (sockets); 0: one per core
   int loop_page_micros = 1000;    // a GET of a page this short runs on its loop

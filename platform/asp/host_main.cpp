@@ -6,7 +6,8 @@
 //
 // The data folder (default: ORVELWEB_HOME) holds the registry file that
 // names the component libraries, and the documents served at "/docs/"
-// (its folder "docs"). The access log goes to stdout unless --access-log
+// (its folder "docs"), each only once the component library's gate
+// (BondDiscDoc.GuardDocument) lets it. The access log goes to stdout unless --access-log
 // names a file ("-" is stdout); errors go to stderr. A log that cannot be
 // written (its reader gone, its disk full) is reported on stderr and
 // serving goes on: SIGPIPE is ignored. SIGINT and SIGTERM stop the host:
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
   }
   options.registry_path = platform::com::RegistryPathIn(data);
   options.docs_folder = data + "/docs";
+  // The site's documents page decides who may read a document: in Secure
+  // Mode only a login that may see the document's issue.
+  options.docs_gate_prog_id = "OrvelWebSQL_ASP.BondDiscDoc";
+  options.docs_gate_method = "GuardDocument";
   RaiseDescriptorLimit();
   platform::asp::HttpHost host(options);
   if (!host.Bind(&error)) {

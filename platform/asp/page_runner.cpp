@@ -144,8 +144,12 @@ std::string ErrorPage(std::string_view source, long hr, std::string_view descrip
   return out;
 }
 
-PageRunner::PageRunner(std::string site_folder, std::string registry_path, std::string docs_folder)
-    : loader_(std::move(registry_path)), site_(std::move(site_folder)), docs_folder_(std::move(docs_folder)) {}
+PageRunner::PageRunner(std::string site_folder, std::string registry_path, std::string docs_folder,
+                       DocsGate docs_gate)
+    : loader_(std::move(registry_path)),
+      site_(std::move(site_folder)),
+      docs_folder_(std::move(docs_folder)),
+      docs_gate_(std::move(docs_gate)) {}
 
 Target PageRunner::Resolve(const HttpRequest& req) {
   std::string_view target = req.target();
@@ -244,7 +248,7 @@ Answer PageRunner::Serve(const PageRequest& job) {
   const HttpRequest& req = job.message;
   std::optional<Target> resolved;
   const Target& t = job.target ? *job.target : resolved.emplace(Resolve(req));
-  if (t.document) return ServeDocument(*t.document);
+  if (t.document) return ServeDocument(req, *t.document);
   const std::string& name = t.name;
   std::shared_ptr<const SiteFile> file = job.file ? job.file : name.empty() ? nullptr : site_.Load(name);
   if (!file) return PlainAnswer(404, kNotFoundPage);
@@ -271,6 +275,10 @@ Answer PageRunner::Serve(const PageRequest& job) {
              " error '" + com::HResultHex(failure.hr) + "': " + LogSafe(failure.description));
     return PlainAnswer(500, ErrorPage(failure.source, failure.hr, failure.description, name, failure.line));
   }
+  return PageAnswer(response);
+}
+
+Answer PageRunner::PageAnswer(Response& response) {
   Answer a;
   a.head.set(http::field::cache_control, "private");
   for (const auto& [cookie_name, cookie] : response.cookies()) {
@@ -293,7 +301,31 @@ Answer PageRunner::Serve(const PageRequest& job) {
   return a;
 }
 
-Answer PageRunner::ServeDocument(const std::vector<std::string>& segments) {
+std::optional<Answer> PageRunner::GuardDocument(const HttpRequest& req, const std::vector<std::string>& segments) {
+  Request request;
+  FillRequest(req, request);
+  request.SetDocumentPath(segments);
+  Response response;
+  Failure failure;
+  const std::vector<PageStep> steps = {
+      {PageStep::Kind::kCreate, docs_gate_.prog_id, "gate", "", 0},
+      {PageStep::Kind::kCall, "", "gate", docs_gate_.method, 0},
+  };
+  std::string_view target = req.target();
+  const std::string path(target.substr(0, target.find('?')));
+  if (!RunPage(steps, request, response, failure)) {
+    LogError(LogSafe(path) + ": " + LogSafe(failure.source) + " error '" + com::HResultHex(failure.hr) +
+             "': " + LogSafe(failure.description));
+    return PlainAnswer(500, ErrorPage(failure.source, failure.hr, failure.description, path.substr(1), 0));
+  }
+  if (response.body().empty() && !response.redirect() && response.status() == 200) return std::nullopt;
+  return PageAnswer(response);
+}
+
+Answer PageRunner::ServeDocument(const HttpRequest& req, const std::vector<std::string>& segments) {
+  if (!docs_gate_.prog_id.empty()) {
+    if (std::optional<Answer> refused = GuardDocument(req, segments)) return std::move(*refused);
+  }
   const std::string path = ResolveDocument(docs_folder_, segments);
   Answer a = PlainAnswer(200, {}, DocumentContentType(segments.back()));
   boost::beast::error_code ec;

@@ -17,6 +17,14 @@
 // "<name>.asp" ("./ticbids2"). "/docs/<path>", also reached as
 // "/<page>.asp/docs/<path>", serves the file <path> under the documents
 // folder (see ResolveDocument in site_files.h), streamed from the file.
+// With a gate (DocsGate), the gate's component is first created and its
+// method called as the one call of a page of that request (OnStartPage
+// and OnEndPage as for any page; Request::DocumentPath gives the path's
+// segments): when it writes nothing, sets no status and does not redirect,
+// the document is served; otherwise what it wrote is the answer, as a
+// page's (and a failing call answers 500 as a page's does). The gate is
+// asked before the file is looked for, so a refused visitor does not learn
+// which files exist.
 // Other paths answer 404. The path is percent-decoded once ("+" stays);
 // query, form and cookie values are decoded once (see Request in
 // response.h).
@@ -92,9 +100,16 @@ Answer PlainAnswer(int status, std::string text, const char* type = "text/html; 
 std::string ErrorPage(std::string_view source, long hr, std::string_view description, std::string_view page,
                       int line);
 
+// The component method that decides whether a document is served (see
+// above); an empty ProgID serves every document.
+struct DocsGate {
+  std::string prog_id;
+  std::string method;
+};
+
 class PageRunner {
  public:
-  PageRunner(std::string site_folder, std::string registry_path, std::string docs_folder);
+  PageRunner(std::string site_folder, std::string registry_path, std::string docs_folder, DocsGate docs_gate = {});
 
   // What the request's path names.
   Target Resolve(const HttpRequest& req);
@@ -114,11 +129,15 @@ class PageRunner {
   static bool CallMember(const PageObject& obj, std::string_view member, const std::vector<com::Variant>& args,
                          int line, Failure& failure);
   bool RunPage(const std::vector<PageStep>& steps, Request& request, Response& response, Failure& failure);
-  Answer ServeDocument(const std::vector<std::string>& segments);
+  // The answer of a page that ran: its status, cookies, redirect and text.
+  static Answer PageAnswer(Response& response);
+  Answer ServeDocument(const HttpRequest& req, const std::vector<std::string>& segments);
+  std::optional<Answer> GuardDocument(const HttpRequest& req, const std::vector<std::string>& segments);
 
   ComponentLoader loader_;
   SiteFiles site_;
   const std::string docs_folder_;
+  const DocsGate docs_gate_;
 };
 
 }  // namespace platform::asp

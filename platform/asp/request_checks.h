@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -99,10 +100,12 @@ bool TooManyFields(const Request& req, size_t max) {
 }
 
 // A contiguous dynamic buffer (Boost.Beast's flat_buffer) that, once told
-// WatchHead, looks at the bytes the parser takes next: those of the next
-// request head, which the parser takes whole. So the raw head can be
-// checked for obs-fold after the parser, which unfolds such lines, has
-// read it. Costs a scan of the head for line breaks.
+// WatchHead, looks at every byte the parser takes until the blank line that
+// ends the next request head. So the raw head can be checked for obs-fold
+// after the parser, which unfolds such lines, has read it, however its
+// bytes arrived: the parser may take the request line alone, then the
+// field lines, and a line break may end one take and its blank begin the
+// next. Costs a scan of the head for line breaks.
 template <class Buffer>
 class HeadWatchingBuffer : public Buffer {
  public:
@@ -110,22 +113,59 @@ class HeadWatchingBuffer : public Buffer {
   void WatchHead() {
     watching_ = true;
     folded_ = false;
+    after_lf_ = false;
+    lines_ = 0;
+    line_len_ = 0;
+    last_ = 0;
   }
   // Whether the head read since WatchHead had a continued field line.
   bool folded() const { return folded_; }
 
   void consume(std::size_t n) {
     if (watching_ && n > 0) {
-      watching_ = false;
       const auto bytes = this->data();
-      folded_ = HasObsFold(std::string_view(static_cast<const char*>(bytes.data()), std::min(n, bytes.size())));
+      Scan(std::string_view(static_cast<const char*>(bytes.data()), std::min(n, bytes.size())));
     }
     Buffer::consume(n);
   }
 
  private:
+  // Goes on from where the last take ended; stops watching at the blank
+  // line that ends the head, so that no body byte is taken for the head's.
+  void Scan(std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
+      if (after_lf_) {
+        after_lf_ = false;
+        if (*p == ' ' || *p == '\t') folded_ = true;
+      }
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      const char* const stop = lf ? static_cast<const char*>(lf) : end;
+      if (stop > p) {
+        line_len_ += static_cast<std::size_t>(stop - p);
+        last_ = stop[-1];
+      }
+      if (!lf) return;
+      const bool blank_line = line_len_ == 0 || (line_len_ == 1 && last_ == '\r');
+      if (blank_line && lines_ > 0) {
+        watching_ = false;
+        return;
+      }
+      if (!blank_line) ++lines_;  // empty lines before the request line are skipped
+      line_len_ = 0;
+      last_ = 0;
+      after_lf_ = true;
+      p = stop + 1;
+    }
+  }
+
   bool watching_ = false;
   bool folded_ = false;
+  bool after_lf_ = false;      // the last byte seen was a line break
+  std::size_t lines_ = 0;      // lines of the head ended so far
+  std::size_t line_len_ = 0;   // bytes of the current line so far
+  char last_ = 0;              // the current line's last byte so far
 };
 
 }  // namespace platform::asp

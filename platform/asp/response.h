@@ -107,12 +107,17 @@ class Request {
   std::string Cookies(std::string_view name) const { return Find(cookies_, name); }
   // The raw query string (after "?"), as received.
   const std::string& RawQueryString() const { return raw_query_; }
+  // For the gate of a document (HostOptions::docs_gate_prog_id): the
+  // document's path segments under the documents folder, decoded, as the
+  // request names them; empty for a page.
+  const std::vector<std::string>& DocumentPath() const { return document_path_; }
 
   // Filled by the host (and by tests).
   void AddQuery(std::string name, std::string value) { query_.emplace(std::move(name), std::move(value)); }
   void AddForm(std::string name, std::string value) { form_.emplace(std::move(name), std::move(value)); }
   void AddCookie(std::string name, std::string value) { cookies_.emplace(std::move(name), std::move(value)); }
   void SetRawQueryString(std::string q) { raw_query_ = std::move(q); }
+  void SetDocumentPath(std::vector<std::string> segments) { document_path_ = std::move(segments); }
 
  private:
   struct NameLess {
@@ -145,6 +150,7 @@ class Request {
   }
   Fields query_, form_, cookies_;
   std::string raw_query_;
+  std::vector<std::string> document_path_;
 };
 
 }  // namespace platform::asp

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -98,28 +99,29 @@ std::string_view WithoutBom(std::string_view s, bool first) {
 
 enum class ReadResult { kOk, kMissing, kFailed };
 
-ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+// Reads from `fd` to its end into `out`; false on a read error.
+bool ReadAllFrom(int fd, std::string& out) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return ReadResult::kFailed;
-  }
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return ReadResult::kFailed;
+      return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAllFrom(fd, out);
   ::close(fd);
-  return ReadResult::kOk;
+  return ok ? ReadResult::kOk : ReadResult::kFailed;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -134,35 +136,118 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+IniFileLook LookOf(const struct stat& st) {
+  return IniFileLook{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<uint64_t>(st.st_size),
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// A look at `path` now; a file that is not there gives exists false, one
+// that cannot be looked at nullopt.
+std::optional<IniFileLook> LookAt(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return LookOf(st);
+  if (errno == ENOENT) return IniFileLook{};
+  return std::nullopt;
+}
+
+int64_t NowNanos() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Replaces the file at `path` by `content` in one rename, so that no reader
-// ever opens a half-written file.
-bool ReplaceFile(const std::string& path, std::string_view content, const struct stat* old_st) {
+// ever opens a half-written file; only while MayReplaceIniFile allows it at
+// the last look before the rename (`may_replace`, given that look).
+// `written` receives the new file's look.
+IniWrite ReplaceFile(const std::string& path, std::string_view content, mode_t mode,
+                     const std::function<IniWrite(const IniFileLook&)>& may_replace, IniFileLook* written) {
   const std::filesystem::path target(path);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
+  if (fd < 0) return IniWrite::kFailed;
   bool ok = WriteAll(fd, content);
-  if (ok) ok = ::fchmod(fd, old_st != nullptr ? (old_st->st_mode & 07777) : 0644) == 0;
+  if (ok) ok = ::fchmod(fd, mode) == 0;
   if (ok) ok = ::fsync(fd) == 0;
+  struct stat new_st;
+  if (ok) ok = ::fstat(fd, &new_st) == 0;
   if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(tmpl.c_str());
-    return false;
+    return IniWrite::kFailed;
   }
+  // The last look before the rename: a writer that does not take turns (an
+  // editor, cp) may have begun since the read.
+  const std::optional<IniFileLook> now = LookAt(path);
+  const IniWrite verdict = now ? may_replace(*now) : IniWrite::kFailed;
+  if (verdict != IniWrite::kWritten) {
+    ::unlink(tmpl.c_str());
+    return verdict;
+  }
+  int renamed = -1;
+  if (now->exists) {
+    renamed = ::rename(tmpl.c_str(), path.c_str());
+  } else {
+    // A file created since that look is not replaced either.
+    renamed = ::renameat2(AT_FDCWD, tmpl.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EEXIST) {
+      ::unlink(tmpl.c_str());
+      return IniWrite::kUnsettled;
+    }
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) renamed = ::rename(tmpl.c_str(), path.c_str());
+  }
+  if (renamed != 0) {
+    ::unlink(tmpl.c_str());
+    return IniWrite::kFailed;
+  }
+  *written = LookOf(new_st);
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (dfd >= 0) {
     ::fsync(dfd);  // best effort: the rename is already visible to readers
     ::close(dfd);
   }
-  return true;
+  return IniWrite::kWritten;
 }
 
 std::mutex& WriteMutex() {
   static std::mutex m;
   return m;
+}
+
+// The look each settings file had when this process last replaced it, by
+// the path written (guarded by WriteMutex). A file that still has it has not
+// been written since, however recent its time: this process's writes of one
+// file may follow each other at once.
+std::unordered_map<std::string, IniFileLook>& OwnWrites() {
+  static auto* writes = new std::unordered_map<std::string, IniFileLook>();
+  return *writes;
+}
+
+// Whether `look` is as this process's last write of `path` left it. The
+// caller holds WriteMutex.
+bool OwnWriteLocked(const std::string& path, const IniFileLook& look) {
+  const auto own = OwnWrites().find(path);
+  return own != OwnWrites().end() && own->second == look;
+}
+
+bool Quiet(const IniFileLook& look, int64_t now_ns) {
+  // A time that far in the future is a clock set back, not a write under way.
+  const int64_t quiet_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIniQuietPeriod).count();
+  const int64_t age_ns = now_ns - look.mtime_ns;
+  return age_ns >= quiet_ns || age_ns <= -quiet_ns;
+}
+
+// The real path of a settings file: one reached through a symbolic link is
+// rewritten where the link points, so the link itself survives. Empty when
+// the link cannot be followed.
+std::string RealPath(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  const auto resolved = std::filesystem::canonical(path, ec);
+  return ec ? std::string() : resolved.string();
 }
 
 }  // namespace
@@ -249,32 +334,76 @@ class CrossProcessLock {
 
 bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
                    std::string_view value) {
-  return WriteIniValueUnlessSet(path, section, key, value, nullptr);
+  return WriteIniValueChecked(path, section, key, value, nullptr) == IniWrite::kWritten;
 }
 
 bool WriteIniValueUnlessSet(const std::string& path, std::string_view section, std::string_view key,
                             std::string_view value, std::string* existing) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
-  if (TrimBlanks(key).empty() || TrimBlanks(key) != key) return false;
+  const IniWrite result = WriteIniValueChecked(path, section, key, value, existing);
+  return result == IniWrite::kWritten || result == IniWrite::kAlreadySet;
+}
+
+IniWrite MayReplaceIniFile(const IniFileLook& before_read, const IniFileLook& after_read, uint64_t bytes_read,
+                           const IniFileLook& before_rename, int64_t now_ns, bool own_write) {
+  // A file missing when read is created only while it is still missing.
+  if (!before_read.exists) return before_rename.exists ? IniWrite::kUnsettled : IniWrite::kWritten;
+  // Written while it was read: what was read may be any mix of the two.
+  if (!(after_read == before_read) || bytes_read != before_read.size) return IniWrite::kUnsettled;
+  // Empty a moment ago: truncated by a writer whose text is still to come.
+  if (before_read.size == 0) return Quiet(before_read, now_ns) ? IniWrite::kEmpty : IniWrite::kUnsettled;
+  // Changed a moment ago: the rest of that write may be still to come.
+  if (!own_write && !Quiet(before_read, now_ns)) return IniWrite::kUnsettled;
+  // Written since the read.
+  if (!(before_rename == before_read)) return IniWrite::kUnsettled;
+  return IniWrite::kWritten;
+}
+
+bool IniFileSettled(const std::string& path) {
+  std::lock_guard<std::mutex> lock(WriteMutex());
+  const std::string real_path = RealPath(path);
+  if (real_path.empty()) return false;
+  const std::optional<IniFileLook> look = LookAt(real_path);
+  if (!look) return false;
+  return !look->exists || OwnWriteLocked(real_path, *look) || Quiet(*look, NowNanos());
+}
+
+IniWrite WriteIniValueChecked(const std::string& path, std::string_view section, std::string_view key,
+                              std::string_view value, std::string* existing) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return IniWrite::kFailed;
+  if (TrimBlanks(key).empty() || TrimBlanks(key) != key) return IniWrite::kFailed;
 
   std::lock_guard<std::mutex> lock(WriteMutex());
-
-  // A settings file reached through a symbolic link is rewritten where the
-  // link points, so the link itself survives.
-  std::string real_path = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    const auto resolved = std::filesystem::canonical(path, ec);
-    if (ec) return false;
-    real_path = resolved.string();
-  }
+  const std::string real_path = RealPath(path);
+  if (real_path.empty()) return IniWrite::kFailed;
 
   const CrossProcessLock folder(real_path);
+  // The file is read through one descriptor and looked at before and after:
+  // a writer that does not take turns shows in a different size or time.
   std::string text;
-  const ReadResult read = ReadWholeFile(real_path, text);
-  if (read == ReadResult::kFailed) return false;  // never wipe keys we could not read
-  struct stat st;
-  const bool exists = read == ReadResult::kOk && ::stat(real_path.c_str(), &st) == 0;
+  IniFileLook before, after;
+  mode_t mode = 0644;
+  {
+    const int fd = ::open(real_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) return IniWrite::kFailed;  // never wipe keys we could not read
+    } else {
+      struct stat st, st_after;
+      const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAllFrom(fd, text) &&
+                        ::fstat(fd, &st_after) == 0;
+      ::close(fd);
+      if (!read) return IniWrite::kFailed;
+      before = LookOf(st);
+      after = LookOf(st_after);
+      mode = st.st_mode & 07777;
+    }
+  }
+  const bool own = before.exists && OwnWriteLocked(real_path, before);
+  const auto may_replace = [&](const IniFileLook& at_rename) {
+    return MayReplaceIniFile(before, after, text.size(), at_rename, NowNanos(), own);
+  };
+  // Judged once on the read (so that nothing is made of a partial one), and
+  // again at the last look before the rename.
+  if (const IniWrite first = may_replace(before); first != IniWrite::kWritten) return first;
 
   const std::string nl = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   std::vector<std::string> lines = SplitLines(text);
@@ -295,10 +424,12 @@ bool WriteIniValueUnlessSet(const std::string& path, std::string_view section, s
       }
     } else if (in_target && info.kind == LineInfo::kKey) {
       if (SameName(info.name, key)) {
-        if (existing != nullptr && info.value_at <= body.size() && !body.substr(info.value_at).empty()) {
-          *existing = std::string(body.substr(info.value_at));
-          return true;
+        const std::string_view held = info.value_at <= body.size() ? body.substr(info.value_at) : std::string_view();
+        if (existing != nullptr && !held.empty()) {
+          *existing = std::string(held);
+          return IniWrite::kAlreadySet;
         }
+        if (held == value) return IniWrite::kWritten;  // nothing to change
         const std::size_t brk = lines[i].size() - Body(lines[i]).size();  // line-break length
         const std::size_t prefix = (Body(lines[i]).size() - body.size()) + info.value_at;
         lines[i] = lines[i].substr(0, prefix) + std::string(value) + lines[i].substr(lines[i].size() - brk);
@@ -323,7 +454,10 @@ bool WriteIniValueUnlessSet(const std::string& path, std::string_view section, s
 
   std::string out;
   for (const std::string& l : lines) out += l;
-  return ReplaceFile(real_path, out, exists ? &st : nullptr);
+  IniFileLook written;
+  const IniWrite result = ReplaceFile(real_path, out, mode, may_replace, &written);
+  if (result == IniWrite::kWritten) OwnWrites()[real_path] = written;
+  return result;
 }
 
 namespace {

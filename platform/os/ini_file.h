@@ -9,13 +9,15 @@
 // than once, the first one counts.
 //
 // Thread safety: IniFile is an immutable snapshot and may be shared.
-// WriteIniValue may be called from any thread; writers in this process are
+// The writers may be called from any thread; writers in this process are
 // serialised, and each write re-reads the current file, so two writers of
 // different keys never lose each other's key. The file is replaced through
 // a temporary file in the same folder and a rename, so a reader in any
 // process sees either the old or the new file, never a torn one.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,23 +62,79 @@ class IniFile {
 // stat. A missing file is looked for on every call. Snapshots are shared and immutable; any thread may call.
 std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path);
 
+// How long a settings file must have been left alone before this process
+// replaces it: one rewritten in place (truncated, then written in pieces,
+// as an editor or cp does) shows its change in its modification time, and
+// a write of it may be under way until this has passed.
+inline constexpr std::chrono::milliseconds kIniQuietPeriod{2000};
+
+// What a write of a settings file came to.
+enum class IniWrite {
+  kWritten,     // the file holds the value (it may have held it already)
+  kAlreadySet,  // WriteIniValueChecked with `existing`: the key held a value; nothing written
+  kUnsettled,   // the file may be in the middle of a write: nothing written; try again later
+  kEmpty,       // the file is there and empty: it is never written back
+  kFailed,      // the file cannot be read or written; the old file, if any, is left unchanged
+};
+
+// What one look (a stat) at a settings file saw: whether it was there and
+// what tells one version of it from another. A write in place changes its
+// size or modification time, a replacement its inode.
+struct IniFileLook {
+  bool exists = false;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_ns = 0;  // since the epoch
+  bool operator==(const IniFileLook&) const = default;
+};
+
+// The rule by which WriteIniValueChecked replaces a settings file it read,
+// from the looks at the file just before and just after its read (of
+// `bytes_read` bytes) and just before the rename, at `now_ns` (since the
+// epoch); `own_write` when the file read is as this process's last write of
+// it left it. kWritten when the replacement may go ahead, else what is
+// given instead (kUnsettled, kEmpty). See WriteIniValueChecked.
+IniWrite MayReplaceIniFile(const IniFileLook& before_read, const IniFileLook& after_read, uint64_t bytes_read,
+                           const IniFileLook& before_rename, int64_t now_ns, bool own_write);
+
 // Sets `key` of `section` to `value` in the file at `path` and keeps every
 // other line as it was. A missing key is added at the end of its section, a
 // missing section at the end of the file, a missing file is created. The
-// value must not hold a line break. Returns false when the file cannot be
-// written (the old file, if any, is then left unchanged).
+// value must not hold a line break (kFailed).
 //
+// The file is replaced only from a read that cannot be partial:
+//   - the file was read whole: the same inode, size and modification time
+//     before and after the read, and as many bytes as its size;
+//   - it is still that file at the moment of the replacement, checked just
+//     before the rename (kUnsettled otherwise; a file missing when read is
+//     created only while it is still missing);
+//   - it was last modified at least kIniQuietPeriod ago, unless it is still
+//     as this process's own last write of it left it (kUnsettled otherwise);
+//   - it is not empty: an empty settings file is never replaced by one
+//     holding the key alone (kEmpty; kUnsettled while it was emptied less
+//     than kIniQuietPeriod ago, as by a writer whose text is still to come).
 // Writers of this process and of other processes take turns (a lock on the
-// file's folder), so no write loses another's key.
+// file's folder), so no write loses another's key; a writer of the file
+// that does not take part (an editor, cp) is not waited for but seen.
+//
+// When `existing` is not null and `key` of `section` already holds a value
+// that is not empty, *existing receives it (as the file holds it) and
+// nothing is written (kAlreadySet): the test and the write are one step for
+// every writer that takes turns.
+IniWrite WriteIniValueChecked(const std::string& path, std::string_view section, std::string_view key,
+                              std::string_view value, std::string* existing = nullptr);
+
+// WriteIniValueChecked without `existing`: true when it gives kWritten.
 bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key,
                    std::string_view value);
 
-// As WriteIniValue, except when `key` of `section` already holds a value
-// that is not empty: then *existing receives it (as the file holds it) and
-// nothing is written. The test and the write are one step for every writer
-// of the file, in any process. Returns false when the file cannot be read
-// or written.
+// WriteIniValueChecked with `existing`: true when it gives kWritten or
+// kAlreadySet.
 bool WriteIniValueUnlessSet(const std::string& path, std::string_view section, std::string_view key,
                             std::string_view value, std::string* existing);
+
+// Whether the file at `path` looks whole now: it is missing, or it was last
+// modified at least kIniQuietPeriod ago (or is as this process's own last
+// write left it). A file that cannot be looked at is not.
+bool IniFileSettled(const std::string& path);
 
 }  // namespace platform

@@ -65,8 +65,11 @@ class SettingsTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void WriteIni(const std::string& text) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << text;
+    {
+      std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+      out << text;
+    }
+    orvel_test::AgeFile(path_);
   }
   std::string ReadIni() const {
     std::ifstream in(path_, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/page_helpers.h"
 #include "pages/bond_disc_doc.h"
@@ -245,6 +246,129 @@ TEST_P(SiteTest, DocumentsInSecureModeNeedTheLoginOfTheIssuer) {
   // An issuer code longer than a code is compared as the code the page uses.
   EXPECT_EQ(MethodAnswer(site.Get("/BondDiscDoc.asp?AIssuerCd=ACMEACMEACMEACMEX&SDatedYr=2005&ABondId=A", login)),
             InvalidLoginPage(MainPageUrl));
+}
+
+// ---- Document files ------------------------------------------------------------
+
+TEST(DocumentIssueTest, IssuersAreReadFromTheKeyTextAsTheDocumentsPageWritesIt) {
+  struct Case {
+    const char* key;
+    std::vector<std::string> issuers;
+  } cases[] = {
+      {"ACME-2005-A", {"ACME"}},
+      {"CALDERIX-2009-B", {"CALDERIX"}},
+      {"acme-2005-a", {"acme"}},
+      {"WILD--7-C", {"WILD", "WILD-"}},  // year -7, or issuer "WILD-" of year 7
+      {"X-1-Y-2-Z", {"X", "X-1-Y"}},  // either query lists this folder's documents
+      {"ACME-2005-", {"ACME"}},
+      {"-2005-A", {""}},
+      {"ACME 2005&A", {}},
+      {"ACME-02005-A", {}},   // the page writes the year without a leading zero
+      {"ACME-40000-A", {}},   // no 16-bit year
+      {"ACME-2005", {}},
+      {"notes.txt", {}},
+      {"ABCDEFGHIJKLMNOPQ-2005-A", {}},  // an issuer code holds 16 characters
+      {"ACME-2005-ABCDEFGHI", {}},       // a bond id 8
+  };
+  for (const Case& c : cases) EXPECT_EQ(IssuersOfKeyText(c.key), c.issuers) << c.key;
+}
+
+const std::string kSecureWithMaster =
+    kSecureSettings + "[MASTERACCOUNT]\nMASTERUSERID=boss@site.org\nMASTERCODE=MASTER\n";
+
+// SeedDocs with a login of TOWN, and files in the documents folder: one in
+// each issue's folder, one at its top and one in a folder that is no issue.
+void SeedDocFiles(TestDataFolder& f) {
+  SeedDocs(f);
+  f.Insert("MailAddr", {{"STyp", 0}, {"AId", "TOWN"}, {"SResolver", 1}, {"AMiscDesc1", "tina@town.gov"}});
+  f.WriteFile("docs/ACME-2005-A/official-statement.pdf", "%PDF acme");
+  f.WriteFile("docs/TOWN-2010-B/annual-report-2011.pdf", "%PDF town");
+  f.WriteFile("docs/notes.txt", "site notes");
+  f.WriteFile("docs/misc/x.pdf", "%PDF misc");
+}
+
+// The login cookies of the bond list's login of `user` with `pass`.
+std::string LoginCookies(ServedSite& site, const std::string& user, const std::string& pass) {
+  const HttpAnswer a = site.Post("/secure.asp", "PAGE=-1&UserID=" + user + "&Pass=" + pass);
+  EXPECT_FALSE(CookiePair(a, "LoginToken").empty()) << user << ": " << a.head;
+  return "DBAlias=TestDb; " + CookiePair(a, "UserEMail") + "; " + CookiePair(a, "IssuerCd") + "; " +
+         CookiePair(a, "LoginToken");
+}
+
+// Before, Secure Mode guarded the documents page but not the documents: a
+// file under /docs/ was served with no login and to any issuer's login.
+TEST_P(SiteTest, DocumentFilesInSecureModeGoOnlyToALoginThatMaySeeTheirIssue) {
+  ServedSite site(GetParam(), SeedDocFiles, kSecureWithMaster);
+  const std::string none = "DBAlias=TestDb";
+  const std::string ann = LoginCookies(site, "ann%40acme.gov", "ACME");
+  const std::string tina = LoginCookies(site, "tina%40town.gov", "TOWN");
+  const std::string boss = LoginCookies(site, "boss%40site.org", "MASTER");
+  // ann's signed cookies with the issuer code edited to TOWN's.
+  std::string edited = ann;
+  edited.replace(edited.find("IssuerCd=ACME"), 13, "IssuerCd=TOWN");
+
+  const std::string acme = "/docs/ACME-2005-A/official-statement.pdf";
+  const std::string town = "/docs/TOWN-2010-B/annual-report-2011.pdf";
+  struct Case {
+    const char* who;
+    std::string cookies;
+    std::string target;
+    const char* served;  // the file's text; nullptr: refused; "404": not found
+  } cases[] = {
+      {"no login", none, acme, nullptr},
+      {"no login", none, town, nullptr},
+      {"no login", none, "/docs/notes.txt", nullptr},
+      {"no login", none, "/docs/ACME-2005-A/nosuch.pdf", nullptr},  // refused before it is looked for
+      {"ACME's treasurer", ann, acme, "%PDF acme"},
+      {"ACME's treasurer", ann, "/BondDiscDoc.asp/docs/ACME-2005-A/official-statement.pdf", "%PDF acme"},
+      {"ACME's treasurer", ann, "/docs/ACME-2005-A/nosuch.pdf", "404"},
+      {"ACME's treasurer", ann, town, nullptr},
+      {"ACME's treasurer", ann, "/docs/notes.txt", nullptr},
+      {"ACME's treasurer", ann, "/docs/misc/x.pdf", nullptr},
+      {"ACME's login edited to TOWN", edited, town, nullptr},
+      {"ACME's login edited to TOWN", edited, acme, nullptr},
+      {"TOWN's treasurer", tina, town, "%PDF town"},
+      {"TOWN's treasurer", tina, acme, nullptr},
+      {"the master account", boss, acme, "%PDF acme"},
+      {"the master account", boss, town, "%PDF town"},
+      {"the master account", boss, "/docs/notes.txt", "site notes"},
+      {"the master account", boss, "/docs/misc/x.pdf", "%PDF misc"},
+      {"the master account", boss, "/docs/nosuch.pdf", "404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.who) + ": " + c.target);
+    const HttpAnswer a = site.Get(c.target, c.cookies);
+    if (c.served == nullptr) {
+      // The documents page's own answer to such a visitor.
+      EXPECT_EQ(a.status, 200) << a.body;
+      EXPECT_EQ(MethodAnswer(a), InvalidLoginPage(MainPageUrl));
+    } else if (std::string(c.served) == "404") {
+      EXPECT_EQ(a.status, 404) << a.body;
+    } else {
+      EXPECT_EQ(a.status, 200) << a.body;
+      EXPECT_EQ(a.body, c.served);
+    }
+  }
+}
+
+TEST_P(SiteTest, DocumentFilesInOpenModeGoToEveryone) {
+  ServedSite site(GetParam(), SeedDocFiles, kOpenSettings);
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/docs/ACME-2005-A/official-statement.pdf", 200, "%PDF acme"},
+      {"/docs/TOWN-2010-B/annual-report-2011.pdf", 200, "%PDF town"},
+      {"/docs/notes.txt", 200, "site notes"},
+      {"/docs/misc/x.pdf", 200, "%PDF misc"},
+      {"/docs/nosuch.pdf", 404, nullptr},
+  };
+  for (const Case& c : cases) {
+    const HttpAnswer a = site.Get(c.target);
+    EXPECT_EQ(a.status, c.status) << c.target << ": " << a.body;
+    if (c.body) EXPECT_EQ(a.body, c.body) << c.target;
+  }
 }
 
 // ---- CUSIP lookup ------------------------------------------------------------

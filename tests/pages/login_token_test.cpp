@@ -1,6 +1,7 @@
 // The signed login cookies and the master account settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/login_token.h"
 #include "core/master_account.h"
 #include "core/settings.h"
 #include "platform/os/clock.h"
 #include "platform/os/ini_file.h"
+#include "tests/support/aged_file.h"
 
 namespace {
 
@@ -43,9 +46,13 @@ class LoginSettings : public ::testing::Test {
     }
     fs::remove_all(dir_);
   }
-  void WriteSettings(const std::string& text) { std::ofstream(dir_ / "Tavrin.ini") << text; }
-  std::string ReadSettings() {
-    std::ifstream in(dir_ / "Tavrin.ini");
+  void WriteSettings(const std::string& text) {
+    { std::ofstream(dir_ / "Tavrin.ini") << text; }
+    orvel_test::AgeFile(dir_ / "Tavrin.ini");
+  }
+  std::string ReadSettings() { return ReadSettingsAt(dir_ / "Tavrin.ini"); }
+  static std::string ReadSettingsAt(const fs::path& file) {
+    std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
@@ -125,7 +132,7 @@ TEST_F(LoginSettings, SecretIsCreatedOnceAtRandomAndKept) {
   EXPECT_NE(ReadSettings().find("CUSTOMVSN=ZQV"), std::string::npos);
 
   // A second site gets a different secret.
-  WriteSettings("");
+  WriteSettings("[USERNAME]\nUSERNAME=Other\n");
   EXPECT_NE(EnsureLoginSecret(), secret);
 }
 
@@ -157,7 +164,7 @@ TEST_F(LoginSettings, TokenCookieRoundTripAndExpiry) {
   EXPECT_FALSE(VerifyLoginTokenCookie(cookie.value(), "ann@city.gov", "TOWN"));
 
   // A new secret voids every token made under the old one.
-  WriteSettings("");
+  WriteSettings("[USERNAME]\nUSERNAME=City\n");
   EXPECT_FALSE(VerifyLoginTokenCookie(cookie.value(), "ann@city.gov", "CITY"));
   EnsureLoginSecret();
   EXPECT_FALSE(VerifyLoginTokenCookie(cookie.value(), "ann@city.gov", "CITY"));
@@ -190,6 +197,86 @@ TEST_F(LoginSettings, MasterAccountNeedsBothSettings) {
   EXPECT_TRUE(IsMasterAccount("boss@site.org", "ALL"));
   EXPECT_FALSE(IsMasterAccount("Boss@site.org", "ALL"));
   EXPECT_FALSE(IsMasterAccount("boss@site.org", "all"));
+}
+
+}  // namespace
+
+namespace {
+
+// Before: a page that read the settings file in the middle of an operator's
+// rewrite, before its [LOGINTOKEN] line came, drew a new secret and wrote it
+// into what it had read, voiding every login and the rest of the settings.
+TEST_F(LoginSettings, ASecretIsDrawnOnlyIntoAWholeFileThatHasNone) {
+  const std::string known(64, 'a');
+  const std::string head = "[USERNAME]\nUSERNAME=Elm\n";
+  const std::string whole = head + "[LOGINTOKEN]\nSECRET=" + known + "\n";
+  struct Case {
+    const char* what;
+    bool knows;          // a page read the whole file with its secret before
+    std::string now;     // what the file holds now
+    bool left_alone;     // false: just written, as in the middle of a rewrite
+    const char* gives;   // "known", "drawn" or "throws"
+  } cases[] = {
+      {"a whole file without a secret", false, head, true, "drawn"},
+      {"a whole file without a secret, one known before", true, head, true, "drawn"},
+      {"the first piece of a rewrite, one known", true, head, false, "known"},
+      {"cut within the secret line, one known", true, head + "[LOGINTOKEN]\nSECRET=" + known.substr(0, 40) + "b",
+       false, "known"},
+      {"an empty file, one known", true, "", false, "known"},
+      {"an empty file left alone", false, "", true, "throws"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = dir_ / std::to_string(n++);
+    fs::create_directories(home);
+    ::setenv("ORVELWEB_HOME", home.c_str(), 1);
+    const fs::path file = home / "Tavrin.ini";
+    if (c.knows) {
+      { std::ofstream(file) << whole; }
+      orvel_test::AgeFile(file);
+      ASSERT_EQ(ReadLoginSecret(), known);
+    }
+    { std::ofstream(file, std::ios::trunc) << c.now; }
+    if (c.left_alone) orvel_test::AgeFile(file);
+    const std::string gives = c.gives;
+    if (gives == "throws") {
+      EXPECT_THROW(EnsureLoginSecret(), EFileError);
+      EXPECT_EQ(ReadSettingsAt(file), c.now);
+      continue;
+    }
+    const std::string secret = EnsureLoginSecret();
+    if (gives == "known") {
+      EXPECT_EQ(secret, known);
+      EXPECT_EQ(ReadLoginSecret(), known);
+      EXPECT_EQ(ReadSettingsAt(file), c.now) << "nothing is written into a file that may be partial";
+    } else {
+      EXPECT_NE(secret, known);
+      EXPECT_EQ(secret.size(), 64u);
+      EXPECT_EQ(ReadSettingsAt(file), head + "[LOGINTOKEN]\nSECRET=" + secret + "\n");
+      EXPECT_EQ(ReadLoginSecret(), secret);
+    }
+  }
+}
+
+// With no secret known, a file that goes on changing gets none: the login
+// fails after a bounded wait rather than void the secret that may follow.
+TEST_F(LoginSettings, NoSecretIsDrawnIntoAFileThatGoesOnChanging) {
+  const fs::path file = dir_ / "Tavrin.ini";
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      { std::ofstream(file, std::ios::trunc) << "[USERNAME]\nUSERNAME=Elm " << i % 10 << "\n"; }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(EnsureLoginSecret(), EFileError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, platform::kIniQuietPeriod + std::chrono::seconds(3));
+  stop = true;
+  writer.join();
+  EXPECT_EQ(ReadSettings().find("SECRET"), std::string::npos) << ReadSettings();
 }
 
 }  // namespace

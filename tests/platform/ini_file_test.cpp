@@ -1,4 +1,5 @@
 #include "platform/os/ini_file.h"
+#include "tests/support/aged_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,8 +31,11 @@ class IniFileTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void WriteText(const std::string& text) {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << text;
+    {
+      std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+      out << text;
+    }
+    orvel_test::AgeFile(path_);
   }
   std::string ReadText() const {
     std::ifstream in(path_, std::ios::binary);
@@ -157,6 +162,7 @@ TEST_F(IniFileTest, RewriteRefusesWhatItCannotWriteAndLeavesTheFile) {
 TEST_F(IniFileTest, RewriteKeepsModeAndSymlinkAndLeavesNoTemporaryFile) {
   const fs::path real = dir_ / "real.ini";
   { std::ofstream(real) << "[A]\nK=1\n"; }
+  orvel_test::AgeFile(real);
   ::chmod(real.c_str(), 0640);
   fs::create_symlink(real, path_);
   ASSERT_TRUE(WriteIniValue(path_, "A", "K", "2"));
@@ -268,6 +274,109 @@ TEST_F(IniFileTest, WriteUnlessSetKeepsAValueAlreadyThere) {
     EXPECT_EQ(existing, c.existing) << c.before;
     EXPECT_EQ(ReadText(), c.after) << c.before;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using platform::IniFileLook;
+using platform::IniWrite;
+
+// Before: an operator's rewrite in place (truncate, then the text in
+// pieces) could be read half-way and the host wrote that half back with its
+// own key, losing the rest of the settings.
+TEST(IniFileReplaceRule, ReplacesOnlyAFileReadWholeLeftAloneAndUnchangedSince) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  const int64_t now = 1'700'000'000 * kSecond;
+  const IniFileLook old{true, 1, 100, 80, now - 60 * kSecond};
+  auto with = [&](auto change) {
+    IniFileLook l = old;
+    change(l);
+    return l;
+  };
+  const IniFileLook missing{};
+  const IniFileLook other_inode = with([](IniFileLook& l) { l.ino = 101; });
+  const IniFileLook other_size = with([](IniFileLook& l) { l.size = 40; });
+  const IniFileLook other_time = with([&](IniFileLook& l) { l.mtime_ns = now - 10 * kSecond; });
+  const IniFileLook fresh = with([&](IniFileLook& l) { l.mtime_ns = now - kSecond / 2; });
+  const IniFileLook far_ahead = with([&](IniFileLook& l) { l.mtime_ns = now + 3600 * kSecond; });
+  const IniFileLook empty = with([](IniFileLook& l) { l.size = 0; });
+  const IniFileLook fresh_empty = with([&](IniFileLook& l) {
+    l.size = 0;
+    l.mtime_ns = now - kSecond / 2;
+  });
+  struct Case {
+    const char* what;
+    IniFileLook before, after;
+    uint64_t bytes;
+    IniFileLook at_rename;
+    bool own;
+    IniWrite expected;
+  } cases[] = {
+      {"unchanged file, left alone", old, old, 80, old, false, IniWrite::kWritten},
+      {"replaced before the rename", old, old, 80, other_inode, false, IniWrite::kUnsettled},
+      {"rewritten in place before the rename, another size", old, old, 80, other_size, false, IniWrite::kUnsettled},
+      {"rewritten in place before the rename, same size", old, old, 80, other_time, false, IniWrite::kUnsettled},
+      {"removed before the rename", old, old, 80, missing, false, IniWrite::kUnsettled},
+      {"written while it was read", old, other_size, 80, other_size, false, IniWrite::kUnsettled},
+      {"fewer bytes read than its size", old, old, 40, old, false, IniWrite::kUnsettled},
+      {"changed a moment ago", fresh, fresh, 80, fresh, false, IniWrite::kUnsettled},
+      {"changed a moment ago by this process's own write", fresh, fresh, 80, fresh, true, IniWrite::kWritten},
+      {"a time far ahead (a clock set back)", far_ahead, far_ahead, 80, far_ahead, false, IniWrite::kWritten},
+      {"empty", empty, empty, 0, empty, false, IniWrite::kEmpty},
+      {"emptied a moment ago", fresh_empty, fresh_empty, 0, fresh_empty, false, IniWrite::kUnsettled},
+      {"empty, as this process left it", empty, empty, 0, empty, true, IniWrite::kEmpty},
+      {"missing, still missing", missing, missing, 0, missing, false, IniWrite::kWritten},
+      {"missing, made since", missing, missing, 0, old, false, IniWrite::kUnsettled},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::MayReplaceIniFile(c.before, c.after, c.bytes, c.at_rename, now, c.own), c.expected)
+        << c.what;
+  }
+}
+
+// The rule on files on disk: only a file left alone is written, and an
+// empty one never is.
+TEST_F(IniFileTest, WritesOnlyAWholeFileLeftAlone) {
+  const std::string text = "[USERNAME]\nUSERNAME=Elm\n[LASTTRANDATE]\nLASTTRANDATE=20000101\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // nullopt: no file
+    bool aged;
+    IniWrite expected;
+    std::optional<std::string> after;  // nullopt: no file
+  } cases[] = {
+      {"whole, left alone", text, true, IniWrite::kWritten,
+       "[USERNAME]\nUSERNAME=Elm\n[LASTTRANDATE]\nLASTTRANDATE=20240305\n"},
+      {"just written", text, false, IniWrite::kUnsettled, text},
+      {"the first piece of a write just made", "[USERNAME]\nUSERN", false, IniWrite::kUnsettled,
+       "[USERNAME]\nUSERN"},
+      {"empty, left alone", "", true, IniWrite::kEmpty, ""},
+      {"empty, just truncated", "", false, IniWrite::kUnsettled, ""},
+      {"missing", std::nullopt, false, IniWrite::kWritten, "[LASTTRANDATE]\nLASTTRANDATE=20240305\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path_);
+    if (c.before) {
+      { std::ofstream(path_, std::ios::binary) << *c.before; }
+      if (c.aged) orvel_test::AgeFile(path_);
+    }
+    EXPECT_EQ(platform::WriteIniValueChecked(path_, "LASTTRANDATE", "LASTTRANDATE", "20240305"), c.expected)
+        << c.what;
+    if (c.after) {
+      EXPECT_EQ(ReadText(), *c.after) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(path_)) << c.what;
+    }
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, c.after ? 1 : 0) << c.what << ": no temporary file is left";
+  }
+  // This process's own writes follow each other at once.
+  EXPECT_EQ(platform::WriteIniValueChecked(path_, "A", "K", "1"), IniWrite::kWritten);
+  EXPECT_EQ(platform::WriteIniValueChecked(path_, "A", "K", "2"), IniWrite::kWritten);
+  EXPECT_EQ(IniFile::Load(path_)->Read("A", "K"), "2");
 }
 
 }  // namespace

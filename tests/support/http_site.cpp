@@ -124,6 +124,8 @@ SiteHost::SiteHost(const TestDataFolder& folder, int threads) {
   options.site_folder = std::string(ORVEL_SITE_FOLDER);
   options.registry_path = platform::com::RegistryPathIn(folder.path());
   options.docs_folder = folder.path() + "/docs";
+  options.docs_gate_prog_id = "OrvelWebSQL_ASP.BondDiscDoc";  // as orvel-host has it
+  options.docs_gate_method = "GuardDocument";
   options.threads = threads;
   host_ = std::make_unique<platform::asp::HttpHost>(options);
   bound_ = host_->Bind(&error_);

@@ -15,6 +15,7 @@
 #include "platform/ado/connection_pool.h"
 #include "platform/ado/schema_desc.h"
 #include "platform/ado/table.h"
+#include "tests/support/aged_file.h"
 
 namespace orvel_test {
 
@@ -130,9 +131,12 @@ void TestDataFolder::Insert(const std::string& table, const Fields& fields) {
 }
 
 void TestDataFolder::WriteFile(const std::string& name, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path_ + "/" + name).parent_path());
   std::ofstream out(path_ + "/" + name, std::ios::binary | std::ios::trunc);
   out << content;
+  out.close();
   if (!out) throw EFileError("cannot write " + name + " in the test data folder");
+  if (name == "Tavrin.ini") orvel_test::AgeFile(path_ + "/" + name);
 }
 
 std::string DbEngineName(const ::testing::TestParamInfo<DbEngine>& info) {

@@ -63,7 +63,8 @@ class TestDataFolder {
   // are NULL (key and index columns their empty default).
   void Insert(const std::string& table, const Fields& fields);
 
-  // Writes a file of the folder (e.g. "Tavrin.ini", or a second .UDL).
+  // Writes a file of the folder (e.g. "Tavrin.ini", or a second .UDL), and
+  // the folders on its path.
   void WriteFile(const std::string& name, const std::string& content);
 
   // The text of a Data Link file that names this folder's database.

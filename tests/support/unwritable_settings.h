@@ -19,6 +19,8 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/aged_file.h"
+
 namespace orvel_test {
 
 class UnwritableSettings {
@@ -29,6 +31,7 @@ class UnwritableSettings {
     // 254 characters: a valid name, but not with 8 more.
     target_ = folder_ / (std::string(250, 'r') + ".ini");
     { std::ofstream(target_, std::ios::binary) << text; }
+    AgeFile(target_);
     ::chmod(folder_.c_str(), 0555);
     std::filesystem::remove(path_);
     std::filesystem::create_symlink(target_, path_);
@@ -41,6 +44,7 @@ class UnwritableSettings {
     }
     std::filesystem::remove(path_);
     { std::ofstream(path_, std::ios::binary) << text; }
+    AgeFile(path_);
     ::chmod(folder_.c_str(), 0755);
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -831,6 +832,45 @@ TEST(HostServingTest, DocumentsAreServedFromTheirFolderAndNothingBeyondIt) {
   }
 }
 
+// The documents gate: asked before the file is looked for; what it writes
+// (or a failure of it) is the answer instead of the document.
+TEST(HostServingTest, ADocumentsGateAnswersInsteadOfTheDocumentWhenItWrites) {
+  for (const char* method : {"Gate", "Plain"}) {
+    const bool fails = std::string(method) == "Plain";
+    ServingHost host([&](platform::asp::HostOptions& o) {
+      o.docs_gate_prog_id = fails ? "OrvelHostTest.Fail" : "OrvelHostTest.Echo";
+      o.docs_gate_method = method;
+    });
+    const fs::path docs = host.root() / "data" / "docs";
+    fs::create_directories(docs / "ACME-2005-A");
+    std::ofstream(docs / "ACME-2005-A" / "os.pdf", std::ios::binary) << "%PDF acme";
+    struct Case {
+      const char* target;
+      int status;
+      std::string body;  // "" when only the status counts
+    } cases[] = {
+        {"/docs/ACME-2005-A/os.pdf", 200, "%PDF acme"},
+        {"/echo.asp/docs/ACME-2005-A/os.pdf", 200, "%PDF acme"},
+        {"/docs/ACME-2005-A/nosuch.pdf", 404, ""},
+        {"/docs/ACME-2005-A/os.pdf?deny=1", 200, "refused /ACME-2005-A/os.pdf"},
+        {"/docs/ACME-2005-A/nosuch.pdf?deny=1", 200, "refused /ACME-2005-A/nosuch.pdf"},
+        {"/echo.asp/docs/ACME-2005-A/os.pdf?deny=1", 200, "refused /ACME-2005-A/os.pdf"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(method) + " " + c.target);
+      const Answer a = Get(host.port(), c.target);
+      if (fails) {
+        EXPECT_EQ(a.status, 500) << a.head;
+        EXPECT_EQ(a.body.find("%PDF"), std::string::npos) << a.body;
+        continue;
+      }
+      EXPECT_EQ(a.status, c.status) << a.head;
+      if (!c.body.empty()) EXPECT_EQ(a.body, c.body);
+      if (c.body.rfind("refused", 0) == 0) EXPECT_TRUE(a.Has("Content-Type: text/html; charset=utf-8")) << a.head;
+    }
+  }
+}
+
 // How often `part` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -926,6 +966,40 @@ TEST(HostServingTest, FramingAProxyCouldReadOtherwiseIsRefusedAndNothingAfterItI
     Answer a = Exchange(host.port(), c.request);
     EXPECT_EQ(a.status, 200) << a.head;
     EXPECT_NE(a.body.find("form b=[2]\n"), std::string::npos) << a.body;
+  }
+}
+
+// Before, a folded field line passed when the head arrived in more than one
+// read: only the bytes of the parser's first take were looked at.
+TEST(HostServingTest, AFoldedHeadIsRefusedHoweverItsBytesArrive) {
+  ServingHost host;
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"a fold hiding a Transfer-Encoding",
+       "GET /echo.asp HTTP/1.1\r\nHost: x\r\nX-A: a\r\n Transfer-Encoding: chunked\r\n\r\n", 400},
+      {"a tab fold of a value", "GET /echo.asp HTTP/1.1\r\nHost: x\r\nX-A: a\r\n\tb\r\nX-B: c\r\n\r\n", 400},
+      {"a fold of the first field", "GET /echo.asp HTTP/1.1\r\n Host: x\r\n\r\n", 400},
+      {"no fold, blanks within lines", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\nX-A:  a b \r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 1; cut < c.head.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.what) + ", cut after byte " + std::to_string(cut));
+      int fd = Connect(host.port());
+      ASSERT_GE(fd, 0);
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ASSERT_TRUE(Send(fd, c.head.substr(0, cut)));
+      // Long enough for the host to read the first piece on its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      ASSERT_TRUE(Send(fd, c.head.substr(cut)));
+      ::shutdown(fd, SHUT_WR);
+      const std::string text = ReadToClose(fd);
+      ::close(fd);
+      EXPECT_EQ(Parse(text).status, c.status) << text;
+    }
   }
 }
 

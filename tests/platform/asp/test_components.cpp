@@ -5,7 +5,10 @@
 //                           names a, b and c, and the raw query string;
 //                           Wait: sleeps the query value "ms" milliseconds
 //                           (at most 5000), then writes "waited";
-//                           Where: writes the name of the thread it runs on
+//                           Where: writes the name of the thread it runs on;
+//                           Gate: as a documents gate, writes "refused "
+//                           and the document path when the query holds
+//                           "deny", else nothing
 //   OrvelHostTest.Fail      Plain: throws std::runtime_error;
 //                           Carried: throws OrvelError with E_FAIL;
 //                           WriteThenFail: writes, then throws
@@ -54,6 +57,12 @@ class TEcho : public TASPObject {
     const int ms = std::min(std::atoi(Request().QueryString("ms").c_str()), 5000);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     Response().Write("waited");
+  }
+  void Gate() {
+    if (Request().QueryString("deny").empty()) return;
+    std::string path;
+    for (const std::string& s : Request().DocumentPath()) path += "/" + s;
+    Response().Write("refused " + path);
   }
   void Where() {
     char name[32] = {};
@@ -112,7 +121,8 @@ class TLife : public TASPObject {
 };
 
 constexpr MemberInfo kEchoMembers[] = {
-    {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Show", 203, 0}, {"Wait", 204, 0}, {"Where", 205, 0}};
+    {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Show", 203, 0}, {"Wait", 204, 0}, {"Where", 205, 0},
+    {"Gate", 206, 0}};
 constexpr MemberInfo kFailMembers[] = {
     {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Plain", 203, 0}, {"Carried", 204, 0}, {"WriteThenFail", 205, 0}};
 constexpr MemberInfo kCookieMembers[] = {{"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Set", 203, 0}, {"Go", 204, 0}};
@@ -131,7 +141,7 @@ constexpr const CoClassInfo* kCoClasses[] = {&kEcho, &kFail, &kCookie, &kLife};
 constexpr TypeLibraryInfo kLibrary{"OrvelHostTest", GuidLiteral("{22000000-0000-0000-0000-000000000000}"), 1, 0, 0x409,
                                    "OrvelHostTest Library", kInterfaces, kCoClasses};
 
-constexpr PageMethod<TEcho> kEchoMethods[] = {{203, &TEcho::Show}, {204, &TEcho::Wait}, {205, &TEcho::Where}};
+constexpr PageMethod<TEcho> kEchoMethods[] = {{203, &TEcho::Show}, {204, &TEcho::Wait}, {205, &TEcho::Where}, {206, &TEcho::Gate}};
 constexpr PageMethod<TFail> kFailMethods[] = {{203, &TFail::Plain}, {204, &TFail::Carried}, {205, &TFail::WriteThenFail}};
 constexpr PageMethod<TCookie> kCookieMethods[] = {{203, &TCookie::Set}, {204, &TCookie::Go}};
 constexpr PageMethod<TLife> kLifeMethods[] = {{203, &TLife::Stats}, {204, &TLife::Fail}};

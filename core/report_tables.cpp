@@ -1,5 +1,7 @@
 #include "core/report_tables.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <limits>
 #include <random>
@@ -20,6 +22,7 @@ thread_local TRptDtlRow RptDtlRow;
 
 struct TReportRunTransaction::Capture {
   TWebDataModule1* module = nullptr;
+  TReportRunOptions options;
   std::chrono::steady_clock::time_point lastBeat = std::chrono::steady_clock::now();
   bool haveRun = false;
   std::string user;
@@ -30,7 +33,13 @@ struct TReportRunTransaction::Capture {
   int16_t firstMonth = 0;
   TIssueHdr issue{};
   TRptDtlRow headRow{};
-  std::vector<TRptDtlRow> lines;
+  // The lines made since the last write, as the line table takes them.
+  std::vector<platform::ado::Row> batch;
+  std::size_t mostHeld = 0;
+  // Whether a write transaction of the run has committed: its old rows are
+  // gone and its head row is there, not complete.
+  bool written = false;
+  bool committed = false;
 
   void Name(std::string_view u, std::string_view r) {
     if (!haveRun) {
@@ -42,6 +51,9 @@ struct TReportRunTransaction::Capture {
                            std::string(r) + " after " + user + "/" + rptNum);
     }
   }
+
+  void Write(bool last);
+  void Abandon() noexcept;
 };
 
 namespace {
@@ -75,8 +87,6 @@ platform::ado::Date ColumnDate(const TDateRec& d, const char* field) {
 
 // How long a writer of report rows waits for the database.
 constexpr std::chrono::milliseconds kReportWriteDeadline{20000};
-// Lines per write transaction on SQLite (a bid waits at most for one).
-constexpr std::size_t kSQLiteLinesPerTurn = 400;
 // Lines per delete statement (and write transaction), for the same reason.
 constexpr int64_t kRowsPerDelete = 2000;
 // Stale runs looked up at a time by a start; the start goes on until none
@@ -101,14 +111,82 @@ double SecondsNow() {
   return std::chrono::duration<double>(platform::NowUtc().time_since_epoch()).count();
 }
 
-void CheckLineDates(const TRptDtlRow& r) {
-  ColumnDate(r.DCpnDt, "DCpnDt");
-  ColumnDate(r.DMiscDt1, "DMiscDt1");
-  ColumnDate(r.DMiscDt2, "DMiscDt2");
-  ColumnDate(r.DMiscDt3, "DMiscDt3");
-  ColumnDate(r.DMiscDt4, "DMiscDt4");
-  ColumnDate(r.DMiscDt5, "DMiscDt5");
-  ColumnDate(r.DMiscDt6, "DMiscDt6");
+// The line columns a run writes, in the order of LineRow; the later "v2"
+// spare columns are left to their defaults.
+constexpr const char* kLineColumns[] = {
+    "AUser",      "ARptNum",    "ABondStr",   "Av2MedStr2", "IRptLineNum", "DCpnDt",     "SFMo",
+    "SFYr",       "NCpnRt",     "NIntAmt",    "NPrnAmt",    "NCrdEnh",     "NDsv",       "NPds",
+    "NIntFact1",  "NLineTots",  "NMiscPct1",  "DMiscDt1",   "DMiscDt2",    "DMiscDt3",   "IMiscInt1",
+    "IMiscInt2",  "IMiscInt3",  "IMiscInt4",  "SMiscShortInt1", "LMiscSw1", "LMiscSw2",   "LMiscSw3",
+    "LMiscSw4",   "NMiscReal1", "NMiscReal2", "NMiscReal3", "NMiscRt1",    "AShortStr1", "AShortStr2",
+    "AShortStr3", "AMedStr",    "ALongStr",   "ADtStr1",    "AMedStr2",    "AShortStr4", "AShortStr5",
+    "AShortStr6", "NMiscReal4", "NMiscReal5", "NMiscReal6", "NMiscReal7",  "NMiscReal8", "LMiscSw5",
+    "LMiscSw6",   "LMiscSw7",   "LMiscSw8",   "IMiscInt7",  "IMiscInt5",   "IMiscInt6",  "DMiscDt4",
+    "DMiscDt5",   "DMiscDt6"};
+constexpr std::size_t kLineColumnCount = std::size(kLineColumns);
+
+// One line as the line table takes it, in the order of kLineColumns: the
+// values the dataset would bind for WriteRptDtlFields (texts already within
+// their columns' sizes, which exceed the fields'; dates as their text;
+// switches as 0 or 1). A date that is no calendar date raises EConvertError
+// before anything is kept.
+platform::ado::Row LineRow(const std::string& user, const std::string& rpt, const TRptDtlRow& r) {
+  const Value cpn(ColumnDate(r.DCpnDt, "DCpnDt"));
+  const Value d1(ColumnDate(r.DMiscDt1, "DMiscDt1"));
+  const Value d2(ColumnDate(r.DMiscDt2, "DMiscDt2"));
+  const Value d3(ColumnDate(r.DMiscDt3, "DMiscDt3"));
+  const Value d4(ColumnDate(r.DMiscDt4, "DMiscDt4"));
+  const Value d5(ColumnDate(r.DMiscDt5, "DMiscDt5"));
+  const Value d6(ColumnDate(r.DMiscDt6, "DMiscDt6"));
+  auto whole = [](int64_t v) { return Value(v); };
+  auto sw = [](bool v) { return Value(static_cast<int64_t>(v ? 1 : 0)); };
+  return platform::ado::Row{
+      Value(user),           Value(rpt),           Value(r.ABondStr.str()), Value(r.Av2MedStr2.str()),
+      whole(r.IRptLineNum),  cpn,                  whole(r.SFMo),          whole(r.SFYr),
+      Value(r.NCpnRt),       Value(r.NIntAmt),     Value(r.NPrnAmt),       Value(r.NCrdEnh),
+      Value(r.NDsv),         whole(r.NPds),        Value(r.NIntFact1),     Value(r.NLineTots),
+      Value(r.NMiscPct1),    d1,                   d2,                     d3,
+      whole(r.IMiscInt1),    whole(r.IMiscInt2),   whole(r.IMiscInt3),     whole(r.IMiscInt4),
+      whole(r.SMiscShortInt1), sw(r.LMiscSw1),     sw(r.LMiscSw2),         sw(r.LMiscSw3),
+      sw(r.LMiscSw4),        Value(r.NMiscReal1),  Value(r.NMiscReal2),    Value(r.NMiscReal3),
+      Value(r.NMiscRt1),     Value(r.AShortStr1.str()), Value(r.AShortStr2.str()), Value(r.AShortStr3.str()),
+      Value(r.AMedStr.str()), Value(r.ALongStr.str()), Value(r.ADtStr1.str()), Value(r.AMedStr2.str()),
+      Value(r.AShortStr4.str()), Value(r.AShortStr5.str()), Value(r.AShortStr6.str()), Value(r.NMiscReal4),
+      Value(r.NMiscReal5),   Value(r.NMiscReal6),  Value(r.NMiscReal7),    Value(r.NMiscReal8),
+      sw(r.LMiscSw5),        sw(r.LMiscSw6),       sw(r.LMiscSw7),         sw(r.LMiscSw8),
+      whole(r.IMiscInt7),    whole(r.IMiscInt5),   whole(r.IMiscInt6),     d4,
+      d5,                    d6};
+}
+
+// The line table's name and the columns of kLineColumns as SQL, spelled as
+// the database spells them (a database made by an older tool may differ in
+// letter case).
+void LineTableSql(platform::ado::Session& session, std::string& table, std::vector<std::string>& columns) {
+  auto quoted = [](std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + "\"";
+  };
+  auto sameName = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  std::string actual;
+  const std::vector<platform::ado::ColumnInfo> found = session.DescribeTable("Rptdtl", &actual);
+  if (found.empty()) throw EDatabaseError("the table Rptdtl does not exist");
+  table = quoted(actual);
+  columns.clear();
+  for (const char* name : kLineColumns) {
+    auto it = std::find_if(found.begin(), found.end(), [&](const platform::ado::ColumnInfo& c) {
+      return sameName(c.name, name);
+    });
+    if (it == found.end()) throw EDatabaseError(std::string("the table Rptdtl has no column ") + name);
+    columns.push_back(quoted(it->name));
+  }
 }
 
 // Deletes one run: its completion mark goes in the first write
@@ -265,10 +343,14 @@ void WriteRptHeadFields(std::string_view User, std::string_view /*RptNum*/, std:
 
 void AppendRptDtl(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
   if (TReportRunTransaction::Capture* cap = tCapture) {
-    CheckLineDates(RptDtlRow);
     cap->Name(User, RptNum);
-    cap->lines.push_back(RptDtlRow);
-    BeatRun(*cap);
+    cap->batch.push_back(LineRow(CutText(cap->user, 8), CutText(cap->rptNum, 3), RptDtlRow));
+    cap->mostHeld = std::max(cap->mostHeld, cap->batch.size());
+    if (cap->batch.size() >= cap->options.linesPerBatch) {
+      cap->Write(false);
+    } else {
+      BeatRun(*cap);
+    }
     return;
   }
   Table& t = DataModule.RptDtl;
@@ -493,106 +575,112 @@ void LocateReportLine(std::string_view User, std::string_view RptNum, std::strin
   LoadReportLine(DataModule);
 }
 
-TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule)
+TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule, const TReportRunOptions& options)
     : module_(DataModule), capture_(std::make_unique<Capture>()) {
   if (tCapture != nullptr) throw EDatabaseError("a report run transaction is already open on this thread");
   capture_->module = &DataModule;
+  capture_->options = options;
+  capture_->options.linesPerBatch = std::max<std::size_t>(1, options.linesPerBatch);
   tCapture = capture_.get();
 }
 
 TReportRunTransaction::~TReportRunTransaction() {
   if (tCapture == capture_.get()) tCapture = nullptr;
-  module_.RptDtl.DiscardAppends();
+  if (!capture_->committed) capture_->Abandon();
+}
+
+std::size_t TReportRunTransaction::MostLinesHeld() const { return capture_->mostHeld; }
+
+void TReportRunTransaction::Capture::Write(bool last) {
+  TWebDataModule1& dm = *module;
+  platform::ado::Connection& conn = dm.ADOConnection;
+  const bool sqlite = OnSQLite(dm);
+  const std::vector<Value> key{Value(CutText(user, 8)), Value(CutText(rptNum, 3))};
+  std::string table;
+  std::vector<std::string> columns;
+  {
+    const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
+    platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+      // The run is complete with the transaction that writes its last line;
+      // every earlier one leaves it marked as being written.
+      const double now = SecondsNow();
+      const double complete = last ? now : 0.0;
+      if (!written) {
+        // Every old row of the run, the lines without a sort key too: the
+        // new lines reuse their numbers.
+        conn.Execute("DELETE FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+        conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+        if (haveHead) {
+          const TIssueHdr held = IssueHdr;
+          const TRptDtlRow line = RptDtlRow;
+          IssueHdr = issue;
+          RptDtlRow = headRow;
+          Table& head = dm.RptHead;
+          try {
+            head.Open();
+            head.Append();
+            WriteRptHeadFields(headUser, rptNum, orgName, firstMonth, dm);
+            head.SetFloat(kRunWrittenColumn, now);
+            head.SetFloat(kRunCompleteColumn, complete);
+            head.Post();
+          } catch (...) {
+            head.Cancel();
+            IssueHdr = held;
+            RptDtlRow = line;
+            throw;
+          }
+          IssueHdr = held;
+          RptDtlRow = line;
+        }
+      } else if (haveHead &&
+                 conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1, \"" +
+                                  kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4",
+                              {Value(now), Value(complete), key[0], key[1]}) == 0) {
+        // Taken for a dead run and removed by another start: the lines
+        // would belong to no run.
+        throw EDatabaseError("report run " + user + "/" + rptNum + " was removed while it was written");
+      }
+      if (!batch.empty()) {
+        LineTableSql(conn.session(), table, columns);
+        conn.session().AppendRows(table, columns, batch);
+      }
+    });
+  }
+  written = true;
+  batch.clear();
+  lastBeat = std::chrono::steady_clock::now();
+}
+
+void TReportRunTransaction::Capture::Abandon() noexcept {
+  batch.clear();
+  batch.shrink_to_fit();
+  if (!written || module == nullptr) return;
+  // Rows of the run are written and it will never be complete: they go
+  // again. When that fails too (a full disk, a connection gone), the run is
+  // left without its completion mark: never served, and removed by a later
+  // start once the grace has passed.
+  written = false;
+  try {
+    DeleteRunRows(CutText(user, 8), CutText(rptNum, 3), *module);
+  } catch (...) {
+  }
 }
 
 void TReportRunTransaction::Commit() {
   if (tCapture != capture_.get()) throw EDatabaseError("the report run transaction was committed already");
   tCapture = nullptr;
   Capture& cap = *capture_;
-  if (!cap.haveRun) return;
-  TWebDataModule1& dm = module_;
-  platform::ado::Connection& conn = dm.ADOConnection;
-  const bool sqlite = OnSQLite(dm);
-  const std::size_t perTurn = sqlite ? kSQLiteLinesPerTurn : std::numeric_limits<std::size_t>::max();
-  const std::vector<Value> key{Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3))};
-  const TRptDtlRow after = RptDtlRow;
-  Table& lines = dm.RptDtl;
-  lines.Open();
-  std::size_t next = 0;
-  bool written = false;
-  try {
-    do {
-      const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
-      platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
-        const std::size_t end = cap.lines.size() - next > perTurn ? next + perTurn : cap.lines.size();
-        // The run is complete with the transaction that writes its last
-        // line; every earlier one leaves it marked as being written.
-        const double now = SecondsNow();
-        const double complete = end == cap.lines.size() ? now : 0.0;
-        if (!written) {
-          // Every old row of the run, the lines without a sort key too: the
-          // new lines reuse their numbers.
-          conn.Execute("DELETE FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
-          conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
-          if (cap.haveHead) {
-            const TIssueHdr issue = IssueHdr;
-            IssueHdr = cap.issue;
-            RptDtlRow = cap.headRow;
-            try {
-              Table& head = dm.RptHead;
-              head.Open();
-              head.Append();
-              try {
-                WriteRptHeadFields(cap.headUser, cap.rptNum, cap.orgName, cap.firstMonth, dm);
-                head.SetFloat(kRunWrittenColumn, now);
-                head.SetFloat(kRunCompleteColumn, complete);
-                head.Post();
-              } catch (...) {
-                head.Cancel();
-                throw;
-              }
-            } catch (...) {
-              IssueHdr = issue;
-              throw;
-            }
-            IssueHdr = issue;
-          }
-        } else if (cap.haveHead &&
-                   conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1, \"" +
-                                    kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4",
-                                {Value(now), Value(complete), key[0], key[1]}) == 0) {
-          // Taken for a dead run and removed by another start: the lines
-          // would belong to no run.
-          throw EDatabaseError("report run " + cap.user + "/" + cap.rptNum + " was removed while it was written");
-        }
-        lines.SetDeferredAppends(true);
-        for (; next < end; ++next) {
-          RptDtlRow = cap.lines[next];
-          lines.Append();
-          WriteRptDtlFields(cap.user, cap.rptNum, dm);
-          lines.Post();
-        }
-        lines.SetDeferredAppends(false);
-      });
-      written = true;
-    } while (next < cap.lines.size());
-  } catch (...) {
-    lines.DiscardAppends();
-    RptDtlRow = after;
-    if (written) {
-      // Later transactions of an SQLite run failed: the rows written go.
-      // When that fails too (a full disk), the run is left without its
-      // completion mark: never served, and removed by a later start.
-      try {
-        DeleteRunRows(CutText(cap.user, 8), CutText(cap.rptNum, 3), dm);
-      } catch (const OrvelError&) {
-      }
-    }
-    throw;
+  if (!cap.haveRun) {
+    cap.committed = true;
+    return;
   }
-  RptDtlRow = after;
-  capture_->lines.clear();
-  capture_->lines.shrink_to_fit();
+  cap.Write(true);
+  cap.committed = true;
+  cap.batch.shrink_to_fit();
+  // The lines went past the dataset: it reads them afresh, from its first
+  // row, on its next move.
+  Table& lines = module_.RptDtl;
+  lines.SetFilter(platform::ado::Filter(lines.filter()));
 }
 
 int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule) {

@@ -40,6 +40,10 @@ struct TReportRunTransaction::Capture {
   // gone and its head row is there, not complete.
   bool written = false;
   bool committed = false;
+  // SQLite: the connection's page cache while the run writes, raised from
+  // the value kept here.
+  bool cacheRaised = false;
+  int64_t cacheBefore = 0;
 
   void Name(std::string_view u, std::string_view r) {
     if (!haveRun) {
@@ -54,6 +58,7 @@ struct TReportRunTransaction::Capture {
 
   void Write(bool last);
   void Abandon() noexcept;
+  void RestoreCache() noexcept;
 };
 
 namespace {
@@ -84,6 +89,12 @@ platform::ado::Date ColumnDate(const TDateRec& d, const char* field) {
   }
   return platform::ado::Date{d.Year, d.Month, d.Day};
 }
+
+// The page cache of an SQLite connection while it writes a run, in KiB.
+// The lines of a batch land all over the two indexes by sort key, whose
+// pages the default cache (2 MB) cannot hold from one batch to the next;
+// re-reading and re-writing them took more than half of a run's time.
+constexpr int64_t kRunWriteCacheKiB = 16384;
 
 // How long a writer of report rows waits for the database.
 constexpr std::chrono::milliseconds kReportWriteDeadline{20000};
@@ -587,6 +598,7 @@ TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule, const 
 TReportRunTransaction::~TReportRunTransaction() {
   if (tCapture == capture_.get()) tCapture = nullptr;
   if (!capture_->committed) capture_->Abandon();
+  capture_->RestoreCache();
 }
 
 std::size_t TReportRunTransaction::MostLinesHeld() const { return capture_->mostHeld; }
@@ -598,6 +610,13 @@ void TReportRunTransaction::Capture::Write(bool last) {
   const std::vector<Value> key{Value(CutText(user, 8)), Value(CutText(rptNum, 3))};
   std::string table;
   std::vector<std::string> columns;
+  if (sqlite && !cacheRaised) {
+    std::vector<platform::ado::Row> rows;
+    conn.session().Run("PRAGMA cache_size", {}, &rows);
+    cacheBefore = rows.empty() || rows[0].empty() ? -2000 : rows[0][0].AsInt();
+    conn.Execute("PRAGMA cache_size = " + std::to_string(-kRunWriteCacheKiB));
+    cacheRaised = true;
+  }
   {
     const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
     platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
@@ -651,6 +670,17 @@ void TReportRunTransaction::Capture::Write(bool last) {
   lastBeat = std::chrono::steady_clock::now();
 }
 
+void TReportRunTransaction::Capture::RestoreCache() noexcept {
+  if (!cacheRaised || module == nullptr) return;
+  cacheRaised = false;
+  // The connection goes back to its pool as it came; a cache that stays
+  // large costs memory only.
+  try {
+    module->ADOConnection.Execute("PRAGMA cache_size = " + std::to_string(cacheBefore));
+  } catch (...) {
+  }
+}
+
 void TReportRunTransaction::Capture::Abandon() noexcept {
   batch.clear();
   batch.shrink_to_fit();
@@ -676,6 +706,7 @@ void TReportRunTransaction::Commit() {
   }
   cap.Write(true);
   cap.committed = true;
+  cap.RestoreCache();
   cap.batch.shrink_to_fit();
   // The lines went past the dataset: it reads them afresh, from its first
   // row, on its next move.

@@ -142,31 +142,81 @@ constexpr std::size_t kLineColumnCount = std::size(kLineColumns);
 // switches as 0 or 1). A date that is no calendar date raises EConvertError
 // before anything is kept.
 platform::ado::Row LineRow(const std::string& user, const std::string& rpt, const TRptDtlRow& r) {
-  const Value cpn(ColumnDate(r.DCpnDt, "DCpnDt"));
-  const Value d1(ColumnDate(r.DMiscDt1, "DMiscDt1"));
-  const Value d2(ColumnDate(r.DMiscDt2, "DMiscDt2"));
-  const Value d3(ColumnDate(r.DMiscDt3, "DMiscDt3"));
-  const Value d4(ColumnDate(r.DMiscDt4, "DMiscDt4"));
-  const Value d5(ColumnDate(r.DMiscDt5, "DMiscDt5"));
-  const Value d6(ColumnDate(r.DMiscDt6, "DMiscDt6"));
-  auto whole = [](int64_t v) { return Value(v); };
-  auto sw = [](bool v) { return Value(static_cast<int64_t>(v ? 1 : 0)); };
-  return platform::ado::Row{
-      Value(user),           Value(rpt),           Value(r.ABondStr.str()), Value(r.Av2MedStr2.str()),
-      whole(r.IRptLineNum),  cpn,                  whole(r.SFMo),          whole(r.SFYr),
-      Value(r.NCpnRt),       Value(r.NIntAmt),     Value(r.NPrnAmt),       Value(r.NCrdEnh),
-      Value(r.NDsv),         whole(r.NPds),        Value(r.NIntFact1),     Value(r.NLineTots),
-      Value(r.NMiscPct1),    d1,                   d2,                     d3,
-      whole(r.IMiscInt1),    whole(r.IMiscInt2),   whole(r.IMiscInt3),     whole(r.IMiscInt4),
-      whole(r.SMiscShortInt1), sw(r.LMiscSw1),     sw(r.LMiscSw2),         sw(r.LMiscSw3),
-      sw(r.LMiscSw4),        Value(r.NMiscReal1),  Value(r.NMiscReal2),    Value(r.NMiscReal3),
-      Value(r.NMiscRt1),     Value(r.AShortStr1.str()), Value(r.AShortStr2.str()), Value(r.AShortStr3.str()),
-      Value(r.AMedStr.str()), Value(r.ALongStr.str()), Value(r.ADtStr1.str()), Value(r.AMedStr2.str()),
-      Value(r.AShortStr4.str()), Value(r.AShortStr5.str()), Value(r.AShortStr6.str()), Value(r.NMiscReal4),
-      Value(r.NMiscReal5),   Value(r.NMiscReal6),  Value(r.NMiscReal7),    Value(r.NMiscReal8),
-      sw(r.LMiscSw5),        sw(r.LMiscSw6),       sw(r.LMiscSw7),         sw(r.LMiscSw8),
-      whole(r.IMiscInt7),    whole(r.IMiscInt5),   whole(r.IMiscInt6),     d4,
-      d5,                    d6};
+  // Dates first: a refused line leaves nothing built.
+  const platform::ado::Date cpn = ColumnDate(r.DCpnDt, "DCpnDt");
+  const platform::ado::Date d1 = ColumnDate(r.DMiscDt1, "DMiscDt1");
+  const platform::ado::Date d2 = ColumnDate(r.DMiscDt2, "DMiscDt2");
+  const platform::ado::Date d3 = ColumnDate(r.DMiscDt3, "DMiscDt3");
+  const platform::ado::Date d4 = ColumnDate(r.DMiscDt4, "DMiscDt4");
+  const platform::ado::Date d5 = ColumnDate(r.DMiscDt5, "DMiscDt5");
+  const platform::ado::Date d6 = ColumnDate(r.DMiscDt6, "DMiscDt6");
+  // Built value by value: a braced list would copy every text once more.
+  platform::ado::Row row;
+  row.reserve(kLineColumnCount);
+  auto text = [&](const std::string& v) { row.emplace_back(v); };
+  auto whole = [&](int64_t v) { row.emplace_back(v); };
+  auto real = [&](double v) { row.emplace_back(v); };
+  auto date = [&](const platform::ado::Date& v) { row.emplace_back(v); };
+  auto sw = [&](bool v) { row.emplace_back(static_cast<int64_t>(v ? 1 : 0)); };
+  text(user);
+  text(rpt);
+  text(r.ABondStr.str());
+  text(r.Av2MedStr2.str());
+  whole(r.IRptLineNum);
+  date(cpn);
+  whole(r.SFMo);
+  whole(r.SFYr);
+  real(r.NCpnRt);
+  real(r.NIntAmt);
+  real(r.NPrnAmt);
+  real(r.NCrdEnh);
+  real(r.NDsv);
+  whole(r.NPds);
+  real(r.NIntFact1);
+  real(r.NLineTots);
+  real(r.NMiscPct1);
+  date(d1);
+  date(d2);
+  date(d3);
+  whole(r.IMiscInt1);
+  whole(r.IMiscInt2);
+  whole(r.IMiscInt3);
+  whole(r.IMiscInt4);
+  whole(r.SMiscShortInt1);
+  sw(r.LMiscSw1);
+  sw(r.LMiscSw2);
+  sw(r.LMiscSw3);
+  sw(r.LMiscSw4);
+  real(r.NMiscReal1);
+  real(r.NMiscReal2);
+  real(r.NMiscReal3);
+  real(r.NMiscRt1);
+  text(r.AShortStr1.str());
+  text(r.AShortStr2.str());
+  text(r.AShortStr3.str());
+  text(r.AMedStr.str());
+  text(r.ALongStr.str());
+  text(r.ADtStr1.str());
+  text(r.AMedStr2.str());
+  text(r.AShortStr4.str());
+  text(r.AShortStr5.str());
+  text(r.AShortStr6.str());
+  real(r.NMiscReal4);
+  real(r.NMiscReal5);
+  real(r.NMiscReal6);
+  real(r.NMiscReal7);
+  real(r.NMiscReal8);
+  sw(r.LMiscSw5);
+  sw(r.LMiscSw6);
+  sw(r.LMiscSw7);
+  sw(r.LMiscSw8);
+  whole(r.IMiscInt7);
+  whole(r.IMiscInt5);
+  whole(r.IMiscInt6);
+  date(d4);
+  date(d5);
+  date(d6);
+  return row;
 }
 
 // The line table's name and the columns of kLineColumns as SQL, spelled as

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -614,6 +615,20 @@ TEST_P(TableTest, SelectedRowsBecomeCurrentAsALocateWouldMakeThem) {
 // Deferred appends: posted rows are kept and written together; any use of
 // the dataset writes them first and then finds the dataset as immediate
 // posts leave it (on the last row written).
+// A date's text is "YYYY-MM-DD" zero-padded, as the C formatter writes it,
+// for every date, the ones outside four digits too.
+TEST(DateTextTest, AsTheFormatterWritesIt) {
+  const Date dates[] = {{2005, 7, 5},  {1920, 1, 1},   {0, 1, 1},    {9999, 12, 31}, {10000, 1, 1},
+                        {-1, 1, 1},    {2005, 0, 0},   {2005, 99, 99}, {2005, 100, 1}, {2005, 1, -3},
+                        {987, 10, 10}, {2399, 12, 31}};
+  for (const Date& d : dates) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%04d-%02d-%02d", d.y, d.m, d.d);
+    EXPECT_EQ(DateText(d), want) << d.y << " " << d.m << " " << d.d;
+    EXPECT_EQ(Value(d).AsString(), want);
+  }
+}
+
 // A session that runs what it is given and keeps to Session's own
 // AppendRows (the multi-row inserts), for comparison with the engines'.
 class PlainAppendSession : public Session {

@@ -75,7 +75,12 @@ start_host() {  # data folder
   "$host_bin" --port "$port" --site "$root/site" --data "$1" --threads "$threads" --access-log /dev/null \
     >"$work/host.out" 2>>"$work/host.err" &
   host_pid=$!
-  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return; sleep 0.1; done
+  for _ in $(seq 100); do
+    # Another server on the port would answer in its place.
+    kill -0 "$host_pid" 2>/dev/null || { echo "the host ended (port $port taken?)"; cat "$work/host.err"; exit 1; }
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return
+    sleep 0.1
+  done
   echo "the host did not start"; cat "$work/host.err"; exit 1
 }
 

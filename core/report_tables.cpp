@@ -333,7 +333,8 @@ void ClearReportLine(std::string_view RptNum) {
 void AppendRptHead(std::string_view User, std::string_view RptNum, std::string_view OrgName,
                    int16_t FirstMonth, TWebDataModule1& DataModule) {
   if (TReportRunTransaction::Capture* cap = tCapture) {
-    // Kept with the records it is built from, and written at Commit.
+    // Kept with the records it is built from, and written with the first
+    // batch of lines (or at Commit).
     cap->Name(User, RptDtlRow.ARptNum.str());
     cap->haveHead = true;
     cap->headUser = std::string(User);
@@ -519,7 +520,7 @@ void SetReportFilter(std::string_view User, std::string_view RptNum, TWebDataMod
 }
 
 void DeleteReport(std::string_view /*User*/, std::string_view /*RptNum*/, TWebDataModule1& DataModule) {
-  // Inside a run transaction the run's rows go at Commit.
+  // Inside a run transaction the run's old rows go with its first write.
   if (tCapture != nullptr) return;
   // One statement per table over the current filter: the same rows as a
   // row-by-row delete from the first row to the end.

@@ -17,7 +17,9 @@
 #include "core/records.h"
 #include "core/report_tables.h"
 #include "core/working_state.h"
+#include "core/write_turns.h"
 #include "platform/ado/fault_session.h"
+#include "platform/ado/write_transaction.h"
 #include "platform/os/clock.h"
 #include "tests/support/test_database.h"
 
@@ -718,6 +720,49 @@ TEST_P(ReportTablesTest, ARunHoldsOneBatchOfLinesAtATime) {
     EXPECT_EQ(lines[n - 1], std::make_pair("K" + std::to_string(100000 + n), static_cast<double>(n)));
   }
   EXPECT_EQ(HeadRows("400", "07"), 1);
+}
+
+// Between two batches a run holds no write transaction: a bid save on
+// another connection, on another thread, goes through while the run is
+// half written (on SQLite, whose writer is one for the whole database, it
+// would otherwise wait for the whole run).
+TEST_P(ReportTablesTest, ABidSaveGoesBetweenTwoBatches) {
+  constexpr std::size_t kBatch = 50;
+  auto dm = Open();
+  TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+  ClearReportLine("04");
+  SetReportFilter("420", "04", *dm);
+  DeleteReport("420", "04", *dm);
+  AppendRptHead("420", "04", "Org", 7, *dm);
+  int n = 0;
+  auto append = [&](int lines) {
+    for (int i = 0; i < lines; ++i) {
+      RptDtlRow.Av2MedStr2 = "K" + std::to_string(++n);
+      RptDtlRow.IRptLineNum = n;
+      AppendRptDtl("420", "04", *dm);
+    }
+  };
+  append(3 * kBatch + 10);
+  std::string error;
+  std::jthread bid([&] {
+    try {
+      ResetWorkingRecords();
+      TWebDataModule1 other;
+      OpenWebData(folder().alias(), other);
+      const TWriteTurn turn(TWriteTurn::Kind::kBid, folder().engine() == orvel_test::DbEngine::kSQLite);
+      platform::ado::RunWriteTransaction(other.ADOConnection, std::chrono::milliseconds(2000), [&] {
+        other.ADOConnection.Execute("INSERT INTO \"Rpthead\" (\"AUser\", \"ARptNum\") VALUES ('421', '04')");
+      });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  bid.join();
+  EXPECT_EQ(error, "");
+  append(kBatch);
+  run.Commit();
+  EXPECT_EQ(RunRows("420", "04"), 1 + n);
+  EXPECT_EQ(HeadRows("421", "04"), 1);
 }
 
 // A run cut short between two batches: a write fails once some batches are

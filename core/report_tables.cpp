@@ -33,8 +33,8 @@ struct TReportRunTransaction::Capture {
   int16_t firstMonth = 0;
   TIssueHdr issue{};
   TRptDtlRow headRow{};
-  // The lines made since the last write, as the line table takes them.
-  std::vector<platform::ado::Row> batch;
+  // The lines made since the last write (their dates checked).
+  std::vector<TRptDtlRow> batch;
   std::size_t mostHeld = 0;
   // Whether a write transaction of the run has committed: its old rows are
   // gone and its head row is there, not complete.
@@ -121,6 +121,11 @@ bool OnSQLite(TWebDataModule1& dm) {
 double SecondsNow() {
   return std::chrono::duration<double>(platform::NowUtc().time_since_epoch()).count();
 }
+
+// Lines handed to the database at a time while a batch is written: the
+// values of a line take about three times the memory of the line itself,
+// so they are made for a few hundred lines at a time, not for the batch.
+constexpr std::size_t kLinesPerAppend = 500;
 
 // The line columns a run writes, in the order of LineRow; the later "v2"
 // spare columns are left to their defaults.
@@ -248,6 +253,17 @@ void LineTableSql(platform::ado::Session& session, std::string& table, std::vect
     if (it == found.end()) throw EDatabaseError(std::string("the table Rptdtl has no column ") + name);
     columns.push_back(quoted(it->name));
   }
+}
+
+// A line refused by the date columns raises EConvertError (LineRow).
+void CheckLineDates(const TRptDtlRow& r) {
+  ColumnDate(r.DCpnDt, "DCpnDt");
+  ColumnDate(r.DMiscDt1, "DMiscDt1");
+  ColumnDate(r.DMiscDt2, "DMiscDt2");
+  ColumnDate(r.DMiscDt3, "DMiscDt3");
+  ColumnDate(r.DMiscDt4, "DMiscDt4");
+  ColumnDate(r.DMiscDt5, "DMiscDt5");
+  ColumnDate(r.DMiscDt6, "DMiscDt6");
 }
 
 // Deletes one run: its completion mark goes in the first write
@@ -406,7 +422,8 @@ void WriteRptHeadFields(std::string_view User, std::string_view /*RptNum*/, std:
 void AppendRptDtl(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
   if (TReportRunTransaction::Capture* cap = tCapture) {
     cap->Name(User, RptNum);
-    cap->batch.push_back(LineRow(CutText(cap->user, 8), CutText(cap->rptNum, 3), RptDtlRow));
+    CheckLineDates(RptDtlRow);
+    cap->batch.push_back(RptDtlRow);
     cap->mostHeld = std::max(cap->mostHeld, cap->batch.size());
     if (cap->batch.size() >= cap->options.linesPerBatch) {
       cap->Write(false);
@@ -658,7 +675,9 @@ void TReportRunTransaction::Capture::Write(bool last) {
   TWebDataModule1& dm = *module;
   platform::ado::Connection& conn = dm.ADOConnection;
   const bool sqlite = OnSQLite(dm);
-  const std::vector<Value> key{Value(CutText(user, 8)), Value(CutText(rptNum, 3))};
+  const std::string lineUser = CutText(user, 8);
+  const std::string lineRpt = CutText(rptNum, 3);
+  const std::vector<Value> key{Value(lineUser), Value(lineRpt)};
   std::string table;
   std::vector<std::string> columns;
   if (sqlite && !cacheRaised) {
@@ -710,9 +729,13 @@ void TReportRunTransaction::Capture::Write(bool last) {
         // would belong to no run.
         throw EDatabaseError("report run " + user + "/" + rptNum + " was removed while it was written");
       }
-      if (!batch.empty()) {
-        LineTableSql(conn.session(), table, columns);
-        conn.session().AppendRows(table, columns, batch);
+      if (!batch.empty()) LineTableSql(conn.session(), table, columns);
+      std::vector<platform::ado::Row> rows;
+      for (std::size_t from = 0; from < batch.size(); from += kLinesPerAppend) {
+        const std::size_t to = std::min(batch.size(), from + kLinesPerAppend);
+        rows.clear();
+        for (std::size_t i = from; i < to; ++i) rows.push_back(LineRow(lineUser, lineRpt, batch[i]));
+        conn.session().AppendRows(table, columns, rows);
       }
     });
   }

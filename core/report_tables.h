@@ -283,7 +283,7 @@ bool ReportRunExists(std::string_view User, std::string_view RptNum, TWebDataMod
 // How a run is written (TReportRunTransaction).
 struct TReportRunOptions {
   // Lines kept in memory before they are written, in one write transaction
-  // (at least 1). A batch of the default size holds about 15 MB and takes
+  // (at least 1). A batch of the default size holds about 5 MB and takes
   // about a tenth of a second to write on SQLite, which is as long as a bid
   // save waiting for SQLite's single writer is held up; fewer, larger
   // batches would rewrite fewer index pages per line.

@@ -47,7 +47,7 @@ class DebtSvcReportRun {
  public:
   explicit DebtSvcReportRun(TWebDataModule1& module) : module_(module) {}
 
-  void Generate();
+  void Generate(const TReportRunOptions& options);
 
  private:
   void CheckAllocKeyOrder();
@@ -91,7 +91,7 @@ class DebtSvcReportRun {
   bool lastPayment_ = false;
 };
 
-void DebtSvcReportRun::Generate() {
+void DebtSvcReportRun::Generate(const TReportRunOptions& options) {
   TRptGenState& s = RptGenState;
   const std::string user = s.AUser.str();
   const std::string rptNum = s.ARptNum.str();
@@ -102,7 +102,7 @@ void DebtSvcReportRun::Generate() {
   s.NRunTotPrin = 0.0;
   s.NRunTotInt = 0.0;
 
-  TReportRunTransaction transaction(module_);
+  TReportRunTransaction transaction(module_, options);
   ClearReportLine(rptNum);
   if (!module_.RptHead.Active()) module_.RptHead.Open();
   SetReportFilter(user, rptNum, module_);
@@ -445,7 +445,9 @@ void DebtSvcReportRun::AppendIfSelected(const std::array<std::string, 5>& parts)
 
 }  // namespace
 
-void BuildDebtSvcReport(TWebDataModule1& DataModule) {
+void BuildDebtSvcReport(TWebDataModule1& DataModule) { BuildDebtSvcReport(DataModule, TReportRunOptions{}); }
+
+void BuildDebtSvcReport(TWebDataModule1& DataModule, const TReportRunOptions& options) {
   DebtSvcReportRun run(DataModule);
-  run.Generate();
+  run.Generate(options);
 }

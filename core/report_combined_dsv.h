@@ -58,6 +58,8 @@
 
 #include "core/data_module.h"
 
+struct TReportRunOptions;
+
 // Generates the run RptGenState.AUser / ARptNum ("04" or "61"): deletes the
 // run's earlier rows, appends its head row (before any issue is loaded, so
 // with the issue values the caller reset), then its lines, and sets
@@ -73,7 +75,12 @@
 //
 // Errors: database errors pass up as EDatabaseError; an issue whose stored
 // values the engine cannot use raises ECalcError (core/debt_service.h). The
-// run is replaced in one transaction (TReportRunTransaction): after an error
-// the run's earlier rows are as they were and no line of this run is kept.
-// Precondition for that: no transaction is open on the module's connection.
+// lines go in batches while the run stays unmarked, and the run is marked
+// complete with its last batch (TReportRunTransaction): after an error no
+// line of this run is served; a run still within its first batch leaves
+// the run's earlier rows as they were, a larger one has its rows deleted
+// (best effort). Precondition for that: no transaction is open on the
+// module's connection.
 void BuildDebtSvcReport(TWebDataModule1& DataModule);
+// The same, its lines written as `options` says (core/report_tables.h).
+void BuildDebtSvcReport(TWebDataModule1& DataModule, const TReportRunOptions& options);

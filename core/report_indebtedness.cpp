@@ -282,9 +282,11 @@ void InitIndebtAsOfDate() {
   while (g.IRvAsOfDtNum <= datedKey) StepAsOfDate(0);
 }
 
-void BuildIndebtReport(TWebDataModule1& DataModule) {
+void BuildIndebtReport(TWebDataModule1& DataModule) { BuildIndebtReport(DataModule, TReportRunOptions{}); }
+
+void BuildIndebtReport(TWebDataModule1& DataModule, const TReportRunOptions& options) {
   TRptGenState& g = RptGenState;
-  TReportRunTransaction run(DataModule);
+  TReportRunTransaction run(DataModule, options);
   ClearReportLine(g.ARptNum.str());
   if (!DataModule.RptHead.Active()) DataModule.RptHead.Open();
   if (!DataModule.RptDtl.Active()) DataModule.RptDtl.Open();

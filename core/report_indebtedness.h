@@ -54,6 +54,7 @@
 #pragma once
 
 class TWebDataModule1;
+struct TReportRunOptions;
 
 // Generates the run named by RptGenState.AUser and ARptNum: the run's
 // previous rows are deleted, its head row written, then the lines of every
@@ -65,11 +66,16 @@ class TWebDataModule1;
 // Precondition: RptGenState filled by the page (range, fiscal month, run,
 // date option, criteria); DataModule opened with OpenWebData.
 //
-// All or nothing: when an error leaves it (EDatabaseError, EConvertError of
-// a date that no line can hold, ECalcError of an issue the engines cannot
-// schedule, or of as-of dates that do not advance), the run's rows are as
-// they were before the call.
+// All or nothing: the lines go in batches while the run stays unmarked, and
+// the run is marked complete with its last batch (TReportRunTransaction).
+// When an error leaves it (EDatabaseError, EConvertError of a date that no
+// line can hold, ECalcError of an issue the engines cannot schedule, or of
+// as-of dates that do not advance), no line of this run is served: a run
+// still within its first batch leaves the run's rows as they were before
+// the call, a larger one has its rows deleted (best effort).
 void BuildIndebtReport(TWebDataModule1& DataModule);
+// The same, its lines written as `options` says (core/report_tables.h).
+void BuildIndebtReport(TWebDataModule1& DataModule, const TReportRunOptions& options);
 
 // The first as-of date of the issue in IssueHdr: DAsOfDt := DBeginDt, moved
 // past the issue's dated date as described above; IRvAsOfDtNum and

@@ -1,5 +1,7 @@
 #include "core/report_tables.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <limits>
 #include <random>
@@ -20,6 +22,7 @@ thread_local TRptDtlRow RptDtlRow;
 
 struct TReportRunTransaction::Capture {
   TWebDataModule1* module = nullptr;
+  TReportRunOptions options;
   std::chrono::steady_clock::time_point lastBeat = std::chrono::steady_clock::now();
   bool haveRun = false;
   std::string user;
@@ -30,7 +33,17 @@ struct TReportRunTransaction::Capture {
   int16_t firstMonth = 0;
   TIssueHdr issue{};
   TRptDtlRow headRow{};
-  std::vector<TRptDtlRow> lines;
+  // The lines made since the last write (their dates checked).
+  std::vector<TRptDtlRow> batch;
+  std::size_t mostHeld = 0;
+  // Whether a write transaction of the run has committed: its old rows are
+  // gone and its head row is there, not complete.
+  bool written = false;
+  bool committed = false;
+  // SQLite: the connection's page cache while the run writes, raised from
+  // the value kept here.
+  bool cacheRaised = false;
+  int64_t cacheBefore = 0;
 
   void Name(std::string_view u, std::string_view r) {
     if (!haveRun) {
@@ -42,6 +55,10 @@ struct TReportRunTransaction::Capture {
                            std::string(r) + " after " + user + "/" + rptNum);
     }
   }
+
+  void Write(bool last);
+  void Abandon() noexcept;
+  void RestoreCache() noexcept;
 };
 
 namespace {
@@ -73,10 +90,14 @@ platform::ado::Date ColumnDate(const TDateRec& d, const char* field) {
   return platform::ado::Date{d.Year, d.Month, d.Day};
 }
 
+// The page cache of an SQLite connection while it writes a run, in KiB.
+// The lines of a batch land all over the two indexes by sort key, whose
+// pages the default cache (2 MB) cannot hold from one batch to the next;
+// re-reading and re-writing them took more than half of a run's time.
+constexpr int64_t kRunWriteCacheKiB = 16384;
+
 // How long a writer of report rows waits for the database.
 constexpr std::chrono::milliseconds kReportWriteDeadline{20000};
-// Lines per write transaction on SQLite (a bid waits at most for one).
-constexpr std::size_t kSQLiteLinesPerTurn = 400;
 // Lines per delete statement (and write transaction), for the same reason.
 constexpr int64_t kRowsPerDelete = 2000;
 // Stale runs looked up at a time by a start; the start goes on until none
@@ -101,6 +122,140 @@ double SecondsNow() {
   return std::chrono::duration<double>(platform::NowUtc().time_since_epoch()).count();
 }
 
+// Lines handed to the database at a time while a batch is written: the
+// values of a line take about three times the memory of the line itself,
+// so they are made for a few hundred lines at a time, not for the batch.
+constexpr std::size_t kLinesPerAppend = 500;
+
+// The line columns a run writes, in the order of LineRow; the later "v2"
+// spare columns are left to their defaults.
+constexpr const char* kLineColumns[] = {
+    "AUser",      "ARptNum",    "ABondStr",   "Av2MedStr2", "IRptLineNum", "DCpnDt",     "SFMo",
+    "SFYr",       "NCpnRt",     "NIntAmt",    "NPrnAmt",    "NCrdEnh",     "NDsv",       "NPds",
+    "NIntFact1",  "NLineTots",  "NMiscPct1",  "DMiscDt1",   "DMiscDt2",    "DMiscDt3",   "IMiscInt1",
+    "IMiscInt2",  "IMiscInt3",  "IMiscInt4",  "SMiscShortInt1", "LMiscSw1", "LMiscSw2",   "LMiscSw3",
+    "LMiscSw4",   "NMiscReal1", "NMiscReal2", "NMiscReal3", "NMiscRt1",    "AShortStr1", "AShortStr2",
+    "AShortStr3", "AMedStr",    "ALongStr",   "ADtStr1",    "AMedStr2",    "AShortStr4", "AShortStr5",
+    "AShortStr6", "NMiscReal4", "NMiscReal5", "NMiscReal6", "NMiscReal7",  "NMiscReal8", "LMiscSw5",
+    "LMiscSw6",   "LMiscSw7",   "LMiscSw8",   "IMiscInt7",  "IMiscInt5",   "IMiscInt6",  "DMiscDt4",
+    "DMiscDt5",   "DMiscDt6"};
+constexpr std::size_t kLineColumnCount = std::size(kLineColumns);
+
+// One line as the line table takes it, in the order of kLineColumns: the
+// values the dataset would bind for WriteRptDtlFields (texts already within
+// their columns' sizes, which exceed the fields'; dates as their text;
+// switches as 0 or 1). A date that is no calendar date raises EConvertError
+// before anything is kept.
+platform::ado::Row LineRow(const std::string& user, const std::string& rpt, const TRptDtlRow& r) {
+  // Dates first: a refused line leaves nothing built.
+  const platform::ado::Date cpn = ColumnDate(r.DCpnDt, "DCpnDt");
+  const platform::ado::Date d1 = ColumnDate(r.DMiscDt1, "DMiscDt1");
+  const platform::ado::Date d2 = ColumnDate(r.DMiscDt2, "DMiscDt2");
+  const platform::ado::Date d3 = ColumnDate(r.DMiscDt3, "DMiscDt3");
+  const platform::ado::Date d4 = ColumnDate(r.DMiscDt4, "DMiscDt4");
+  const platform::ado::Date d5 = ColumnDate(r.DMiscDt5, "DMiscDt5");
+  const platform::ado::Date d6 = ColumnDate(r.DMiscDt6, "DMiscDt6");
+  // Built value by value: a braced list would copy every text once more.
+  platform::ado::Row row;
+  row.reserve(kLineColumnCount);
+  auto text = [&](const std::string& v) { row.emplace_back(v); };
+  auto whole = [&](int64_t v) { row.emplace_back(v); };
+  auto real = [&](double v) { row.emplace_back(v); };
+  auto date = [&](const platform::ado::Date& v) { row.emplace_back(v); };
+  auto sw = [&](bool v) { row.emplace_back(static_cast<int64_t>(v ? 1 : 0)); };
+  text(user);
+  text(rpt);
+  text(r.ABondStr.str());
+  text(r.Av2MedStr2.str());
+  whole(r.IRptLineNum);
+  date(cpn);
+  whole(r.SFMo);
+  whole(r.SFYr);
+  real(r.NCpnRt);
+  real(r.NIntAmt);
+  real(r.NPrnAmt);
+  real(r.NCrdEnh);
+  real(r.NDsv);
+  whole(r.NPds);
+  real(r.NIntFact1);
+  real(r.NLineTots);
+  real(r.NMiscPct1);
+  date(d1);
+  date(d2);
+  date(d3);
+  whole(r.IMiscInt1);
+  whole(r.IMiscInt2);
+  whole(r.IMiscInt3);
+  whole(r.IMiscInt4);
+  whole(r.SMiscShortInt1);
+  sw(r.LMiscSw1);
+  sw(r.LMiscSw2);
+  sw(r.LMiscSw3);
+  sw(r.LMiscSw4);
+  real(r.NMiscReal1);
+  real(r.NMiscReal2);
+  real(r.NMiscReal3);
+  real(r.NMiscRt1);
+  text(r.AShortStr1.str());
+  text(r.AShortStr2.str());
+  text(r.AShortStr3.str());
+  text(r.AMedStr.str());
+  text(r.ALongStr.str());
+  text(r.ADtStr1.str());
+  text(r.AMedStr2.str());
+  text(r.AShortStr4.str());
+  text(r.AShortStr5.str());
+  text(r.AShortStr6.str());
+  real(r.NMiscReal4);
+  real(r.NMiscReal5);
+  real(r.NMiscReal6);
+  real(r.NMiscReal7);
+  real(r.NMiscReal8);
+  sw(r.LMiscSw5);
+  sw(r.LMiscSw6);
+  sw(r.LMiscSw7);
+  sw(r.LMiscSw8);
+  whole(r.IMiscInt7);
+  whole(r.IMiscInt5);
+  whole(r.IMiscInt6);
+  date(d4);
+  date(d5);
+  date(d6);
+  return row;
+}
+
+// The line table's name and the columns of kLineColumns as SQL, spelled as
+// the database spells them (a database made by an older tool may differ in
+// letter case).
+void LineTableSql(platform::ado::Session& session, std::string& table, std::vector<std::string>& columns) {
+  auto quoted = [](std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + "\"";
+  };
+  auto sameName = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  std::string actual;
+  const std::vector<platform::ado::ColumnInfo> found = session.DescribeTable("Rptdtl", &actual);
+  if (found.empty()) throw EDatabaseError("the table Rptdtl does not exist");
+  table = quoted(actual);
+  columns.clear();
+  for (const char* name : kLineColumns) {
+    auto it = std::find_if(found.begin(), found.end(), [&](const platform::ado::ColumnInfo& c) {
+      return sameName(c.name, name);
+    });
+    if (it == found.end()) throw EDatabaseError(std::string("the table Rptdtl has no column ") + name);
+    columns.push_back(quoted(it->name));
+  }
+}
+
+// A line refused by the date columns raises EConvertError (LineRow).
 void CheckLineDates(const TRptDtlRow& r) {
   ColumnDate(r.DCpnDt, "DCpnDt");
   ColumnDate(r.DMiscDt1, "DMiscDt1");
@@ -194,7 +349,8 @@ void ClearReportLine(std::string_view RptNum) {
 void AppendRptHead(std::string_view User, std::string_view RptNum, std::string_view OrgName,
                    int16_t FirstMonth, TWebDataModule1& DataModule) {
   if (TReportRunTransaction::Capture* cap = tCapture) {
-    // Kept with the records it is built from, and written at Commit.
+    // Kept with the records it is built from, and written with the first
+    // batch of lines (or at Commit).
     cap->Name(User, RptDtlRow.ARptNum.str());
     cap->haveHead = true;
     cap->headUser = std::string(User);
@@ -265,10 +421,15 @@ void WriteRptHeadFields(std::string_view User, std::string_view /*RptNum*/, std:
 
 void AppendRptDtl(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
   if (TReportRunTransaction::Capture* cap = tCapture) {
-    CheckLineDates(RptDtlRow);
     cap->Name(User, RptNum);
-    cap->lines.push_back(RptDtlRow);
-    BeatRun(*cap);
+    CheckLineDates(RptDtlRow);
+    cap->batch.push_back(RptDtlRow);
+    cap->mostHeld = std::max(cap->mostHeld, cap->batch.size());
+    if (cap->batch.size() >= cap->options.linesPerBatch) {
+      cap->Write(false);
+    } else {
+      BeatRun(*cap);
+    }
     return;
   }
   Table& t = DataModule.RptDtl;
@@ -376,7 +537,7 @@ void SetReportFilter(std::string_view User, std::string_view RptNum, TWebDataMod
 }
 
 void DeleteReport(std::string_view /*User*/, std::string_view /*RptNum*/, TWebDataModule1& DataModule) {
-  // Inside a run transaction the run's rows go at Commit.
+  // Inside a run transaction the run's old rows go with its first write.
   if (tCapture != nullptr) return;
   // One statement per table over the current filter: the same rows as a
   // row-by-row delete from the first row to the end.
@@ -493,106 +654,138 @@ void LocateReportLine(std::string_view User, std::string_view RptNum, std::strin
   LoadReportLine(DataModule);
 }
 
-TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule)
+TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule, const TReportRunOptions& options)
     : module_(DataModule), capture_(std::make_unique<Capture>()) {
   if (tCapture != nullptr) throw EDatabaseError("a report run transaction is already open on this thread");
   capture_->module = &DataModule;
+  capture_->options = options;
+  capture_->options.linesPerBatch = std::max<std::size_t>(1, options.linesPerBatch);
   tCapture = capture_.get();
 }
 
 TReportRunTransaction::~TReportRunTransaction() {
   if (tCapture == capture_.get()) tCapture = nullptr;
-  module_.RptDtl.DiscardAppends();
+  if (!capture_->committed) capture_->Abandon();
+  capture_->RestoreCache();
+}
+
+std::size_t TReportRunTransaction::MostLinesHeld() const { return capture_->mostHeld; }
+
+void TReportRunTransaction::Capture::Write(bool last) {
+  TWebDataModule1& dm = *module;
+  platform::ado::Connection& conn = dm.ADOConnection;
+  const bool sqlite = OnSQLite(dm);
+  const std::string lineUser = CutText(user, 8);
+  const std::string lineRpt = CutText(rptNum, 3);
+  const std::vector<Value> key{Value(lineUser), Value(lineRpt)};
+  std::string table;
+  std::vector<std::string> columns;
+  if (sqlite && !cacheRaised) {
+    std::vector<platform::ado::Row> rows;
+    conn.session().Run("PRAGMA cache_size", {}, &rows);
+    cacheBefore = rows.empty() || rows[0].empty() ? -2000 : rows[0][0].AsInt();
+    conn.Execute("PRAGMA cache_size = " + std::to_string(-kRunWriteCacheKiB));
+    cacheRaised = true;
+  }
+  {
+    const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
+    platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+      // The run is complete with the transaction that writes its last line;
+      // every earlier one leaves it marked as being written.
+      const double now = SecondsNow();
+      const double complete = last ? now : 0.0;
+      if (!written) {
+        // Every old row of the run, the lines without a sort key too: the
+        // new lines reuse their numbers.
+        conn.Execute("DELETE FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+        conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
+        if (haveHead) {
+          const TIssueHdr held = IssueHdr;
+          const TRptDtlRow line = RptDtlRow;
+          IssueHdr = issue;
+          RptDtlRow = headRow;
+          Table& head = dm.RptHead;
+          try {
+            head.Open();
+            head.Append();
+            WriteRptHeadFields(headUser, rptNum, orgName, firstMonth, dm);
+            head.SetFloat(kRunWrittenColumn, now);
+            head.SetFloat(kRunCompleteColumn, complete);
+            head.Post();
+          } catch (...) {
+            head.Cancel();
+            IssueHdr = held;
+            RptDtlRow = line;
+            throw;
+          }
+          IssueHdr = held;
+          RptDtlRow = line;
+        }
+      } else if (haveHead &&
+                 conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1, \"" +
+                                  kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4",
+                              {Value(now), Value(complete), key[0], key[1]}) == 0) {
+        // Taken for a dead run and removed by another start: the lines
+        // would belong to no run.
+        throw EDatabaseError("report run " + user + "/" + rptNum + " was removed while it was written");
+      }
+      if (!batch.empty()) LineTableSql(conn.session(), table, columns);
+      std::vector<platform::ado::Row> rows;
+      for (std::size_t from = 0; from < batch.size(); from += kLinesPerAppend) {
+        const std::size_t to = std::min(batch.size(), from + kLinesPerAppend);
+        rows.clear();
+        for (std::size_t i = from; i < to; ++i) rows.push_back(LineRow(lineUser, lineRpt, batch[i]));
+        conn.session().AppendRows(table, columns, rows);
+      }
+    });
+  }
+  written = true;
+  batch.clear();
+  lastBeat = std::chrono::steady_clock::now();
+}
+
+void TReportRunTransaction::Capture::RestoreCache() noexcept {
+  if (!cacheRaised || module == nullptr) return;
+  cacheRaised = false;
+  // The connection goes back to its pool as it came; a cache that stays
+  // large costs memory only.
+  try {
+    module->ADOConnection.Execute("PRAGMA cache_size = " + std::to_string(cacheBefore));
+  } catch (...) {
+  }
+}
+
+void TReportRunTransaction::Capture::Abandon() noexcept {
+  batch.clear();
+  batch.shrink_to_fit();
+  if (!written || module == nullptr) return;
+  // Rows of the run are written and it will never be complete: they go
+  // again. When that fails too (a full disk, a connection gone), the run is
+  // left without its completion mark: never served, and removed by a later
+  // start once the grace has passed.
+  written = false;
+  try {
+    DeleteRunRows(CutText(user, 8), CutText(rptNum, 3), *module);
+  } catch (...) {
+  }
 }
 
 void TReportRunTransaction::Commit() {
   if (tCapture != capture_.get()) throw EDatabaseError("the report run transaction was committed already");
   tCapture = nullptr;
   Capture& cap = *capture_;
-  if (!cap.haveRun) return;
-  TWebDataModule1& dm = module_;
-  platform::ado::Connection& conn = dm.ADOConnection;
-  const bool sqlite = OnSQLite(dm);
-  const std::size_t perTurn = sqlite ? kSQLiteLinesPerTurn : std::numeric_limits<std::size_t>::max();
-  const std::vector<Value> key{Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3))};
-  const TRptDtlRow after = RptDtlRow;
-  Table& lines = dm.RptDtl;
-  lines.Open();
-  std::size_t next = 0;
-  bool written = false;
-  try {
-    do {
-      const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
-      platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
-        const std::size_t end = cap.lines.size() - next > perTurn ? next + perTurn : cap.lines.size();
-        // The run is complete with the transaction that writes its last
-        // line; every earlier one leaves it marked as being written.
-        const double now = SecondsNow();
-        const double complete = end == cap.lines.size() ? now : 0.0;
-        if (!written) {
-          // Every old row of the run, the lines without a sort key too: the
-          // new lines reuse their numbers.
-          conn.Execute("DELETE FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
-          conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
-          if (cap.haveHead) {
-            const TIssueHdr issue = IssueHdr;
-            IssueHdr = cap.issue;
-            RptDtlRow = cap.headRow;
-            try {
-              Table& head = dm.RptHead;
-              head.Open();
-              head.Append();
-              try {
-                WriteRptHeadFields(cap.headUser, cap.rptNum, cap.orgName, cap.firstMonth, dm);
-                head.SetFloat(kRunWrittenColumn, now);
-                head.SetFloat(kRunCompleteColumn, complete);
-                head.Post();
-              } catch (...) {
-                head.Cancel();
-                throw;
-              }
-            } catch (...) {
-              IssueHdr = issue;
-              throw;
-            }
-            IssueHdr = issue;
-          }
-        } else if (cap.haveHead &&
-                   conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1, \"" +
-                                    kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4",
-                                {Value(now), Value(complete), key[0], key[1]}) == 0) {
-          // Taken for a dead run and removed by another start: the lines
-          // would belong to no run.
-          throw EDatabaseError("report run " + cap.user + "/" + cap.rptNum + " was removed while it was written");
-        }
-        lines.SetDeferredAppends(true);
-        for (; next < end; ++next) {
-          RptDtlRow = cap.lines[next];
-          lines.Append();
-          WriteRptDtlFields(cap.user, cap.rptNum, dm);
-          lines.Post();
-        }
-        lines.SetDeferredAppends(false);
-      });
-      written = true;
-    } while (next < cap.lines.size());
-  } catch (...) {
-    lines.DiscardAppends();
-    RptDtlRow = after;
-    if (written) {
-      // Later transactions of an SQLite run failed: the rows written go.
-      // When that fails too (a full disk), the run is left without its
-      // completion mark: never served, and removed by a later start.
-      try {
-        DeleteRunRows(CutText(cap.user, 8), CutText(cap.rptNum, 3), dm);
-      } catch (const OrvelError&) {
-      }
-    }
-    throw;
+  if (!cap.haveRun) {
+    cap.committed = true;
+    return;
   }
-  RptDtlRow = after;
-  capture_->lines.clear();
-  capture_->lines.shrink_to_fit();
+  cap.Write(true);
+  cap.committed = true;
+  cap.RestoreCache();
+  cap.batch.shrink_to_fit();
+  // The lines went past the dataset: it reads them afresh, from its first
+  // row, on its next move.
+  Table& lines = module_.RptDtl;
+  lines.SetFilter(platform::ado::Filter(lines.filter()));
 }
 
 int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule) {

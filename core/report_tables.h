@@ -18,7 +18,7 @@
 // Completion: a run is served only when it is complete. The head row's
 // Nv2MiscReal8 holds the time the run's last line was committed, written in
 // the run's last write transaction; 0 while the run is claimed or being
-// written (on SQLite a large run goes in several transactions). A head row
+// written (a large run goes in several transactions). A head row
 // written before runs were marked holds no value there and counts as
 // complete when a generator wrote it (its AVsn is set), not when it is a
 // claim of those days. A run that is not complete answers "no such run" to
@@ -29,7 +29,7 @@
 // of its write transactions, so a live run is never taken for a dead one.
 //
 // Writing a run (the generators):
-//   TReportRunTransaction run(DataModule);     // lines kept in memory
+//   TReportRunTransaction run(DataModule);     // lines written in batches
 //   ClearReportLine(RptNum);
 //   SetReportFilter(User, RptNum, DataModule);
 //   DeleteReport(User, RptNum, DataModule);
@@ -48,6 +48,7 @@
 // after bid saves (core/write_turns.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -279,34 +280,54 @@ int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebData
 // none.
 bool ReportRunExists(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule);
 
-// The write of a run, kept short so that it never holds up a bid: while it
-// is open, AppendRptHead, AppendRptDtl and DeleteReport write nothing; the
-// lines are kept in memory (their dates checked as they come) and Commit
-// writes the run: the run's old rows deleted (all its lines, whatever the
-// filters), the head row and the lines appended in batches, and the run
-// marked complete (kRunCompleteColumn) in the last. On PostgreSQL that is
-// one transaction; on SQLite, whose writer is one for the whole database,
-// the lines go in transactions of a few hundred lines each, with a bid save
-// allowed in between; the head row goes in the first, not complete, and
-// each later one touches the run's time and finds its head row still there
-// (a run removed meanwhile fails). When a later one fails, the rows written
-// are deleted again (best effort; if that fails too the run stays
-// incomplete, never served, and a later start removes it). While the
-// generator builds the lines, the run's time is touched every
-// kRunWriteBeatSeconds (best effort). Destroyed without Commit (an
-// exception left the generator), nothing has been written and the run's
-// previous rows stay as they were. A database busy beyond the wait allowed
-// raises EDatabaseBusy. Precondition: the connection is open and no
-// transaction is open on it; one run per object.
+// How a run is written (TReportRunTransaction).
+struct TReportRunOptions {
+  // Lines kept in memory before they are written, in one write transaction
+  // (at least 1). A batch of the default size holds about 5 MB and takes
+  // about a tenth of a second to write on SQLite, which is as long as a bid
+  // save waiting for SQLite's single writer is held up; fewer, larger
+  // batches would rewrite fewer index pages per line.
+  std::size_t linesPerBatch = 4000;
+};
+
+// The write of a run, in short write transactions so that it never holds
+// up a bid, and in memory bounded by one batch of lines whatever the size
+// of the run. While it is open, AppendRptHead, AppendRptDtl and
+// DeleteReport write nothing themselves: the head row is kept, each line is
+// checked (its dates) and kept, and whenever linesPerBatch lines are kept
+// they are written in one write transaction (on SQLite taking its turn
+// after waiting bid saves, core/write_turns.h). The first transaction
+// deletes the run's old rows (all its lines, whatever the filters) and
+// writes the head row, not complete; each later one touches the run's time
+// and finds its head row still there (a run removed meanwhile fails).
+// Commit writes the lines left in the last transaction and marks the run
+// complete there (kRunCompleteColumn), so a run is either complete or not
+// served. A run of no more than one batch is thus written in one
+// transaction at Commit, as a whole. Between the writes, while the
+// generator builds lines, the run's time is touched every
+// kRunWriteBeatSeconds (best effort).
+//
+// Failure: a write that fails raises its error (EDatabaseBusy when the
+// database stays busy beyond the wait allowed) from the call that made it
+// (AppendRptDtl or Commit). Destroyed without a successful Commit (an
+// exception left the generator): when nothing had been written, nothing is
+// and the run's previous rows stay as they were; else the rows written are
+// deleted again (best effort; if that fails too the run stays incomplete,
+// never served, and a later start removes it after the grace). Afterwards
+// RptDtl reads afresh from its first row. Precondition: the connection is
+// open and no transaction is open on it; one run per object.
 class TReportRunTransaction {
  public:
-  explicit TReportRunTransaction(TWebDataModule1& DataModule);
+  explicit TReportRunTransaction(TWebDataModule1& DataModule, const TReportRunOptions& options = {});
   ~TReportRunTransaction();
   TReportRunTransaction(const TReportRunTransaction&) = delete;
   TReportRunTransaction& operator=(const TReportRunTransaction&) = delete;
   void Commit();
 
-  struct Capture;  // the run as the generator built it (report_tables.cpp)
+  // The most lines kept in memory at once so far (at most linesPerBatch).
+  std::size_t MostLinesHeld() const;
+
+  struct Capture;  // the run being written (report_tables.cpp)
 
  private:
   TWebDataModule1& module_;

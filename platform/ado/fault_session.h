@@ -16,13 +16,17 @@ namespace platform::ado {
 
 class FaultSession : public Session {
  public:
-  // Statement number `fail_at` (1-based, counting Run calls) and every one
-  // after it while `sticky` fail with DatabaseError; 0 never fails.
+  // Statement number `fail_at` (1-based, counting Run and AppendRows
+  // calls) and every one after it while `sticky` fail with DatabaseError;
+  // 0 never fails.
   FaultSession(std::unique_ptr<Session> inner, int fail_at, bool sticky = false);
 
   Engine engine() const override { return inner_->engine(); }
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override;
+  // Counts as one statement, and fails as Run does.
+  void AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<Row>& rows) override;
   std::vector<ColumnInfo> DescribeTable(const std::string& table,
                                         std::string* actual_name) override {
     return inner_->DescribeTable(table, actual_name);
@@ -42,6 +46,9 @@ class FaultSession : public Session {
   void FailAt(int fail_at) { fail_at_ = fail_at == 0 ? 0 : count_ + fail_at; }
 
  private:
+  // Counts a statement; throws when it is to fail.
+  void Count();
+
   std::unique_ptr<Session> inner_;
   int fail_at_;
   bool sticky_;

@@ -272,11 +272,113 @@ class PgSession : public Session {
 
 
  public:
+  void AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<Row>& rows) override {
+    if (rows.empty() || columns.empty()) return;
+    fresh_ = false;
+    std::string sql = "COPY " + table + " (";
+    for (size_t k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + columns[k];
+    sql += ") FROM STDIN";
+    PGresult* res = PQexec(conn_, sql.c_str());
+    if (res == nullptr || PQresultStatus(res) != PGRES_COPY_IN) {
+      DropDescriptions();
+      Fail(res);
+    }
+    PQclear(res);
+    // The rows in COPY's text form, sent some tens of kilobytes at a time.
+    std::string out;
+    out.reserve(1 << 16);
+    const char* refused = nullptr;
+    for (const Row& row : rows) {
+      if (row.size() != columns.size()) {
+        refused = "a row does not have one value per column";
+        break;
+      }
+      for (size_t k = 0; k < row.size(); ++k) {
+        if (k) out += '\t';
+        AppendCopyField(out, row[k]);
+      }
+      out += '\n';
+      if (out.size() >= (1 << 16) - 1024) {
+        if (PQputCopyData(conn_, out.data(), static_cast<int>(out.size())) != 1) break;
+        out.clear();
+      }
+    }
+    if (refused == nullptr && !out.empty()) PQputCopyData(conn_, out.data(), static_cast<int>(out.size()));
+    // Ending the copy with an error message makes the server drop it.
+    PQputCopyEnd(conn_, refused);
+    PGresult* last = nullptr;
+    while (PGresult* r = PQgetResult(conn_)) {
+      if (last != nullptr) PQclear(last);
+      last = r;
+    }
+    if (last == nullptr || PQresultStatus(last) != PGRES_COMMAND_OK) {
+      DropDescriptions();
+      if (refused != nullptr) {
+        PQclear(last);
+        throw DatabaseError(std::string("PostgreSQL copy into ") + table + " refused: " + refused);
+      }
+      Fail(last);
+    }
+    PQclear(last);
+  }
+
   std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
     return descriptions_.Find(table, actual_name, [this](const std::string& t) { return ReadDescription(t); });
   }
 
  private:
+  // One value in COPY's text form: \\N for NULL; backslash, tab, newline
+  // and carriage return escaped; texts cleaned as bound texts are.
+  static void AppendCopyField(std::string& out, const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::kNull:
+        out += "\\N";
+        return;
+      case Value::Kind::kInt:
+        out += std::to_string(v.AsInt());
+        return;
+      case Value::Kind::kFloat: {
+        char buf[40];
+        const int n = std::snprintf(buf, sizeof buf, "%.17g", v.AsFloat());
+        out.append(buf, static_cast<size_t>(n));
+        return;
+      }
+      case Value::Kind::kBlob: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\\\x";
+        for (unsigned char c : v.raw_text()) {
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        }
+        return;
+      }
+      case Value::Kind::kText:
+        break;
+    }
+    const std::string& raw = v.raw_text();
+    std::string cleaned;
+    const std::string& text = IsCleanUtf8(raw) ? raw : (cleaned = TextForStrictEngine(raw));
+    for (char c : text) {
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += c;
+      }
+    }
+  }
+
   // Raises the error of `res` (which it frees).
   [[noreturn]] void Fail(PGresult* res) {
     // The primary message only: the detail line may quote row values.

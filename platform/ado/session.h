@@ -44,6 +44,19 @@ class Session {
   virtual int64_t Run(const std::string& sql, const std::vector<Value>& params,
                       std::vector<Row>* rows) = 0;
 
+  // Appends `rows` to table `table` (its name as SQL, quoted), each row one
+  // value per column of `columns` (quoted names, in that order), and reads
+  // nothing back; for a writer of many rows inside one transaction. Values
+  // go as bound parameters would: a text into a text column, a number into
+  // a number or boolean column, "YYYY-MM-DD" into a date column; the caller
+  // converts them to the column's type (the datasets' Coerce) and cuts
+  // texts to the column's size. This default runs multi-row INSERTs through
+  // Run; SQLite runs one kept single-row insert per row, PostgreSQL copies
+  // the rows in (COPY ... FROM STDIN). Fails with DatabaseError as Run does;
+  // the rows written before a failure go only with the transaction.
+  virtual void AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<Row>& rows);
+
   // The columns of table `table` (its name matched without regard to letter
   // case), in the table's order; `actual_name` receives the table's own
   // spelling. An empty result means the table does not exist.

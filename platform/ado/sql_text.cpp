@@ -1,5 +1,10 @@
 #include "platform/ado/sql_text.h"
 
+#include <algorithm>
+
+#include "platform/ado/database_error.h"
+#include "platform/ado/session.h"
+
 namespace platform::ado::internal {
 
 std::string QuoteIdent(std::string_view name) {
@@ -90,6 +95,35 @@ bool ChangesSchema(const std::string& sql) {
   const std::string_view word(sql.data() + i, j - i);
   return internal::EqualNoCase(word, "create") || internal::EqualNoCase(word, "alter") ||
          internal::EqualNoCase(word, "drop");
+}
+
+void Session::AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                         const std::vector<Row>& rows) {
+  if (rows.empty() || columns.empty()) return;
+  std::string names;
+  for (const std::string& c : columns) names += (names.empty() ? "" : ", ") + c;
+  // A few hundred bound values a statement: large enough to spare round
+  // trips, small enough for every engine's limit on parameters.
+  const size_t per = std::max<size_t>(1, 900 / columns.size());
+  std::vector<Value> params;
+  for (size_t from = 0; from < rows.size(); from += per) {
+    const size_t to = std::min(rows.size(), from + per);
+    params.clear();
+    std::string sql = "INSERT INTO " + table + " (" + names + ") VALUES ";
+    for (size_t r = from; r < to; ++r) {
+      if (rows[r].size() != columns.size()) {
+        throw DatabaseError("a row of " + std::to_string(rows[r].size()) + " values for " +
+                            std::to_string(columns.size()) + " columns of " + table);
+      }
+      sql += r == from ? "(" : ", (";
+      for (size_t k = 0; k < columns.size(); ++k) {
+        params.push_back(rows[r][k]);
+        sql += (k ? ", $" : "$") + std::to_string(params.size());
+      }
+      sql += ")";
+    }
+    Run(sql, params, nullptr);
+  }
 }
 
 }  // namespace platform::ado

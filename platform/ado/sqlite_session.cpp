@@ -141,6 +141,48 @@ class SQLiteSession : public Session {
     return sqlite3_stmt_readonly(stmt) ? 0 : sqlite3_changes64(db_);
   }
 
+  void AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<Row>& rows) override {
+    if (rows.empty() || columns.empty()) return;
+    refreshed_ = false;
+    // One row a statement, the statement prepared once and kept: SQLite
+    // has no round trip to spare, and a single-row insert binds by number
+    // without any text to build or parse per row.
+    std::string sql = "INSERT INTO " + table + " (";
+    for (size_t k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + columns[k];
+    sql += ") VALUES (";
+    for (size_t k = 0; k < columns.size(); ++k) sql += k ? ", ?" : "?";
+    sql += ")";
+    bool kept = true;
+    sqlite3_stmt* stmt = Prepare(sql, &kept);
+    struct Reset {
+      sqlite3_stmt* s;
+      bool kept;
+      ~Reset() {
+        if (!kept) {
+          sqlite3_finalize(s);
+          return;
+        }
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{stmt, kept};
+    const int ncol = static_cast<int>(columns.size());
+    for (const Row& row : rows) {
+      if (row.size() != columns.size()) {
+        throw DatabaseError("a row of " + std::to_string(row.size()) + " values for " +
+                             std::to_string(columns.size()) + " columns of " + table);
+      }
+      // The row outlives the step: its texts are bound in place.
+      for (int c = 0; c < ncol; ++c) Bind(stmt, c + 1, row[c], SQLITE_STATIC);
+      if (sqlite3_step(stmt) != SQLITE_DONE) {
+        DropDescriptions();
+        Fail("insert failed");
+      }
+      sqlite3_reset(stmt);
+    }
+  }
+
   std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
     return descriptions_.Find(table, actual_name, [this](const std::string& t) { return ReadDescription(t); });
   }
@@ -284,7 +326,7 @@ class SQLiteSession : public Session {
     return stmt;
   }
 
-  void Bind(sqlite3_stmt* stmt, int i, const Value& v) {
+  void Bind(sqlite3_stmt* stmt, int i, const Value& v, sqlite3_destructor_type text = SQLITE_TRANSIENT) {
     int rc = SQLITE_OK;
     switch (v.kind()) {
       case Value::Kind::kNull:
@@ -297,12 +339,10 @@ class SQLiteSession : public Session {
         rc = sqlite3_bind_double(stmt, i, v.AsFloat());
         break;
       case Value::Kind::kText:
-        rc = sqlite3_bind_text(stmt, i, v.raw_text().data(), static_cast<int>(v.raw_text().size()),
-                               SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(stmt, i, v.raw_text().data(), static_cast<int>(v.raw_text().size()), text);
         break;
       case Value::Kind::kBlob:
-        rc = sqlite3_bind_blob(stmt, i, v.raw_text().data(), static_cast<int>(v.raw_text().size()),
-                               SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob(stmt, i, v.raw_text().data(), static_cast<int>(v.raw_text().size()), text);
         break;
     }
     if (rc != SQLITE_OK) Fail("cannot bind parameter " + std::to_string(i));

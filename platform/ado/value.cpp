@@ -16,6 +16,16 @@ Value Value::Blob(std::string bytes) {
 }
 
 std::string DateText(const Date& d) {
+  // The usual dates without the formatter: report runs write millions.
+  if (d.y >= 0 && d.y <= 9999 && d.m >= 0 && d.m <= 99 && d.d >= 0 && d.d <= 99) {
+    char text[10] = {static_cast<char>('0' + d.y / 1000),      static_cast<char>('0' + d.y / 100 % 10),
+                     static_cast<char>('0' + d.y / 10 % 10),   static_cast<char>('0' + d.y % 10),
+                     '-',
+                     static_cast<char>('0' + d.m / 10),        static_cast<char>('0' + d.m % 10),
+                     '-',
+                     static_cast<char>('0' + d.d / 10),        static_cast<char>('0' + d.d % 10)};
+    return std::string(text, sizeof text);
+  }
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(d.y), static_cast<int>(d.m),
                 static_cast<int>(d.d));

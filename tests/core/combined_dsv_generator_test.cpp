@@ -52,6 +52,7 @@ struct RunOptions {
   int32_t end = 20091231;
   std::string criteria;
   std::string dsvDate;
+  std::size_t linesPerBatch = TReportRunOptions{}.linesPerBatch;
 };
 
 // Generates run "123" as a first call of a report page prepares it.
@@ -70,7 +71,7 @@ void Generate(const RunOptions& o, TWebDataModule1& dm) {
   ParseSelectionCriteria(o.criteria);
   SetCallDateOption(o.dsvDate, o.rptNum == "04");
   RptDtlRow.ARptNum = o.rptNum;
-  BuildDebtSvcReport(dm);
+  BuildDebtSvcReport(dm, TReportRunOptions{o.linesPerBatch});
 }
 
 // The lines of run "123" in their reading order.
@@ -270,6 +271,32 @@ TEST_P(CombinedDsvGeneratorTest, RegenerationReplacesTheRun) {
   dm_.RptHead.First();
   EXPECT_EQ(dm_.RptHead.AsString("AUserName"), "County");
   EXPECT_EQ(dm_.RptHead.AsInteger("S1stMoFy"), 7);
+}
+
+// Written a few lines at a time, both runs hold the same lines as when
+// written in one go.
+TEST_P(CombinedDsvGeneratorTest, RunsWrittenInSmallBatchesHoldTheSameLines) {
+  for (const char* rptNum : {"04", "61"}) {
+    SCOPED_TRACE(rptNum);
+    RunOptions o;
+    o.rptNum = rptNum;
+    Generate(o, dm_);
+    const std::vector<Line> whole = ReadLines(rptNum, dm_);
+    ASSERT_GT(whole.size(), 6u);
+    o.linesPerBatch = 3;
+    Generate(o, dm_);
+    const std::vector<Line> batched = ReadLines(rptNum, dm_);
+    ASSERT_EQ(batched.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(batched[i].key, whole[i].key) << i;
+      EXPECT_EQ(batched[i].lineNum, whole[i].lineNum) << i;
+      EXPECT_EQ(batched[i].date, whole[i].date) << i;
+      EXPECT_EQ(batched[i].dsv, whole[i].dsv) << i;
+      EXPECT_EQ(batched[i].lineTots, whole[i].lineTots) << i;
+      EXPECT_EQ(batched[i].longStr, whole[i].longStr) << i;
+    }
+    EXPECT_TRUE(ReportRunExists("123", rptNum, dm_));
+  }
 }
 
 // A report number other than "04" and "61" writes the head row only.

@@ -62,12 +62,12 @@ const TRptDtlRow& LineAt(const std::vector<TRptDtlRow>& lines, TDateRec asOf) {
 class IndebtGeneratorTest : public DbEngineTest {
  protected:
   std::vector<TRptDtlRow> Generate(const std::string& user, TDateRec begin, TDateRec end, int16_t firstMonth,
-                                   const std::string& criteria = "") {
+                                   const std::string& criteria = "", const TReportRunOptions& options = {}) {
     ResetWorkingRecords();
     PrepareRun(user, begin, end, firstMonth, criteria);
     TWebDataModule1 dm;
     OpenWebData(folder().alias(), dm);
-    BuildIndebtReport(dm);
+    BuildIndebtReport(dm, options);
     return ReadRun(user, dm);
   }
   std::vector<TRptDtlRow> Read(const std::string& user) {
@@ -229,6 +229,39 @@ TEST_P(IndebtGeneratorTest, RegenerationReplacesOnlyItsRun) {
                                {"SPdsPerYr", 2}});
   EXPECT_THROW(Generate("304", {2005, 1, 1}, {2005, 6, 1}, 1), ECalcError);
   EXPECT_EQ(Read("304").size(), 2u);
+}
+
+// Written a few lines at a time, the run holds the same lines as when
+// written in one go; a run that fails after some batches were written
+// leaves nothing of itself behind, and is never served.
+TEST_P(IndebtGeneratorTest, RunWrittenInSmallBatches) {
+  indebt_test::StoreCurrentInterestIssue(folder(), "BETA");
+  indebt_test::StoreCurrentInterestIssue(folder(), "ACME");
+  indebt_test::StoreZeroCouponIssue(folder());
+  const auto whole = Generate("401", {2005, 1, 1}, {2006, 12, 1}, 1);
+  ASSERT_GT(whole.size(), 40u);
+  const auto batched = Generate("402", {2005, 1, 1}, {2006, 12, 1}, 1, "", TReportRunOptions{4});
+  ASSERT_EQ(batched.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(batched[i].Av2MedStr2.str(), whole[i].Av2MedStr2.str()) << i;
+    EXPECT_EQ(batched[i].IRptLineNum, whole[i].IRptLineNum) << i;
+    EXPECT_EQ(batched[i].DCpnDt, whole[i].DCpnDt) << i;
+    EXPECT_EQ(batched[i].NMiscReal3, whole[i].NMiscReal3) << i;
+    EXPECT_EQ(batched[i].NCpnRt, whole[i].NCpnRt) << i;
+  }
+
+  // An issue the engine refuses, read after the others: the run fails once
+  // several batches are written.
+  folder().Insert("bondmstr", {{"AIssuerCd", "ZZZ"}, {"SDatedYr", 2005}, {"ABondId", "B"},
+                               {"SNumOfSeries", 0}, {"SMaxNumberOfPds", 600}, {"SDebtSvcPmtFreq", 3},
+                               {"SPdsPerYr", 2}});
+  EXPECT_THROW(Generate("403", {2005, 1, 1}, {2006, 12, 1}, 1, "", TReportRunOptions{4}), ECalcError);
+  TWebDataModule1 dm;
+  OpenWebData(folder().alias(), dm);
+  EXPECT_FALSE(ReportRunExists("403", "07", dm));
+  EXPECT_TRUE(Read("403").empty());
+  SetReportFilter("403", "07", dm);
+  EXPECT_EQ(dm.RptHead.RecordCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IndebtGeneratorTest, AllDbEngines(), DbEngineName);

@@ -17,7 +17,9 @@
 #include "core/records.h"
 #include "core/report_tables.h"
 #include "core/working_state.h"
+#include "core/write_turns.h"
 #include "platform/ado/fault_session.h"
+#include "platform/ado/write_transaction.h"
 #include "platform/os/clock.h"
 #include "tests/support/test_database.h"
 
@@ -678,6 +680,137 @@ TEST_P(ReportTablesTest, LocateReportLineBySortKey) {
   reader->RptDtl.First();
   LocateReportLine("700", "04", "00000001", *reader);
   EXPECT_EQ(RptDtlRow.NPrnAmt, 1);
+}
+
+// Before, a run kept every line in memory until its end, so one visitor's
+// run took memory in proportion to its lines (gigabytes for the largest).
+// Now it holds one batch at a time; the lines written so far wait in the
+// tables, never served, until the last batch marks the run complete.
+TEST_P(ReportTablesTest, ARunHoldsOneBatchOfLinesAtATime) {
+  constexpr int kLines = 1000;
+  constexpr std::size_t kBatch = 64;
+  auto dm = Open();
+  auto reader = Open();
+  std::size_t mostHeld = 0;
+  {
+    TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+    ClearReportLine("07");
+    SetReportFilter("400", "07", *dm);
+    DeleteReport("400", "07", *dm);
+    AppendRptHead("400", "07", "Org", 7, *dm);
+    for (int n = 1; n <= kLines; ++n) {
+      RptDtlRow.Av2MedStr2 = "K" + std::to_string(100000 + n);
+      RptDtlRow.IRptLineNum = n;
+      RptDtlRow.NPrnAmt = n;
+      AppendRptDtl("400", "07", *dm);
+      if (n == kLines / 2) {
+        EXPECT_GE(RunRows("400", "07"), 1 + kLines / 2 - static_cast<int64_t>(kBatch));
+        EXPECT_FALSE(ReportRunExists("400", "07", *reader));
+      }
+    }
+    EXPECT_FALSE(ReportRunExists("400", "07", *reader));
+    run.Commit();
+    mostHeld = run.MostLinesHeld();
+  }
+  EXPECT_EQ(mostHeld, kBatch);
+  EXPECT_TRUE(ReportRunExists("400", "07", *reader));
+  const auto lines = ReadRun("400", "07");
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+  for (int n = 1; n <= kLines; ++n) {
+    EXPECT_EQ(lines[n - 1], std::make_pair("K" + std::to_string(100000 + n), static_cast<double>(n)));
+  }
+  EXPECT_EQ(HeadRows("400", "07"), 1);
+}
+
+// Between two batches a run holds no write transaction: a bid save on
+// another connection, on another thread, goes through while the run is
+// half written (on SQLite, whose writer is one for the whole database, it
+// would otherwise wait for the whole run).
+TEST_P(ReportTablesTest, ABidSaveGoesBetweenTwoBatches) {
+  constexpr std::size_t kBatch = 50;
+  auto dm = Open();
+  TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+  ClearReportLine("04");
+  SetReportFilter("420", "04", *dm);
+  DeleteReport("420", "04", *dm);
+  AppendRptHead("420", "04", "Org", 7, *dm);
+  int n = 0;
+  auto append = [&](int lines) {
+    for (int i = 0; i < lines; ++i) {
+      RptDtlRow.Av2MedStr2 = "K" + std::to_string(++n);
+      RptDtlRow.IRptLineNum = n;
+      AppendRptDtl("420", "04", *dm);
+    }
+  };
+  append(3 * kBatch + 10);
+  std::string error;
+  std::jthread bid([&] {
+    try {
+      ResetWorkingRecords();
+      TWebDataModule1 other;
+      OpenWebData(folder().alias(), other);
+      const TWriteTurn turn(TWriteTurn::Kind::kBid, folder().engine() == orvel_test::DbEngine::kSQLite);
+      platform::ado::RunWriteTransaction(other.ADOConnection, std::chrono::milliseconds(2000), [&] {
+        other.ADOConnection.Execute("INSERT INTO \"Rpthead\" (\"AUser\", \"ARptNum\") VALUES ('421', '04')");
+      });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  bid.join();
+  EXPECT_EQ(error, "");
+  append(kBatch);
+  run.Commit();
+  EXPECT_EQ(RunRows("420", "04"), 1 + n);
+  EXPECT_EQ(HeadRows("421", "04"), 1);
+}
+
+// A run cut short between two batches: a write fails once some batches are
+// in. When the database still takes the clean-up, nothing of the run stays;
+// when it fails every statement from then on (as for a host gone), the
+// lines written stay without the completion mark: never served, and the
+// first start after the grace removes them.
+TEST_P(ReportTablesTest, RunCutShortBetweenBatchesIsNeverServed) {
+  constexpr std::size_t kBatch = 50;
+  const platform::ScopedFixedClock clock({2006, 3, 14, 10, 0, 0});
+  for (bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky ? "every statement fails" : "one statement fails");
+    const std::string user = sticky ? "411" : "412";
+    platform::ado::FaultSession* faults = nullptr;
+    auto dm = OpenWithFaults(faults, sticky);
+    int appended = 0;
+    try {
+      TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+      ClearReportLine("04");
+      SetReportFilter(user, "04", *dm);
+      DeleteReport(user, "04", *dm);
+      AppendRptHead(user, "04", "Org", 7, *dm);
+      for (int n = 1; n <= 500; ++n) {
+        // The next write, of the fifth batch, fails at its first statement.
+        if (n == 4 * static_cast<int>(kBatch) + 1) faults->FailAt(1);
+        RptDtlRow.Av2MedStr2 = "K" + std::to_string(n);
+        RptDtlRow.IRptLineNum = n;
+        AppendRptDtl(user, "04", *dm);
+        appended = n;
+      }
+      run.Commit();
+      ADD_FAILURE() << "the run was not cut short";
+    } catch (const EDatabaseError&) {
+    }
+    EXPECT_EQ(appended, 5 * static_cast<int>(kBatch) - 1);
+    dm.reset();
+    auto check = Open();
+    EXPECT_FALSE(ReportRunExists(user, "04", *check));
+    if (!sticky) {
+      EXPECT_EQ(RunRows(user, "04"), 0);
+      continue;
+    }
+    EXPECT_EQ(RunRows(user, "04"), 1 + 4 * static_cast<int64_t>(kBatch));
+    DeleteStaleReportRuns(SecondsNow() - 24 * 3600, SecondsNow() - 1, *check);
+    EXPECT_EQ(RunRows(user, "04"), 1 + 4 * static_cast<int64_t>(kBatch));  // inside the grace
+    DeleteStaleReportRuns(SecondsNow() - 24 * 3600, SecondsNow() + kIncompleteRunGraceSeconds + 1, *check);
+    EXPECT_EQ(RunRows(user, "04"), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTablesTest, AllDbEngines(), DbEngineName);

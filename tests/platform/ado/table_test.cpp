@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -614,6 +615,122 @@ TEST_P(TableTest, SelectedRowsBecomeCurrentAsALocateWouldMakeThem) {
 // Deferred appends: posted rows are kept and written together; any use of
 // the dataset writes them first and then finds the dataset as immediate
 // posts leave it (on the last row written).
+// A date's text is "YYYY-MM-DD" zero-padded, as the C formatter writes it,
+// for every date, the ones outside four digits too.
+TEST(DateTextTest, AsTheFormatterWritesIt) {
+  const Date dates[] = {{2005, 7, 5},  {1920, 1, 1},   {0, 1, 1},    {9999, 12, 31}, {10000, 1, 1},
+                        {-1, 1, 1},    {2005, 0, 0},   {2005, 99, 99}, {2005, 100, 1}, {2005, 1, -3},
+                        {987, 10, 10}, {2399, 12, 31}};
+  for (const Date& d : dates) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%04d-%02d-%02d", d.y, d.m, d.d);
+    EXPECT_EQ(DateText(d), want) << d.y << " " << d.m << " " << d.d;
+    EXPECT_EQ(Value(d).AsString(), want);
+  }
+}
+
+// A session that runs what it is given and keeps to Session's own
+// AppendRows (the multi-row inserts), for comparison with the engines'.
+class PlainAppendSession : public Session {
+ public:
+  explicit PlainAppendSession(std::unique_ptr<Session> inner) : inner_(std::move(inner)) {}
+  Engine engine() const override { return inner_->engine(); }
+  int64_t Run(const std::string& sql, const std::vector<Value>& params, std::vector<Row>* rows) override {
+    return inner_->Run(sql, params, rows);
+  }
+  std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
+    return inner_->DescribeTable(table, actual_name);
+  }
+
+ private:
+  std::unique_ptr<Session> inner_;
+};
+
+// Rows appended in bulk, by the engine's own way (a kept insert on SQLite,
+// COPY on PostgreSQL) and by multi-row inserts, read back exactly as the
+// same rows posted through the dataset: texts with the characters COPY
+// escapes and bytes that are no UTF-8, NULLs, dates, switches, doubles to
+// their last digit. A row the table refuses fails the call, and the
+// transaction then leaves nothing.
+TEST_P(TableTest, AppendedRowsReadAsPostedRows) {
+  const std::vector<std::string> notes = {"tab\there", "line\nnext", "back\\slash\\N", "cr\rx", "\xFF\xFEbad",
+                                          "", "\xC3\x84 umlaut"};
+  const std::vector<std::string> columns = {"\"Code\"", "\"Yr\"", "\"Sfx\"", "\"Amount\"", "\"Dt\"",
+                                            "\"Flag\"", "\"Note\"", "\"Seq\""};
+  auto rowOf = [&](const std::string& prefix, size_t i) {
+    return Row{Value(prefix + std::to_string(i)), Value(int64_t{2005}), Value("A"), Value(0.1 + 1.0 / 3.0 * i),
+               i == 2 ? Value() : Value(Date{2005, 7, static_cast<int32_t>(i + 1)}), Value(int64_t(i % 2)),
+               i == 5 ? Value() : Value(notes[i]), Value(static_cast<int64_t>(i))};
+  };
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const Row r = rowOf("P", i);
+    items_->Append();
+    items_->SetString("Code", r[0].AsString());
+    items_->SetInteger("Yr", 2005);
+    items_->SetString("Sfx", "A");
+    items_->SetFloat("Amount", r[3].AsFloat());
+    if (!r[4].is_null()) items_->SetDate("Dt", r[4].AsDate());
+    items_->SetBool("Flag", r[5].AsInt() != 0);
+    if (!r[6].is_null()) items_->SetString("Note", notes[i]);
+    items_->SetInteger("Seq", static_cast<int64_t>(i));
+    items_->Post();
+  }
+  std::vector<Row> engineRows, plainRows;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    engineRows.push_back(rowOf("E", i));
+    plainRows.push_back(rowOf("M", i));
+  }
+  {
+    Transaction tx(conn_);
+    conn_.session().AppendRows("\"Items\"", columns, engineRows);
+    tx.Commit();
+  }
+  Connection other;
+  other.SetSessionDecorator([](std::unique_ptr<Session> inner) -> std::unique_ptr<Session> {
+    return std::make_unique<PlainAppendSession>(std::move(inner));
+  });
+  db_->Open(other);
+  {
+    Transaction tx(other);
+    other.session().AppendRows("\"Items\"", columns, plainRows);
+    tx.Commit();
+  }
+  Table read(conn_, schema_.tables[0]);
+  read.Open();
+  for (size_t i = 0; i < notes.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    ASSERT_TRUE(read.Locate("Code", {Value("P" + std::to_string(i))}));
+    std::vector<std::string> posted;
+    for (const char* f : {"Yr", "Sfx", "Amount", "Dt", "Flag", "Note", "Seq"}) {
+      posted.push_back(read.AsString(f) + (read.IsNull(f) ? "<null>" : ""));
+    }
+    for (const char* prefix : {"E", "M"}) {
+      ASSERT_TRUE(read.Locate("Code", {Value(prefix + std::to_string(i))})) << prefix;
+      size_t k = 0;
+      for (const char* f : {"Yr", "Sfx", "Amount", "Dt", "Flag", "Note", "Seq"}) {
+        EXPECT_EQ(read.AsString(f) + (read.IsNull(f) ? "<null>" : ""), posted[k++]) << prefix << " " << f;
+      }
+    }
+  }
+  EXPECT_EQ(read.RecordCount(), 3 * static_cast<int64_t>(notes.size()));
+
+  // A duplicate key in the middle of a batch.
+  conn_.Execute("CREATE UNIQUE INDEX \"Items_Code_u\" ON \"Items\" (\"Code\")");
+  std::vector<Row> clash{rowOf("X", 0), rowOf("P", 1), rowOf("X", 2)};
+  for (Connection* c : {&conn_, &other}) {
+    EXPECT_THROW(
+        {
+          Transaction tx(*c);
+          c->session().AppendRows("\"Items\"", columns, clash);
+          tx.Commit();
+        },
+        EDatabaseError);
+  }
+  EXPECT_FALSE(read.Locate("Code", {Value("X0")}));
+  EXPECT_EQ(read.RecordCount(), 3 * static_cast<int64_t>(notes.size()));
+  other.Close();
+}
+
 class DeferredAppendTest : public TableTest {
  protected:
   void SetUp() override {

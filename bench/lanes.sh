@@ -10,9 +10,12 @@
 #  3. 20 clients that ask for a 40 MB document and read nothing: the host's
 #     resident memory before and while they hold;
 #  4. SIGTERM with 2 x THREADS report runs in flight, then a second SIGTERM:
-#     how long until the host is gone.
+#     how long until the host is gone;
+#  5. a GET of the production page with "Connection: close" and 80 KB of
+#     requests pipelined behind it, read slowly: whether the whole answer
+#     arrives.
 #
-#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=1342)
+#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=13425)
 # Everything runs on 127.0.0.1, is bounded in time and ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +24,7 @@ secs=${SECS:-5}
 port=${PORT:-18580}
 threads=${THREADS:-8}
 runs=$(( 2 * threads ))
-phases=${PHASES:-1342}
+phases=${PHASES:-13425}
 want() { [[ "$phases" == *"$1"* ]]; }
 
 bash scripts/deps.sh
@@ -116,6 +119,17 @@ host_pid=""
 wait "$reports" || true
 echo "gone $gone ms after the second SIGTERM (exit status $status); the runs: $(cat "$work/reports.out")"
 : >"$work/host.err"
+fi
+
+if want 5; then
+start_host
+echo
+echo "== 5. a closing GET of the production page with 80 KB of requests pipelined behind it, read slowly"
+curl -s -o /dev/null -H "Cookie: $cookie" "http://127.0.0.1:$port/Production.asp?$key"
+for _ in 1 2 3; do
+  python3 bench/lanes_clients.py closing "$port" "/Production.asp?$key" "$cookie" 80
+done
+stop_host
 fi
 
 want 2 || exit 0

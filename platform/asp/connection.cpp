@@ -25,6 +25,13 @@ constexpr char kRefusal[] =
     "<html><body><p>The server is too busy; try again.</p></body></html>\n";
 static_assert(sizeof(kBusyPage) - 1 == 68);
 
+// How long a closing connection reads and discards what its client still
+// sends: the client's next bytes must come within kLingerQuiet, all within
+// kLingerAll, and at most kLingerBytes are read.
+constexpr auto kLingerQuiet = std::chrono::seconds(2);
+constexpr auto kLingerAll = std::chrono::seconds(5);
+constexpr size_t kLingerBytes = 1 << 20;
+
 int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Connection::Clock::now().time_since_epoch()).count();
 }
@@ -402,13 +409,8 @@ bool Connection::Prepare(Answer& answer, bool error_close) {
 // The answer is out: log it, then close or wait for the next request.
 void Connection::Written(bool keep, bool error_close, bool logged) {
   if (!logged) Log();
-  if (error_close) return Linger();
   // A stop that came while the answer went out closes the connection.
-  if (!keep || host_.stopping()) {
-    error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    return Close();
-  }
+  if (error_close || !keep || host_.stopping()) return Linger();
   if (buffer_.size() > 0) {  // pipelined
     started_ = Clock::now();
     logged_at_ = std::chrono::system_clock::now();
@@ -417,22 +419,27 @@ void Connection::Written(bool keep, bool error_close, bool logged) {
   WaitForRequest();
 }
 
-// After an answer that ends the connection early: stop sending, and read
-// what the client still sends for a moment, so that closing with unread
-// bytes does not reset the connection before the answer is read.
+// After an answer that ends the connection: stop sending, then read and
+// discard what the client still sends until it closes its side (or the
+// linger's bounds pass). Closing a socket with unread bytes makes the
+// kernel reset the connection, and a reset loses the part of the answer
+// the client has not yet received; a client that pipelined requests
+// behind this answer would lose it so. Once the client has sent all it
+// will, closing with nothing unread lets the kernel deliver the rest.
 void Connection::Linger() {
   state_ = State::kLingering;
   error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(std::chrono::seconds(1));
+  linger_until_ = Clock::now() + kLingerAll;
   Drain();
 }
 
 void Connection::Drain() {
   buffer_.clear();
+  stream_.expires_at(std::min(Clock::now() + kLingerQuiet, linger_until_));
   stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](const error_code& ec, size_t n) {
     self->drained_ += n;
-    if (ec || self->drained_ > (1u << 20)) return self->Close();
+    if (ec || self->drained_ > kLingerBytes) return self->Close();
     self->Drain();
   });
 }

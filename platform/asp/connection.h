@@ -107,7 +107,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned version_ = 11;
   int status_ = 0;
   uint64_t body_sent_ = 0;  // bytes of the current answer's body that went out
-  size_t drained_ = 0;
+  size_t drained_ = 0;                 // bytes read and discarded while lingering
+  Clock::time_point linger_until_{};
   std::string request_line_;
   Clock::time_point started_ = Clock::now();  // the request's first byte
   std::chrono::system_clock::time_point logged_at_ = std::chrono::system_clock::now();

@@ -691,6 +691,105 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
   }
 }
 
+// A client that pipelines `behind` bytes of further requests after
+// `requests` and reads slowly through a small receive buffer: everything
+// the host sent, and whether the connection ended with a close (not a
+// reset, not the receive deadline).
+std::string PipelineAndReadSlowly(int port, const std::string& requests, size_t behind, bool* closed,
+                                  const std::function<void()>& once_sent = {}) {
+  *closed = false;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string more;
+  for (int i = 0; more.size() < behind; ++i) more += "GET /echo.asp?behind=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Sent from a thread of its own: the host may read the requests behind
+  // only once it has written its answer.
+  std::thread sender([&] {
+    Send(fd, requests);
+    if (once_sent) once_sent();
+    Send(fd, more);
+  });
+  std::string text;
+  char buf[2048];
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    *closed = n == 0;
+    break;
+  }
+  ::shutdown(fd, SHUT_RDWR);  // ends a send the host no longer reads
+  sender.join();
+  ::close(fd);
+  return text;
+}
+
+// Before, an answer that closed its connection was followed by a close with
+// the client's pipelined requests unread: the kernel reset the connection,
+// and the client lost the part of the answer not yet delivered.
+TEST(HostServingTest, AnAnswerThatClosesItsConnectionArrivesWholeWithRequestsPipelinedBehindIt) {
+  ServingHost host([](platform::asp::HostOptions& o) { o.keep_alive_max_count = 2; });
+  std::string big;
+  for (int i = 0; big.size() < (200u << 10); ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
+  host.WritePage("big.html", big);
+  const std::string get_big = "GET /big.html HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* what;
+    std::string requests;
+    int answers;        // the last one closes the connection
+    int status;         // of the last one
+    bool big;           // whether the last one is big.html
+  } cases[] = {
+      {"the client asks to close", get_big + "Connection: close\r\n\r\n", 1, 200, true},
+      {"the last request a connection may make", get_big + "\r\n" + get_big + "\r\n", 2, 200, true},
+      {"an error answer", get_big + "\r\nPUT /big.html HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 2, 405, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool closed = false;
+    std::string text = PipelineAndReadSlowly(host.port(), c.requests, 80 << 10, &closed);
+    EXPECT_TRUE(closed) << "the connection was reset or stayed open";
+    std::string pending = text;
+    Answer last;
+    for (int i = 0; i < c.answers; ++i) {
+      Answer a;
+      const size_t end = pending.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos) << "answer " << i + 1 << " of " << c.answers << " after " << text.size() << " bytes";
+      a = Parse(pending);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(a.head, m, std::regex("Content-Length: (\\d+)"))) << a.head;
+      const size_t length = std::stoul(m[1]);
+      ASSERT_GE(a.body.size(), length) << "answer " << i + 1 << ": " << a.body.size() << " of " << length << " bytes";
+      pending = a.body.substr(length);
+      a.body.resize(length);
+      if (i + 1 < c.answers) {
+        EXPECT_TRUE(a.body == big);
+      }
+      last = a;
+    }
+    EXPECT_EQ(pending, "") << "answers beyond the one that closed";
+    EXPECT_EQ(last.status, c.status) << last.head;
+    EXPECT_TRUE(last.Has("Connection: close")) << last.head;
+    if (c.big) {
+      EXPECT_TRUE(last.body == big) << last.body.size() << " of " << big.size() << " bytes";
+    }
+  }
+}
+
 TEST(HostServingTest, AccessLogLinesCarryTheCommonFieldsAndTheTimeTaken) {
   fs::path log;
   ServingHost host([&](platform::asp::HostOptions& o) {

@@ -82,10 +82,7 @@ Connection::~Connection() {
   if (admitted_) host_.Release(this, address_);
 }
 
-void Connection::Start() {
-  if (host_.stopping()) return Close();
-  WaitForRequest(true);
-}
+void Connection::Start() { WaitForRequest(true); }
 
 void Connection::Refuse() {
   state_ = State::kWriting;
@@ -104,9 +101,9 @@ void Connection::Refuse() {
                    });
 }
 
-void Connection::HostStopping() {
+void Connection::GraceOver() {
   std::lock_guard<std::mutex> lock(handoff_);
-  if (state_ == State::kIdle || state_ == State::kReading || state_ == State::kLingering) Close();
+  if (state_ != State::kBusy) Close();
 }
 
 // Waits for the first bytes of the next request (of the first one within
@@ -126,7 +123,6 @@ void Connection::WaitForRequest(bool first) {
 }
 
 void Connection::ReadRequest() {
-  if (host_.stopping()) return Close();
   state_ = State::kReading;
   request_line_ = "-";
   head_ = false;  // until the head tells
@@ -150,7 +146,7 @@ void Connection::OnHeader(const error_code& ec) {
   if (req.target().empty() || req.target()[0] != '/') return Fail(400, "Bad Request");
   const http::verb m = req.method();
   if (m != http::verb::get && m != http::verb::head && m != http::verb::post) return Fail(405, "Method Not Allowed");
-  if (parser_->is_done()) return Dispatch();
+  if (parser_->is_done()) return Take();
   if (beast::iequals(req[http::field::expect], "100-continue")) {
     net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
                      [self = shared_from_this()](const error_code& write_ec, size_t) {
@@ -165,7 +161,7 @@ void Connection::OnHeader(const error_code& ec) {
 void Connection::ReadBody() {
   http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
     if (ec) return self->OnReadError(ec);
-    self->Dispatch();
+    self->Take();
   });
 }
 
@@ -181,6 +177,14 @@ void Connection::OnReadError(const error_code& ec) {
     return Fail(400, "Bad Request");
   }
   Close();
+}
+
+// A whole request is read: the host counts it as in hand until its
+// answer starts out (see Send).
+void Connection::Take() {
+  in_hand_ = true;
+  host_.RequestTaken();
+  Dispatch();
 }
 
 void Connection::Dispatch() {
@@ -294,10 +298,15 @@ void Connection::Busy() {
 // is pending, and a stop closes only connections that wait), so the
 // answer goes out as far as the socket takes it at once, with no wait for
 // the loop. When it all went and the connection simply waits for its next
-// request, this also logs and starts that wait (under handoff_, so that a
-// stop either sees the connection busy and leaves it to this answer, or
-// sees it waiting and closes it); anything else goes to the strand.
+// request, this also logs and starts that wait (under handoff_, so that
+// the end of a stop's grace either sees the connection busy and leaves it
+// to this answer, or sees it waiting and closes it); anything else goes to
+// the strand.
 void Connection::Send(Answer answer, bool error_close) {
+  if (in_hand_) {
+    in_hand_ = false;
+    host_.RequestAnswered();
+  }
   const bool keep = Prepare(answer, error_close);
   if (answer.streams_document() && !head_) {
     auto doc = std::make_shared<Answer>(std::move(answer));
@@ -334,7 +343,7 @@ void Connection::Send(Answer answer, bool error_close) {
     Log();
     logged = true;
     std::lock_guard<std::mutex> lock(handoff_);
-    if (!host_.stopping()) return WaitForRequest();
+    return WaitForRequest();
   }
   net::post(executor(), [self = shared_from_this(), out, sent, failed, keep, error_close, logged] {
     self->state_ = State::kWriting;
@@ -409,8 +418,10 @@ bool Connection::Prepare(Answer& answer, bool error_close) {
 // The answer is out: log it, then close or wait for the next request.
 void Connection::Written(bool keep, bool error_close, bool logged) {
   if (!logged) Log();
-  // A stop that came while the answer went out closes the connection.
-  if (error_close || !keep || host_.stopping()) return Linger();
+  // A stop that began while the answer went out leaves the connection
+  // open as the answer said: its next request, if any comes, is answered
+  // with "Connection: close" (see host.h, Stop).
+  if (error_close || !keep) return Linger();
   if (buffer_.size() > 0) {  // pipelined
     started_ = Clock::now();
     logged_at_ = std::chrono::system_clock::now();

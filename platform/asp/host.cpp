@@ -61,6 +61,7 @@ struct HttpHost::Impl : ConnectionHost {
   PageLanes page_lanes;
   EventLoops event_loops;
   std::atomic<bool> stop_begun{false};
+  std::atomic<int> in_hand{0};  // requests read whose answers have not started out
   int port = 0;
 
   std::mutex run_mutex;
@@ -89,6 +90,8 @@ struct HttpHost::Impl : ConnectionHost {
   EventLoops& loops() override { return event_loops; }
   AccessLog& access_log() override { return log; }
   bool stopping() const override { return stop_begun.load(std::memory_order_relaxed); }
+  void RequestTaken() override { in_hand.fetch_add(1, std::memory_order_relaxed); }
+  void RequestAnswered() override { in_hand.fetch_sub(1, std::memory_order_relaxed); }
 
   bool Admit(const std::shared_ptr<Connection>& c, const std::string& address) {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -192,14 +195,13 @@ void HttpHost::Impl::BeginStop() {
   accept_retry.cancel();
   page_lanes.EndLongWork();
   event_loops.Release();
-  std::vector<std::shared_ptr<Connection>> open;
-  {
-    std::lock_guard<std::mutex> lock(conn_mutex);
-    for (auto& [raw, weak] : connections) {
-      if (auto c = weak.lock()) open.push_back(std::move(c));
-    }
-  }
-  for (auto& c : open) net::post(c->executor(), [c] { c->HostStopping(); });
+  // Open connections are left as they are: a request that comes on one
+  // is served, with "Connection: close"; an idle one closes when its own
+  // idle deadline passes, as it would without the stop. A proxy set to
+  // give up idle connections before the host does (see the README) then
+  // never sends on a connection the host is closing; closing them all now
+  // would race with the requests it is sending on them, and a proxy does
+  // not send a POST again elsewhere.
   bool none;
   {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -209,6 +211,18 @@ void HttpHost::Impl::BeginStop() {
   grace.expires_after(std::chrono::seconds(std::max(opts.stop_grace_seconds, 0)));
   grace.async_wait([this](const error_code& ec) {
     if (ec || finished) return;
+    if (in_hand.load(std::memory_order_relaxed) == 0) {
+      // No page runs: whatever connections are left only wait.
+      std::vector<std::shared_ptr<Connection>> open;
+      {
+        std::lock_guard<std::mutex> lock(conn_mutex);
+        for (auto& [raw, weak] : connections) {
+          if (auto c = weak.lock()) open.push_back(std::move(c));
+        }
+      }
+      for (auto& c : open) net::post(c->executor(), [c] { c->GraceOver(); });
+      return;
+    }
     LogError("stop: pages still running after " + std::to_string(opts.stop_grace_seconds) + " s; ending without them");
     left_running = true;
     finished = true;

@@ -76,13 +76,27 @@
 // errors go to stderr, one line each.
 //
 // Stop (Stop, or with stop_on_signals the first SIGINT or SIGTERM): the
-// listening socket closes, connections waiting for a request close, pages
-// waiting in the long lane's queue are answered "busy", and pages already
-// running finish and their answers are written (then the connection
-// closes). Run returns once all is done, or once stop_grace_seconds have
-// passed, whichever comes first; in the latter case pages still running
-// are left to the process's exit (see pages_left_running). With
-// stop_on_signals, a second signal ends the process at once.
+// listening socket closes; pages waiting in the long lane's queue are
+// answered "busy"; pages already running finish and their answers are
+// written. Open connections stay open through the stop's grace: a request
+// that comes on one is served, and its answer carries "Connection: close"
+// (then the connection closes, lingering as above); a connection with no
+// request closes when its own deadline passes (keep_alive_timeout_seconds
+// after its last answer), as it would without the stop. Why not close
+// idle connections at once: a proxy that keeps connections to the host
+// may be sending a request on one at that very moment; it then sees the
+// connection closed under its request, and answers its client 502 (a
+// POST is not sent again elsewhere). A proxy that gives up idle
+// connections sooner than the host does (nginx: the upstream's
+// keepalive_timeout below keep_alive_timeout_seconds) never sends on a
+// connection the host closes for being idle, during a stop or not; every
+// other connection it uses is told to close by the answer it gets.
+// Run returns once every connection has ended, or once
+// stop_grace_seconds have passed, whichever comes first. At the end of
+// the grace, connections with no request in hand are closed; when pages
+// are still running then, Run returns and leaves them to the process's
+// exit (see pages_left_running). With stop_on_signals, a second signal
+// ends the process at once.
 //
 // Thread safety: Run blocks the calling thread; Stop may be called from
 // any thread, also before or while Run starts (Run then returns promptly).

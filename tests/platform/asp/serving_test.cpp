@@ -141,6 +141,22 @@ Answer Get(int port, const std::string& target, const char* from = "127.0.0.1", 
   return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", from, receive_ms);
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Whether `done` holds within `limit`, looked at every 20 ms.
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 const char* const kEchoPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>";
 const char* const kWaitPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Wait %>";
 // Also tells which thread ran it: "orvel-loop" or "orvel-worker".
@@ -584,6 +600,75 @@ TEST(HostStopTest, AStopEndsOnceItsGraceHasPassed) {
   client.join();
 }
 
+// Before, the stop closed every connection that waited for a request: a
+// proxy sending a request on one at that moment lost it (nginx answers a
+// POST so lost with 502).
+TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClose) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.stop_grace_seconds = 5;
+    o.keep_alive_timeout_seconds = 1;
+  });
+  const std::string get = "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post =
+      "POST /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 3\r\n\r\nb=2";
+  struct Case {
+    const char* what;
+    std::string request;  // none: the connection stays idle
+    std::string shows;
+  } cases[] = {
+      {"a GET", get, "query a=[1]\n"},
+      {"a POST", post, "form b=[2]\n"},
+      {"a GET with requests pipelined behind it", get + get + get, "query a=[1]\n"},
+      {"no request", "", ""},
+  };
+  struct Open {
+    int fd = -1;
+    std::string pending;
+  };
+  std::vector<Open> open;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Open o{Connect(host.port())};
+    ASSERT_GE(o.fd, 0);
+    ASSERT_TRUE(Send(o.fd, get));
+    Answer before = ReadAnswer(o.fd, o.pending);
+    ASSERT_EQ(before.status, 200);
+    ASSERT_FALSE(before.Has("Connection: close")) << before.head;
+    open.push_back(o);
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  std::thread stopper([&] { host.Stop(); });
+  ASSERT_TRUE(Within(std::chrono::seconds(2), [&] {
+    const int fd = Connect(host.port());
+    if (fd >= 0) ::close(fd);
+    return fd < 0;
+  })) << "the host still listens";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (!c.request.empty()) ASSERT_TRUE(Send(open[i].fd, c.request));
+    bool closed = false;
+    const std::string text = open[i].pending + ReadToClose(open[i].fd, &closed);
+    ::close(open[i].fd);
+    EXPECT_TRUE(closed);
+    if (c.request.empty()) {
+      EXPECT_EQ(text, "");
+      // Closed by its own idle deadline, not at the end of the grace.
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+      continue;
+    }
+    Answer a = Parse(text);
+    EXPECT_EQ(a.status, 200) << text;
+    EXPECT_NE(a.body.find(c.shows), std::string::npos) << a.body;
+    EXPECT_TRUE(a.Has("Connection: close")) << a.head;
+    EXPECT_EQ(Occurrences(text, "HTTP/1.1 200"), 1u) << "answered beyond the one that closed: " << text;
+  }
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4)) << "the stop waited for its grace";
+  EXPECT_TRUE(host.run_result());
+  EXPECT_FALSE(host.left_running());
+}
+
 TEST(HostServingTest, ASitePageChangedOnDiskIsServedAsItNowIs) {
   ServingHost host;
   const std::string page = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %>";
@@ -931,22 +1016,6 @@ TEST(HostServingTest, DocumentsAreServedFromTheirFolderAndNothingBeyondIt) {
 }
 
 // How often `part` occurs in `text`.
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-// Whether `done` holds within `limit`, looked at every 20 ms.
-bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Before, a POST whose Transfer-Encoding was not a single final "chunked"
 // was read as having no body, and its body answered as a second request.
 TEST(HostServingTest, FramingAProxyCouldReadOtherwiseIsRefusedAndNothingAfterItIsAnswered) {

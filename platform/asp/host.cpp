@@ -184,6 +184,7 @@ void HttpHost::Impl::WaitForSignal() {
     }
     // A second signal: the operator will not wait for the grace.
     LogError("signal " + std::to_string(signo) + " during the stop: ending at once");
+    (void)FlushStderr(std::chrono::milliseconds(200));
     std::_Exit(128 + signo);
   });
 }
@@ -305,12 +306,14 @@ bool HttpHost::Run() {
   h.event_loops.Run();
   if (h.left_running) {
     h.log.Finish();
+    (void)FlushStderr(std::chrono::seconds(1));
     return true;
   }
   // Every connection has ended, so no page is queued or running.
   h.page_lanes.Stop();
   h.page_lanes.Wait(Clock::time_point::max());
   h.log.Finish();
+  (void)FlushStderr(std::chrono::seconds(1));
   return true;
 }
 

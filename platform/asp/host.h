@@ -73,7 +73,8 @@
 // Access log and error lines: see access_log.h; a log that cannot be
 // written loses its lines and is reported on stderr (see log_output.h),
 // and serving goes on. Page failures and socket
-// errors go to stderr, one line each.
+// errors go to stderr, one line each, through a queue that no thread
+// serving requests waits on.
 //
 // Stop (Stop, or with stop_on_signals the first SIGINT or SIGTERM): the
 // listening socket closes; pages waiting in the long lane's queue are

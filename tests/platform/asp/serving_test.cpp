@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/asp/host.h"
+#include "platform/asp/log_output.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
 
@@ -1244,6 +1245,69 @@ TEST(HostServingTest, AnAccessLogThatCannotBeWrittenIsReportedOnceAndServingGoes
     EXPECT_EQ(Occurrences(err.Text(), failed), 2u) << err.Text();
   }
   fs::remove_all(scratch);
+}
+
+// Before, a page failure's error line was written to stderr by the thread
+// that served the page (an event loop, or a worker), which waited once
+// nobody read the pipe: every connection of that loop waited with it.
+TEST(HostServingTest, StderrAndAccessLogPipesNobodyReadsHoldUpNoRequest) {
+  int err_pipe[2];
+  int log_pipe[2];
+  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(log_pipe, O_CLOEXEC), 0);
+  for (int fd : {err_pipe[1], log_pipe[1]}) ::fcntl(fd, F_SETPIPE_SZ, 4096);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(err_pipe[1], STDERR_FILENO);
+  {
+    ServingHost host([&](platform::asp::HostOptions& o) {
+      o.access_log = "/proc/self/fd/" + std::to_string(log_pipe[1]);
+      o.loop_page_micros = 200000;  // a test build may be slow: the failing page runs on the loop
+    });
+    host.WritePage("fail.asp", "<% Set f = Server.CreateObject(\"OrvelHostTest.Fail\") %><% f.Plain %>");
+    host.AgeSite();
+    // About 100 bytes of error line and of access log line each: 300 of
+    // them fill each pipe many times over.
+    constexpr int kRequests = 300;
+    int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    std::string pending;
+    int answered = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      if (!Send(fd, "GET /fail.asp?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+      if (ReadAnswer(fd, pending).status != 500) break;
+      ++answered;
+    }
+    ::close(fd);
+    EXPECT_EQ(answered, kRequests) << "a request waited for a log";
+    EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
+
+    // Readers come: every error line goes out.
+    std::atomic<bool> reading{true};
+    std::string errors;
+    std::thread reader([&] {
+      ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+      ::fcntl(log_pipe[0], F_SETFL, O_NONBLOCK);
+      char buf[8192];
+      while (reading) {
+        const ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+        if (n > 0) errors.append(buf, static_cast<size_t>(n));
+        while (::read(log_pipe[0], buf, sizeof buf) > 0) {
+        }
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
+    host.Stop();
+    EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
+    reading = false;
+    reader.join();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(Occurrences(errors, "orvel-host: /fail.asp, line "), static_cast<size_t>(kRequests)) << errors.size();
+  }
+  for (int fd : {err_pipe[0], err_pipe[1], log_pipe[0], log_pipe[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ struct HttpHost::Impl : ConnectionHost {
   void Watch();
   void WaitForSignal();
   void BeginStop();
+  void GraceOver(bool again);
   void Finish();
 };
 
@@ -211,24 +212,35 @@ void HttpHost::Impl::BeginStop() {
   if (none) return Finish();
   grace.expires_after(std::chrono::seconds(std::max(opts.stop_grace_seconds, 0)));
   grace.async_wait([this](const error_code& ec) {
-    if (ec || finished) return;
-    if (in_hand.load(std::memory_order_relaxed) == 0) {
-      // No page runs: whatever connections are left only wait.
-      std::vector<std::shared_ptr<Connection>> open;
-      {
-        std::lock_guard<std::mutex> lock(conn_mutex);
-        for (auto& [raw, weak] : connections) {
-          if (auto c = weak.lock()) open.push_back(std::move(c));
-        }
-      }
-      for (auto& c : open) net::post(c->executor(), [c] { c->GraceOver(); });
-      return;
-    }
-    LogError("stop: pages still running after " + std::to_string(opts.stop_grace_seconds) + " s; ending without them");
-    left_running = true;
-    finished = true;
-    event_loops.Abandon();
+    if (!ec) GraceOver(false);
   });
+}
+
+// On the control strand: the stop's grace has passed. With no request in
+// hand, the connections left only wait: they are closed, and a moment
+// later whatever is still open (a request taken just then) is left like
+// pages still running.
+void HttpHost::Impl::GraceOver(bool again) {
+  if (finished) return;
+  if (!again && in_hand.load(std::memory_order_relaxed) == 0) {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard<std::mutex> lock(conn_mutex);
+      for (auto& [raw, weak] : connections) {
+        if (auto c = weak.lock()) open.push_back(std::move(c));
+      }
+    }
+    for (auto& c : open) net::post(c->executor(), [c] { c->GraceOver(); });
+    grace.expires_after(std::chrono::seconds(1));
+    grace.async_wait([this](const error_code& ec) {
+      if (!ec) GraceOver(true);
+    });
+    return;
+  }
+  LogError("stop: pages still running after " + std::to_string(opts.stop_grace_seconds) + " s; ending without them");
+  left_running = true;
+  finished = true;
+  event_loops.Abandon();
 }
 
 // On the control strand: every connection has ended after the stop; the

@@ -670,6 +670,36 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
   EXPECT_FALSE(host.left_running());
 }
 
+// A connection whose idle deadline lies beyond the grace is closed when
+// the grace ends: the stop takes its grace, not longer, and leaves no page.
+TEST(HostStopTest, ConnectionsWithNoRequestCloseWhenTheGraceEnds) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.stop_grace_seconds = 1;
+    o.keep_alive_timeout_seconds = 30;
+    o.read_timeout_seconds = 30;
+  });
+  int kept = Connect(host.port(), "127.0.0.1", 10000);
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(Send(kept, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string pending;
+  ASSERT_EQ(ReadAnswer(kept, pending).status, 200);
+  int fresh = Connect(host.port(), "127.0.0.1", 10000);  // no request yet
+  ASSERT_GE(fresh, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto asked = std::chrono::steady_clock::now();
+  host.Stop();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_FALSE(host.left_running());
+  for (int fd : {kept, fresh}) {
+    bool closed = false;
+    EXPECT_EQ(ReadToClose(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    ::close(fd);
+  }
+}
+
 TEST(HostServingTest, ASitePageChangedOnDiskIsServedAsItNowIs) {
   ServingHost host;
   const std::string page = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %>";

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <unordered_map>
@@ -61,7 +62,23 @@ struct HttpHost::Impl : ConnectionHost {
   PageLanes page_lanes;
   EventLoops event_loops;
   std::atomic<bool> stop_begun{false};
-  std::atomic<int> in_hand{0};  // requests read whose answers have not started out
+  // Requests read whose answers have not started out, counted in shards
+  // (one per thread, in turn) so that the loops and workers counting them
+  // do not share one cache line on every request; the count is their sum.
+  struct alignas(64) InHandShard {
+    std::atomic<int64_t> count{0};
+  };
+  std::array<InHandShard, 16> in_hand;
+  static InHandShard& Shard(std::array<InHandShard, 16>& shards) {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % 16;
+    return shards[mine];
+  }
+  int64_t InHand() const {
+    int64_t sum = 0;
+    for (const auto& shard : in_hand) sum += shard.count.load(std::memory_order_relaxed);
+    return sum;
+  }
   int port = 0;
 
   std::mutex run_mutex;
@@ -90,8 +107,8 @@ struct HttpHost::Impl : ConnectionHost {
   EventLoops& loops() override { return event_loops; }
   AccessLog& access_log() override { return log; }
   bool stopping() const override { return stop_begun.load(std::memory_order_relaxed); }
-  void RequestTaken() override { in_hand.fetch_add(1, std::memory_order_relaxed); }
-  void RequestAnswered() override { in_hand.fetch_sub(1, std::memory_order_relaxed); }
+  void RequestTaken() override { Shard(in_hand).count.fetch_add(1, std::memory_order_relaxed); }
+  void RequestAnswered() override { Shard(in_hand).count.fetch_sub(1, std::memory_order_relaxed); }
 
   bool Admit(const std::shared_ptr<Connection>& c, const std::string& address) {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -222,7 +239,10 @@ void HttpHost::Impl::BeginStop() {
 // pages still running.
 void HttpHost::Impl::GraceOver(bool again) {
   if (finished) return;
-  if (!again && in_hand.load(std::memory_order_relaxed) == 0) {
+  // The shards are read one after another, not at one instant: a request
+  // taken and answered meanwhile may show as -1, and one so hidden is
+  // caught by the second look.
+  if (!again && InHand() <= 0) {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard<std::mutex> lock(conn_mutex);

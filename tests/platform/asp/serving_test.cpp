@@ -475,7 +475,17 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
   int a = Connect(host.port(), "127.0.0.1");
   int b = Connect(host.port(), "127.0.0.1");
   EXPECT_TRUE(refused("127.0.0.1")) << "third from one address";
-  EXPECT_EQ(Get(host.port(), "/echo.asp", "127.0.0.2").status, 200) << "another address is served";
+  {
+    // The probe closes its sending side with its request: an answer that
+    // closes a connection waits for the client's close (see host.h), and
+    // this one is there at once, so the probe is counted out right after
+    // its answer, before c and d connect.
+    int probe = Connect(host.port(), "127.0.0.2");
+    Send(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ::shutdown(probe, SHUT_WR);
+    EXPECT_EQ(Parse(ReadToClose(probe)).status, 200) << "another address is served";
+    ::close(probe);
+  }
   int c = Connect(host.port(), "127.0.0.3");
   int d = Connect(host.port(), "127.0.0.4");
   // a, b, c, d are open: a fifth from yet another address is over the cap

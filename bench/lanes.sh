@@ -265,6 +265,9 @@ wait "$load" || true
 echo "the stopped host: gone $gone ms after SIGTERM, exit status $status"
 echo "through nginx: $(grep -E '^statuses:' "$work/mix.out"); $(grep -E 'Socket errors' "$work/mix.out" | sed 's/^ *//' || echo 'no socket errors')"
 echo "502 answers: $(grep -oE ' 502x[0-9]+' "$work/mix.out" | sed 's/ 502x//' | grep . || echo 0)"
+echo "nginx's errors (count, kind):"
+grep -E '\[(error|crit)\]' "$work/nginx-error.log" | sed -E 's/^.*\[(error|crit)\] [0-9#]+: (\*[0-9]+ )?//; s/, client:.*//' |
+  sort | uniq -c | sort -rn | head -5 || true
 kill "${hosts[1]}" "$nginx_pid" 2>/dev/null || true
 wait "${hosts[1]}" "$nginx_pid" 2>/dev/null || true
 fi

@@ -155,9 +155,8 @@ void HttpHost::Impl::Accept() {
 }
 
 void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
-  if (stopping() || !acceptor.is_open()) return;
   if (ec) {
-    if (ec == net::error::operation_aborted) return;
+    if (stopping() || !acceptor.is_open() || ec == net::error::operation_aborted) return;
     // Out of descriptors (or another passing failure): wait a moment
     // rather than spin on an accept that fails at once.
     LogError("accept: " + ec.message());
@@ -167,6 +166,11 @@ void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
     });
     return;
   }
+  // A connection accepted just as the stop began is served like the ones
+  // already open (its request answered with "Connection: close"):
+  // dropping it would reset a request its client may have sent already.
+  // Once the stop has finished, the loops may have ended: it is dropped.
+  if (finished) return;
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   tcp::endpoint remote = socket.remote_endpoint(ignored);
@@ -213,7 +217,6 @@ void HttpHost::Impl::BeginStop() {
   acceptor.close(ignored);
   accept_retry.cancel();
   page_lanes.EndLongWork();
-  event_loops.Release();
   // Open connections are left as they are: a request that comes on one
   // is served, with "Connection: close"; an idle one closes when its own
   // idle deadline passes, as it would without the stop. A proxy set to
@@ -272,6 +275,9 @@ void HttpHost::Impl::Finish() {
   grace.cancel();
   watch.cancel();
   if (signals) signals->cancel(ignored);
+  // Only now: a connection accepted as the stop began still finds its
+  // loop running.
+  event_loops.Release();
 }
 
 HttpHost::HttpHost(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

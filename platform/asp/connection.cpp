@@ -295,9 +295,9 @@ void Connection::Busy() {
 
 // Sends an answer, from whichever thread finished it. While the
 // connection is busy its strand leaves the socket alone (no read or write
-// is pending, and a stop closes only connections that wait), so the
-// answer goes out as far as the socket takes it at once, with no wait for
-// the loop. When it all went and the connection simply waits for its next
+// is pending, and the end of a stop's grace closes no busy connection), so
+// the answer goes out as far as the socket takes it at once, with no wait
+// for the loop. When it all went and the connection simply waits for its next
 // request, this also logs and starts that wait (under handoff_, so that
 // the end of a stop's grace either sees the connection busy and leaves it
 // to this answer, or sees it waiting and closes it); anything else goes to

@@ -1322,31 +1322,35 @@ TEST(HostServingTest, StderrAndAccessLogPipesNobodyReadsHoldUpNoRequest) {
     EXPECT_EQ(answered, kRequests) << "a request waited for a log";
     EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
 
-    // Readers come: every error line goes out.
+    // A reader of stderr comes: every error line goes out. The access log
+    // stays unread: the stop does not wait on it for long.
     std::atomic<bool> reading{true};
     std::string errors;
     std::thread reader([&] {
       ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-      ::fcntl(log_pipe[0], F_SETFL, O_NONBLOCK);
       char buf[8192];
       while (reading) {
         const ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
         if (n > 0) errors.append(buf, static_cast<size_t>(n));
-        while (::read(log_pipe[0], buf, sizeof buf) > 0) {
-        }
         if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
     EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
+    const auto stopping = std::chrono::steady_clock::now();
     host.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(8)) << "the stop waited on the log";
     EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
     reading = false;
     reader.join();
+    char buf[8192];
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) errors.append(buf, static_cast<size_t>(n));
     std::fflush(stderr);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     EXPECT_EQ(Occurrences(errors, "orvel-host: /fail.asp, line "), static_cast<size_t>(kRequests)) << errors.size();
+    EXPECT_NE(errors.find("access log: not written out at the end"), std::string::npos) << errors.substr(0, 200);
   }
+  // The access log's writer, left waiting on the pipe, ends with it.
   for (int fd : {err_pipe[0], err_pipe[1], log_pipe[0], log_pipe[1]}) ::close(fd);
 }
 

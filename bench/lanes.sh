@@ -10,9 +10,17 @@
 #  3. 20 clients that ask for a 40 MB document and read nothing: the host's
 #     resident memory before and while they hold;
 #  4. SIGTERM with 2 x THREADS report runs in flight, then a second SIGTERM:
-#     how long until the host is gone.
+#     how long until the host is gone;
+#  5. a GET of the production page with "Connection: close" and 80 KB of
+#     requests pipelined behind it, read slowly: whether the whole answer
+#     arrives;
+#  6. two hosts over PostgreSQL behind nginx (the README's recipe), 200
+#     clients for 8 s (half GET the main page, half POST the bond list),
+#     and SIGTERM of one host after 3 s: the answers 502 (none should be),
+#     how long the stopped host took and its exit status.
 #
-#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=1342)
+#   bash bench/lanes.sh     (env: SECS=5, PORT=18580 (and the three ports
+#                            above it for phase 6), THREADS=8, PHASES=134256)
 # Everything runs on 127.0.0.1, is bounded in time and ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +29,7 @@ secs=${SECS:-5}
 port=${PORT:-18580}
 threads=${THREADS:-8}
 runs=$(( 2 * threads ))
-phases=${PHASES:-1342}
+phases=${PHASES:-134256}
 want() { [[ "$phases" == *"$1"* ]]; }
 
 bash scripts/deps.sh
@@ -36,8 +44,10 @@ stop_host() {
   if [ -n "$host_pid" ]; then kill -9 "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
   host_pid=""
 }
+extra_pids=()  # phase 6: the two hosts and nginx
 cleanup() {
   stop_host
+  for pid in "${extra_pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   if declare -F pg_stop >/dev/null; then pg_stop; fi
   rm -rf "$work"
 }
@@ -118,12 +128,22 @@ echo "gone $gone ms after the second SIGTERM (exit status $status); the runs: $(
 : >"$work/host.err"
 fi
 
-want 2 || exit 0
+if want 5; then
+start_host
 echo
-echo "== 2. a page blocked 4 s in PostgreSQL (host with one connection loop)"
+echo "== 5. a closing GET of the production page with 80 KB of requests pipelined behind it, read slowly"
+curl -s -o /dev/null -H "Cookie: $cookie" "http://127.0.0.1:$port/Production.asp?$key"
+for _ in 1 2 3; do
+  python3 bench/lanes_clients.py closing "$port" "/Production.asp?$key" "$cookie" 80
+done
+stop_host
+fi
+
+want 2 || want 6 || exit 0
 source scripts/pg.sh
 if ! pg_start >/dev/null || [ -z "${ORVEL_TEST_PG:-}" ]; then
-  echo "skipped: no PostgreSQL server"
+  echo
+  echo "== 2, 6: skipped: no PostgreSQL server"
   exit 0
 fi
 psql_bin=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -1)
@@ -132,6 +152,10 @@ dbname="orvel_lanes_$$"
 conninfo=$(echo "$ORVEL_TEST_PG" | sed -E "s/(^| )dbname=[^ ]*//")" dbname=$dbname"
 "$db_bin" create --data "$data" --alias PgDb --engine postgresql --conninfo "$conninfo" >/dev/null
 "$db_bin" demo --data "$data" --alias PgDb --issues 12 >/dev/null
+
+if want 2; then
+echo
+echo "== 2. a page blocked 4 s in PostgreSQL (host with one connection loop)"
 pgkey=$("$psql_bin" "$conninfo" -AtF ' ' -c 'SELECT "AIssuerCd", "SDatedYr", "ABondId" FROM "MATURITY" LIMIT 1' |
   python3 -c 'import sys, urllib.parse; a = sys.stdin.read().split(); print(urllib.parse.urlencode({"AIssuerCd": a[0], "SDatedYr": a[1], "ABondId": a[2]}))')
 start_host --io-threads 1
@@ -159,5 +183,92 @@ echo "meanwhile: static $(latency 8 2 "http://127.0.0.1:$port/$static"); statist
 wait "$locker" || echo "(the locking transaction failed)"
 wait "${blocked[@]}" || true
 echo "the blocked page's answers (status, seconds): $(sort "$work/blocked.out" | tr '\n' ' ')"
-"$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS $dbname" >/dev/null 2>&1 || true
 stop_host
+fi
+
+if want 6; then
+echo
+echo "== 6. SIGTERM of one of two hosts behind nginx (the README's recipe) under 200 clients, half of them POSTing"
+command -v nginx >/dev/null || apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
+chmod 755 "$work"
+# The second data folder, made as the README's scale-out section says.
+second="$work/data2"
+mkdir -p "$second"
+cp "$data/Tavrin.ini" "$data/PgDb.UDL" "$second/"
+cp -r "$data/docs" "$second/"
+"$(find_tool orvel-regsvr)" --data "$second" "$(find "$bin/pages" -maxdepth 1 -name '*OrvelWebSQL_ASP.so' | head -n 1)" >/dev/null
+port_a=$(( port + 1 )); port_b=$(( port + 2 )); front=$(( port + 3 ))
+hosts=()
+for d in "$data:$port_a" "$second:$port_b"; do
+  "$host_bin" --port "${d##*:}" --site "$root/site" --data "${d%:*}" --threads "$threads" --access-log /dev/null \
+    --max-connections-per-address 0 >>"$work/host.out" 2>>"$work/host.err" &
+  hosts+=($!)
+  extra_pids+=($!)
+done
+cat >"$work/nginx.conf" <<NG
+worker_processes 4; daemon off; pid $work/nginx.pid; error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http { access_log off;
+  upstream orvel {
+    server 127.0.0.1:$port_a;
+    server 127.0.0.1:$port_b;
+    keepalive 32;
+    keepalive_timeout 1s;
+  }
+  server { listen 127.0.0.1:$front;
+    location / { proxy_pass http://orvel; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_set_header Host \$host; } } }
+NG
+nginx -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+extra_pids+=($nginx_pid)
+for p in "$port_a" "$port_b" "$front"; do
+  for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$p/" && break; sleep 0.1; done
+done
+# Half the requests GET the main page, half POST the bond list; each
+# status is counted.
+cat >"$work/mix.lua" <<'LUA'
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args)
+  counts = {}
+  n = 0
+end
+function request()
+  n = n + 1
+  if n % 2 == 0 then
+    return wrk.format("POST", "/BondList.asp",
+      {["Content-Type"] = "application/x-www-form-urlencoded", ["Cookie"] = "DBAlias=PgDb"}, "PAGE=-1")
+  end
+  return wrk.format("GET", "/OrvelWebSQL.asp", {["Cookie"] = "DBAlias=PgDb"})
+end
+function response(status, headers, body)
+  counts[status] = (counts[status] or 0) + 1
+end
+function done(summary, latency, requests)
+  local all = {}
+  for _, t in ipairs(threads) do
+    for status, count in pairs(t:get("counts")) do all[status] = (all[status] or 0) + count end
+  end
+  local line = "statuses:"
+  for status, count in pairs(all) do line = line .. " " .. status .. "x" .. count end
+  print(line)
+end
+LUA
+wrk -t4 -c200 -d8s -s "$work/mix.lua" "http://127.0.0.1:$front/" >"$work/mix.out" 2>&1 &
+load=$!
+sleep 3
+kill -TERM "${hosts[0]}"
+termed=$(date +%s%N)
+wait "${hosts[0]}" && status=0 || status=$?
+gone=$(( ($(date +%s%N) - termed) / 1000000 ))
+wait "$load" || true
+echo "the stopped host: gone $gone ms after SIGTERM, exit status $status"
+echo "through nginx: $(grep -E '^statuses:' "$work/mix.out"); $(grep -E 'Socket errors' "$work/mix.out" | sed 's/^ *//' || echo 'no socket errors')"
+echo "502 answers: $(grep -oE ' 502x[0-9]+' "$work/mix.out" | sed 's/ 502x//' | grep . || echo 0)"
+echo "nginx's errors (count, kind):"
+grep -E '\[(error|crit)\]' "$work/nginx-error.log" | sed -E 's/^.*\[(error|crit)\] [0-9#]+: (\*[0-9]+ )?//; s/, client:.*//' |
+  sort | uniq -c | sort -rn | head -5 || true
+kill "${hosts[1]}" "$nginx_pid" 2>/dev/null || true
+wait "${hosts[1]}" "$nginx_pid" 2>/dev/null || true
+fi
+"$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS $dbname" >/dev/null 2>&1 || true

@@ -39,86 +39,103 @@ std::string LogTime(std::chrono::system_clock::time_point at) {
   return buf;
 }
 
-void LogError(const std::string& text) {
-  std::string line = "orvel-host: " + text + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
+void LogError(const std::string& text) { WriteStderr("orvel-host: " + text + "\n"); }
 
-AccessLog::~AccessLog() {
-  Finish();
-  if (own_ && fd_ >= 0) ::close(fd_);
+AccessLog::~AccessLog() { Finish(); }
+
+AccessLog::Shared::~Shared() {
+  if (own && fd >= 0) ::close(fd);
 }
 
 bool AccessLog::Open(const std::string& where, std::string* error) {
   if (where.empty()) return true;
   if (where == "-") {
-    fd_ = STDOUT_FILENO;
+    fd_ = shared_->fd = STDOUT_FILENO;
     return true;
   }
-  fd_ = ::open(where.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
+  const int fd = ::open(where.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
     if (error) *error = "cannot open the access log " + where;
     return false;
   }
-  own_ = true;
+  fd_ = shared_->fd = fd;
+  shared_->own = true;
   return true;
 }
 
 void AccessLog::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!on() || running_) return;
-  running_ = true;
-  finishing_ = false;
-  writer_ = std::thread([this] { Work(); });
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (!on() || shared_->running || writer_.joinable()) return;
+  shared_->running = true;
+  shared_->finishing = false;
+  shared_->ended = false;
+  writer_ = std::thread([shared = shared_] { shared->Work(); });
 }
 
 void AccessLog::Finish() {
+  Shared& s = *shared_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!running_) return;
-    finishing_ = true;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (!s.running) return;
+    s.finishing = true;
+    s.wake.notify_one();
+    const bool ended = s.ended_cv.wait_for(lock, kFinishWait, [&s] { return s.ended; });
+    s.running = false;
+    if (!ended) {
+      // Its descriptor takes nothing: the writer keeps what it uses, and
+      // lines from here on are dropped.
+      s.stuck = true;
+      lock.unlock();
+      writer_.detach();
+      LogError("access log: not written out at the end; its last lines are lost");
+      return;
+    }
   }
-  wake_.notify_one();
   writer_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  running_ = false;
 }
 
 void AccessLog::Write(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (pending_.size() + line.size() > kMaxPending) {
-    ++dropped_;
+  Shared& s = *shared_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.stuck) return;
+  if (s.pending.size() + line.size() > kMaxPending) {
+    ++s.dropped;
     return;
   }
-  pending_ += line;
-  if (!running_) WriteOut(pending_);  // outside Run: at once
+  s.pending += line;
+  if (!s.running) s.WriteOut(s.pending);  // outside Run: at once
 }
 
-void AccessLog::Work() {
+void AccessLog::Shared::Work() {
   std::string out;
   for (;;) {
-    size_t dropped = 0;
+    size_t lost = 0;
     bool last;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return finishing_; });
-      out.swap(pending_);
-      dropped = dropped_;
-      dropped_ = 0;
-      last = finishing_;
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return finishing; });
+      out.swap(pending);
+      lost = dropped;
+      dropped = 0;
+      last = finishing;
     }
     WriteOut(out);
-    if (dropped > 0) LogError("access log behind, " + std::to_string(dropped) + " lines dropped");
-    if (last) return;
+    if (lost > 0) LogError("access log behind, " + std::to_string(lost) + " lines dropped");
+    if (last) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+      ended_cv.notify_all();
+      return;
+    }
   }
 }
 
-void AccessLog::WriteOut(std::string& text) {
+void AccessLog::Shared::WriteOut(std::string& text) {
   if (text.empty()) return;
-  if (const int error = WriteAll(fd_, text)) {
-    write_failures_.Failed(error, text.size());
+  if (const int error = WriteAll(fd, text)) {
+    write_failures.Failed(error, text.size());
   } else {
-    write_failures_.Succeeded();
+    write_failures.Succeeded();
   }
   text.clear();
 }

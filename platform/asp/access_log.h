@@ -9,12 +9,16 @@
 // it. Callers only append a line to a buffer; a thread of the log's own
 // writes the buffer out a few times a second and at Finish, so a slow
 // disk or a full pipe never holds up a connection. Lines beyond a few
-// megabytes of unwritten text are dropped and counted on stderr. A write
-// that fails (the reader of a pipe gone, a full disk) loses its lines and
-// is reported on stderr once per kind of failure (see log_output.h); it
-// never ends the host.
+// megabytes of unwritten text are dropped and counted on stderr, once per
+// time the writer catches up. A write that fails (the reader of a pipe
+// gone, a full disk) loses its lines and is reported on stderr once per
+// kind of failure (see log_output.h); it never ends the host. Finish waits
+// for the writer a few seconds at most: a pipe that nobody reads leaves
+// the writer to the process's exit rather than hold up the host's end.
 //
-// Error lines ("orvel-host: ...") go straight to stderr, one write each.
+// Error lines ("orvel-host: ...") go to stderr through the process's
+// queue (see WriteStderr in log_output.h): the caller never waits on
+// stderr, and lines beyond its bound are dropped and counted.
 //
 // Thread safety: Write and LogError may be called from any thread; Open,
 // Start and Finish from one thread.
@@ -22,6 +26,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,7 +43,7 @@ std::string LogSafe(std::string_view text);
 // "[17/Dec/2026:07:30:00 +0000]"
 std::string LogTime(std::chrono::system_clock::time_point at);
 
-// Writes "orvel-host: <text>" and a new line to stderr.
+// Queues "orvel-host: <text>" and a new line for stderr.
 void LogError(const std::string& text);
 
 class AccessLog {
@@ -57,18 +62,30 @@ class AccessLog {
  private:
   static constexpr size_t kMaxPending = 8 << 20;
 
-  void Work();
-  void WriteOut(std::string& text);
+  static constexpr auto kFinishWait = std::chrono::seconds(3);
+
+  // What the writer thread uses, kept alive by it should Finish leave it.
+  struct Shared {
+    ~Shared();
+    void Work();
+    void WriteOut(std::string& text);
+
+    int fd = -1;
+    bool own = false;  // the log closes fd
+    LogWriteFailures write_failures{"access log"};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable ended_cv;
+    std::string pending;     // guarded by mutex
+    size_t dropped = 0;      // guarded by mutex
+    bool running = false;    // guarded by mutex
+    bool finishing = false;  // guarded by mutex
+    bool ended = false;      // the writer has returned; guarded by mutex
+    bool stuck = false;      // Finish left the writer waiting on fd; guarded by mutex
+  };
 
   int fd_ = -1;
-  bool own_ = false;
-  LogWriteFailures write_failures_{"access log"};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::string pending_;     // guarded by mutex_
-  size_t dropped_ = 0;      // guarded by mutex_
-  bool running_ = false;    // guarded by mutex_
-  bool finishing_ = false;  // guarded by mutex_
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::thread writer_;
 };
 

@@ -25,6 +25,13 @@ constexpr char kRefusal[] =
     "<html><body><p>The server is too busy; try again.</p></body></html>\n";
 static_assert(sizeof(kBusyPage) - 1 == 68);
 
+// How long a closing connection reads and discards what its client still
+// sends: the client's next bytes must come within kLingerQuiet, all within
+// kLingerAll, and at most kLingerBytes are read.
+constexpr auto kLingerQuiet = std::chrono::seconds(2);
+constexpr auto kLingerAll = std::chrono::seconds(5);
+constexpr size_t kLingerBytes = 1 << 20;
+
 int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Connection::Clock::now().time_since_epoch()).count();
 }
@@ -75,10 +82,7 @@ Connection::~Connection() {
   if (admitted_) host_.Release(this, address_);
 }
 
-void Connection::Start() {
-  if (host_.stopping()) return Close();
-  WaitForRequest(true);
-}
+void Connection::Start() { WaitForRequest(true); }
 
 void Connection::Refuse() {
   state_ = State::kWriting;
@@ -97,9 +101,9 @@ void Connection::Refuse() {
                    });
 }
 
-void Connection::HostStopping() {
+void Connection::GraceOver() {
   std::lock_guard<std::mutex> lock(handoff_);
-  if (state_ == State::kIdle || state_ == State::kReading || state_ == State::kLingering) Close();
+  if (state_ != State::kBusy) Close();
 }
 
 // Waits for the first bytes of the next request (of the first one within
@@ -119,7 +123,6 @@ void Connection::WaitForRequest(bool first) {
 }
 
 void Connection::ReadRequest() {
-  if (host_.stopping()) return Close();
   state_ = State::kReading;
   request_line_ = "-";
   head_ = false;  // until the head tells
@@ -143,7 +146,7 @@ void Connection::OnHeader(const error_code& ec) {
   if (req.target().empty() || req.target()[0] != '/') return Fail(400, "Bad Request");
   const http::verb m = req.method();
   if (m != http::verb::get && m != http::verb::head && m != http::verb::post) return Fail(405, "Method Not Allowed");
-  if (parser_->is_done()) return Dispatch();
+  if (parser_->is_done()) return Take();
   if (beast::iequals(req[http::field::expect], "100-continue")) {
     net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
                      [self = shared_from_this()](const error_code& write_ec, size_t) {
@@ -158,7 +161,7 @@ void Connection::OnHeader(const error_code& ec) {
 void Connection::ReadBody() {
   http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](const error_code& ec, size_t) {
     if (ec) return self->OnReadError(ec);
-    self->Dispatch();
+    self->Take();
   });
 }
 
@@ -174,6 +177,14 @@ void Connection::OnReadError(const error_code& ec) {
     return Fail(400, "Bad Request");
   }
   Close();
+}
+
+// A whole request is read: the host counts it as in hand until its
+// answer starts out (see Send).
+void Connection::Take() {
+  in_hand_ = true;
+  host_.RequestTaken();
+  Dispatch();
 }
 
 void Connection::Dispatch() {
@@ -284,13 +295,18 @@ void Connection::Busy() {
 
 // Sends an answer, from whichever thread finished it. While the
 // connection is busy its strand leaves the socket alone (no read or write
-// is pending, and a stop closes only connections that wait), so the
-// answer goes out as far as the socket takes it at once, with no wait for
-// the loop. When it all went and the connection simply waits for its next
-// request, this also logs and starts that wait (under handoff_, so that a
-// stop either sees the connection busy and leaves it to this answer, or
-// sees it waiting and closes it); anything else goes to the strand.
+// is pending, and the end of a stop's grace closes no busy connection), so
+// the answer goes out as far as the socket takes it at once, with no wait
+// for the loop. When it all went and the connection simply waits for its next
+// request, this also logs and starts that wait (under handoff_, so that
+// the end of a stop's grace either sees the connection busy and leaves it
+// to this answer, or sees it waiting and closes it); anything else goes to
+// the strand.
 void Connection::Send(Answer answer, bool error_close) {
+  if (in_hand_) {
+    in_hand_ = false;
+    host_.RequestAnswered();
+  }
   const bool keep = Prepare(answer, error_close);
   if (answer.streams_document() && !head_) {
     auto doc = std::make_shared<Answer>(std::move(answer));
@@ -327,7 +343,7 @@ void Connection::Send(Answer answer, bool error_close) {
     Log();
     logged = true;
     std::lock_guard<std::mutex> lock(handoff_);
-    if (!host_.stopping()) return WaitForRequest();
+    return WaitForRequest();
   }
   net::post(executor(), [self = shared_from_this(), out, sent, failed, keep, error_close, logged] {
     self->state_ = State::kWriting;
@@ -402,13 +418,10 @@ bool Connection::Prepare(Answer& answer, bool error_close) {
 // The answer is out: log it, then close or wait for the next request.
 void Connection::Written(bool keep, bool error_close, bool logged) {
   if (!logged) Log();
-  if (error_close) return Linger();
-  // A stop that came while the answer went out closes the connection.
-  if (!keep || host_.stopping()) {
-    error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    return Close();
-  }
+  // A stop that began while the answer went out leaves the connection
+  // open as the answer said: its next request, if any comes, is answered
+  // with "Connection: close" (see host.h, Stop).
+  if (error_close || !keep) return Linger();
   if (buffer_.size() > 0) {  // pipelined
     started_ = Clock::now();
     logged_at_ = std::chrono::system_clock::now();
@@ -417,22 +430,27 @@ void Connection::Written(bool keep, bool error_close, bool logged) {
   WaitForRequest();
 }
 
-// After an answer that ends the connection early: stop sending, and read
-// what the client still sends for a moment, so that closing with unread
-// bytes does not reset the connection before the answer is read.
+// After an answer that ends the connection: stop sending, then read and
+// discard what the client still sends until it closes its side (or the
+// linger's bounds pass). Closing a socket with unread bytes makes the
+// kernel reset the connection, and a reset loses the part of the answer
+// the client has not yet received; a client that pipelined requests
+// behind this answer would lose it so. Once the client has sent all it
+// will, closing with nothing unread lets the kernel deliver the rest.
 void Connection::Linger() {
   state_ = State::kLingering;
   error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(std::chrono::seconds(1));
+  linger_until_ = Clock::now() + kLingerAll;
   Drain();
 }
 
 void Connection::Drain() {
   buffer_.clear();
+  stream_.expires_at(std::min(Clock::now() + kLingerQuiet, linger_until_));
   stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](const error_code& ec, size_t n) {
     self->drained_ += n;
-    if (ec || self->drained_ > (1u << 20)) return self->Close();
+    if (ec || self->drained_ > kLingerBytes) return self->Close();
     self->Drain();
   });
 }

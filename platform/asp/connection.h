@@ -41,6 +41,10 @@ class ConnectionHost {
   virtual EventLoops& loops() = 0;
   virtual AccessLog& access_log() = 0;
   virtual bool stopping() const = 0;
+  // A whole request has been read; its answer has started out. Every
+  // RequestTaken is followed by one RequestAnswered, from any thread.
+  virtual void RequestTaken() = 0;
+  virtual void RequestAnswered() = 0;
   // The connection has ended (called from its destructor once admitted).
   virtual void Release(const void* connection, const std::string& address) = 0;
 };
@@ -60,9 +64,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Start();
   // On the strand: beyond the connection caps, a fixed 503, then close.
   void Refuse();
-  // On the strand: the host stops. A connection waiting for a request
-  // closes; one whose request is being served closes after its answer.
-  void HostStopping();
+  // On the strand: the stop's grace has passed with no request in hand.
+  // The connection closes now, whatever it was waiting for.
+  void GraceOver();
 
  private:
   enum class State { kIdle, kReading, kBusy, kWriting, kLingering, kClosed };
@@ -73,6 +77,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnHeader(const boost::system::error_code& ec);
   void ReadBody();
   void OnReadError(const boost::system::error_code& ec);
+  void Take();
   void Dispatch();
   bool RunsOnLoop(const PageRequest& job) const;
   void Run(const PageRequest& job);
@@ -89,10 +94,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Log();
 
   boost::beast::tcp_stream stream_;
-  std::mutex handoff_;  // the thread that ran a page starting the wait for the next request, against a stop
+  std::mutex handoff_;  // the thread that ran a page starting the wait for the next request, against GraceOver
   ConnectionHost& host_;
   const std::string address_;
   bool admitted_ = false;
+  bool in_hand_ = false;  // a request is taken and its answer has not started out
   HeadWatchingBuffer<boost::beast::flat_buffer> buffer_;
   // A document going out: its message and serializer, used on the strand.
   std::optional<boost::beast::http::response<boost::beast::http::file_body>> document_;
@@ -107,7 +113,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned version_ = 11;
   int status_ = 0;
   uint64_t body_sent_ = 0;  // bytes of the current answer's body that went out
-  size_t drained_ = 0;
+  size_t drained_ = 0;                 // bytes read and discarded while lingering
+  Clock::time_point linger_until_{};
   std::string request_line_;
   Clock::time_point started_ = Clock::now();  // the request's first byte
   std::chrono::system_clock::time_point logged_at_ = std::chrono::system_clock::now();

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <unordered_map>
@@ -61,6 +62,23 @@ struct HttpHost::Impl : ConnectionHost {
   PageLanes page_lanes;
   EventLoops event_loops;
   std::atomic<bool> stop_begun{false};
+  // Requests read whose answers have not started out, counted in shards
+  // (one per thread, in turn) so that the loops and workers counting them
+  // do not share one cache line on every request; the count is their sum.
+  struct alignas(64) InHandShard {
+    std::atomic<int64_t> count{0};
+  };
+  std::array<InHandShard, 16> in_hand;
+  static InHandShard& Shard(std::array<InHandShard, 16>& shards) {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % 16;
+    return shards[mine];
+  }
+  int64_t InHand() const {
+    int64_t sum = 0;
+    for (const auto& shard : in_hand) sum += shard.count.load(std::memory_order_relaxed);
+    return sum;
+  }
   int port = 0;
 
   std::mutex run_mutex;
@@ -90,6 +108,8 @@ struct HttpHost::Impl : ConnectionHost {
   EventLoops& loops() override { return event_loops; }
   AccessLog& access_log() override { return log; }
   bool stopping() const override { return stop_begun.load(std::memory_order_relaxed); }
+  void RequestTaken() override { Shard(in_hand).count.fetch_add(1, std::memory_order_relaxed); }
+  void RequestAnswered() override { Shard(in_hand).count.fetch_sub(1, std::memory_order_relaxed); }
 
   bool Admit(const std::shared_ptr<Connection>& c, const std::string& address) {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -123,6 +143,7 @@ struct HttpHost::Impl : ConnectionHost {
   void Watch();
   void WaitForSignal();
   void BeginStop();
+  void GraceOver(bool again);
   void Finish();
 };
 
@@ -135,9 +156,8 @@ void HttpHost::Impl::Accept() {
 }
 
 void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
-  if (stopping() || !acceptor.is_open()) return;
   if (ec) {
-    if (ec == net::error::operation_aborted) return;
+    if (stopping() || !acceptor.is_open() || ec == net::error::operation_aborted) return;
     // Out of descriptors (or another passing failure): wait a moment
     // rather than spin on an accept that fails at once.
     LogError("accept: " + ec.message());
@@ -147,6 +167,11 @@ void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
     });
     return;
   }
+  // A connection accepted just as the stop began is served like the ones
+  // already open (its request answered with "Connection: close"):
+  // dropping it would reset a request its client may have sent already.
+  // Once the stop has finished, the loops may have ended: it is dropped.
+  if (finished) return;
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   tcp::endpoint remote = socket.remote_endpoint(ignored);
@@ -182,6 +207,7 @@ void HttpHost::Impl::WaitForSignal() {
     }
     // A second signal: the operator will not wait for the grace.
     LogError("signal " + std::to_string(signo) + " during the stop: ending at once");
+    (void)FlushStderr(std::chrono::milliseconds(200));
     std::_Exit(128 + signo);
   });
 }
@@ -192,15 +218,13 @@ void HttpHost::Impl::BeginStop() {
   acceptor.close(ignored);
   accept_retry.cancel();
   page_lanes.EndLongWork();
-  event_loops.Release();
-  std::vector<std::shared_ptr<Connection>> open;
-  {
-    std::lock_guard<std::mutex> lock(conn_mutex);
-    for (auto& [raw, weak] : connections) {
-      if (auto c = weak.lock()) open.push_back(std::move(c));
-    }
-  }
-  for (auto& c : open) net::post(c->executor(), [c] { c->HostStopping(); });
+  // Open connections are left as they are: a request that comes on one
+  // is served, with "Connection: close"; an idle one closes when its own
+  // idle deadline passes, as it would without the stop. A proxy set to
+  // give up idle connections before the host does (see the README) then
+  // never sends on a connection the host is closing; closing them all now
+  // would race with the requests it is sending on them, and a proxy does
+  // not send a POST again elsewhere.
   bool none;
   {
     std::lock_guard<std::mutex> lock(conn_mutex);
@@ -209,12 +233,38 @@ void HttpHost::Impl::BeginStop() {
   if (none) return Finish();
   grace.expires_after(std::chrono::seconds(std::max(opts.stop_grace_seconds, 0)));
   grace.async_wait([this](const error_code& ec) {
-    if (ec || finished) return;
-    LogError("stop: pages still running after " + std::to_string(opts.stop_grace_seconds) + " s; ending without them");
-    left_running = true;
-    finished = true;
-    event_loops.Abandon();
+    if (!ec) GraceOver(false);
   });
+}
+
+// On the control strand: the stop's grace has passed. With no request in
+// hand, the connections left only wait: they are closed, and a moment
+// later whatever is still open (a request taken just then) is left like
+// pages still running.
+void HttpHost::Impl::GraceOver(bool again) {
+  if (finished) return;
+  // The shards are read one after another, not at one instant: a request
+  // taken and answered meanwhile may show as -1, and one so hidden is
+  // caught by the second look.
+  if (!again && InHand() <= 0) {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard<std::mutex> lock(conn_mutex);
+      for (auto& [raw, weak] : connections) {
+        if (auto c = weak.lock()) open.push_back(std::move(c));
+      }
+    }
+    for (auto& c : open) net::post(c->executor(), [c] { c->GraceOver(); });
+    grace.expires_after(std::chrono::seconds(1));
+    grace.async_wait([this](const error_code& ec) {
+      if (!ec) GraceOver(true);
+    });
+    return;
+  }
+  LogError("stop: pages still running after " + std::to_string(opts.stop_grace_seconds) + " s; ending without them");
+  left_running = true;
+  finished = true;
+  event_loops.Abandon();
 }
 
 // On the control strand: every connection has ended after the stop; the
@@ -226,6 +276,9 @@ void HttpHost::Impl::Finish() {
   grace.cancel();
   watch.cancel();
   if (signals) signals->cancel(ignored);
+  // Only now: a connection accepted as the stop began still finds its
+  // loop running.
+  event_loops.Release();
 }
 
 HttpHost::HttpHost(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -292,12 +345,14 @@ bool HttpHost::Run() {
   h.event_loops.Run();
   if (h.left_running) {
     h.log.Finish();
+    (void)FlushStderr(std::chrono::seconds(1));
     return true;
   }
   // Every connection has ended, so no page is queued or running.
   h.page_lanes.Stop();
   h.page_lanes.Wait(Clock::time_point::max());
   h.log.Finish();
+  (void)FlushStderr(std::chrono::seconds(1));
   return true;
 }
 

@@ -62,19 +62,42 @@
 // taken by the client within read_timeout_seconds. A connection past a
 // deadline is closed.
 //
+// An answer that ends its connection (asked by the client, the
+// keep_alive_max_count-th on a connection, a refusal, an answer during a
+// stop) lingers: the host shuts down its sending side, then reads and
+// discards what the client still sends until the client closes (its next
+// bytes due within 2 s, all within 5 s, at most 1 MB), and only then
+// closes. A socket closed with unread input is reset by the kernel, and
+// the client would lose what of the answer it has not yet read.
+//
 // Access log and error lines: see access_log.h; a log that cannot be
 // written loses its lines and is reported on stderr (see log_output.h),
 // and serving goes on. Page failures and socket
-// errors go to stderr, one line each.
+// errors go to stderr, one line each, through a queue that no thread
+// serving requests waits on.
 //
 // Stop (Stop, or with stop_on_signals the first SIGINT or SIGTERM): the
-// listening socket closes, connections waiting for a request close, pages
-// waiting in the long lane's queue are answered "busy", and pages already
-// running finish and their answers are written (then the connection
-// closes). Run returns once all is done, or once stop_grace_seconds have
-// passed, whichever comes first; in the latter case pages still running
-// are left to the process's exit (see pages_left_running). With
-// stop_on_signals, a second signal ends the process at once.
+// listening socket closes; pages waiting in the long lane's queue are
+// answered "busy"; pages already running finish and their answers are
+// written. Open connections stay open through the stop's grace: a request
+// that comes on one is served, and its answer carries "Connection: close"
+// (then the connection closes, lingering as above); a connection with no
+// request closes when its own deadline passes (keep_alive_timeout_seconds
+// after its last answer), as it would without the stop. Why not close
+// idle connections at once: a proxy that keeps connections to the host
+// may be sending a request on one at that very moment; it then sees the
+// connection closed under its request, and answers its client 502 (a
+// POST is not sent again elsewhere). A proxy that gives up idle
+// connections sooner than the host does (nginx: the upstream's
+// keepalive_timeout below keep_alive_timeout_seconds) never sends on a
+// connection the host closes for being idle, during a stop or not; every
+// other connection it uses is told to close by the answer it gets.
+// Run returns once every connection has ended, or once
+// stop_grace_seconds have passed, whichever comes first. At the end of
+// the grace, connections with no request in hand are closed; when pages
+// are still running then, Run returns and leaves them to the process's
+// exit (see pages_left_running). With stop_on_signals, a second signal
+// ends the process at once.
 //
 // Thread safety: Run blocks the calling thread; Stop may be called from
 // any thread, also before or while Run starts (Run then returns promptly).

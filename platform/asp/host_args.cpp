@@ -23,7 +23,9 @@ bool ParseNumber(std::string_view text, long long low, long long high, long long
 const char* HostUsage() {
   return "usage: orvel-host [--port N] [--bind ADDR] [--site DIR] [--data DIR] [--threads N]\n"
          "                  [--io-threads N] [--max-connections N] [--max-connections-per-address N]\n"
-         "                  [--access-log FILE] [--grace-seconds N]\n";
+         "                  [--access-log FILE] [--grace-seconds N]\n"
+         "exit status: 0 stopped, every page answered; 1 could not serve; 2 usage error;\n"
+         "             3 stopped with pages still running when --grace-seconds had passed\n";
 }
 
 bool ParseHostArgs(int argc, const char* const* argv, HostCommandLine& line, std::string* error) {

@@ -16,7 +16,10 @@
 // ends it at once.
 //
 // Numbers are checked (see host_args.h): a bad, missing or unknown option
-// is a usage error, exit status 2.
+// is a usage error, exit status 2. Exit status 0: stopped with every page
+// answered; 1: could not serve (the port taken, say); 3: stopped with pages
+// still running when the grace had passed (their visitors got no answer),
+// so that whoever stops the host (a service manager, a script) can tell.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -30,6 +33,8 @@
 #include "platform/os/environment.h"
 
 namespace {
+
+constexpr int kExitPagesLeftRunning = 3;
 
 // Every open connection holds a descriptor: the soft limit (often 1024) is
 // raised to the hard one so the connection caps, not the descriptor limit,
@@ -90,7 +95,7 @@ int main(int argc, char** argv) {
     // The stop's grace passed with pages still running on their threads:
     // end without running the process's destructors under them.
     std::fflush(stdout);
-    std::_Exit(status);
+    std::_Exit(kExitPagesLeftRunning);
   }
   return status;
 }

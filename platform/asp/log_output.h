@@ -3,12 +3,16 @@
 // descriptor. A failed write loses its lines but never ends the process or
 // holds up serving; the operator hears of it on stderr once, not per line.
 //
-// Thread safety: WriteAll may be called from any thread; a
-// LogWriteFailures may be shared between threads.
+// Thread safety: WriteAll and WriteStderr may be called from any thread;
+// a LogWriteFailures and a LineQueue may be shared between threads.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +26,40 @@ namespace platform::asp {
 // SIGPIPE that the write raised is taken back. Returns 0, or the errno of
 // the write that failed (EIO for one that wrote nothing).
 int WriteAll(int fd, std::string_view text);
+
+// Lines for one descriptor, written out by a thread of the queue's own, so
+// that whoever adds a line (an event loop) never waits on the descriptor:
+// a pipe nobody reads, a slow terminal. Lines beyond `max_bytes` of
+// unwritten text are dropped and counted; once the writer catches up, it
+// writes one line saying how many were dropped ("<prefix>N lines dropped").
+// The writer thread starts with the first line; should it not start (no
+// thread to be had), the line is written at once by the caller. A queue
+// is meant to live as long as the process; one destroyed while its writer
+// waits on the descriptor leaves that thread to the process's exit.
+class LineQueue {
+ public:
+  LineQueue(int fd, size_t max_bytes, std::string prefix);
+  ~LineQueue();
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
+
+  // Queues `line` (its new line included); never waits on the descriptor.
+  void Add(std::string_view line);
+  // Waits until the lines queued so far are written out, or `limit` has
+  // passed; whether they were.
+  bool Flush(std::chrono::milliseconds limit);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Queues `line` for stderr on the process's queue (up to 1 MB of unwritten
+// text; see LineQueue).
+void WriteStderr(std::string_view line);
+// Waits up to `limit` for the lines queued for stderr so far to be
+// written; whether they were. For the end of the process.
+bool FlushStderr(std::chrono::milliseconds limit);
 
 // Reports the failed writes of one log on stderr: the first failure of each
 // kind (errno), and once a write goes through again, how many bytes were

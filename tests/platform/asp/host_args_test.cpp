@@ -3,6 +3,7 @@
 // an access log whose reader goes away ("orvel-host | head -1") neither
 // ends nor stops the host.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "platform/asp/host_args.h"
+#include "platform/com/hresult.h"
+#include "platform/com/registry.h"
 
 extern char** environ;
 
@@ -240,6 +243,52 @@ TEST_F(HostBinaryTest, TheHostOutlivesTheReaderOfItsAccessLog) {
   }
   EXPECT_EQ(reports, 1u) << err;
   EXPECT_NE(err.find("Broken pipe"), std::string::npos) << err;
+}
+
+// Before, the host ended with status 0 also when its stop's grace had
+// passed with pages still running, whose visitors got no answer.
+TEST_F(HostBinaryTest, TheExitStatusSaysWhetherTheStopLeftPagesRunning) {
+  const fs::path data = root_ / "data";
+  void* lib = ::dlopen(ORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << ::dlerror();
+  using RegisterFn = platform::com::HRESULT (*)(const char*, const char*);
+  auto reg = reinterpret_cast<RegisterFn>(::dlsym(lib, "OrvelHostTestRegister"));
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(reg(platform::com::RegistryPathIn(data.string()).c_str(), fs::canonical(ORVEL_TEST_COMPONENTS).c_str()),
+            platform::com::S_OK);
+  std::ofstream(root_ / "site" / "wait.asp") << "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Wait %>";
+  struct Case {
+    const char* what;
+    int page_ms;  // the page running as SIGTERM comes
+    int status;
+    int answer;   // the page's answer; 0: none
+  } cases[] = {
+      {"the page ends within the grace", 800, 0, 200},
+      {"the page outlasts the grace", 4000, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child child = Spawn({"--port", "0", "--data", data.string(), "--site", (root_ / "site").string(), "--threads", "1",
+                         "--grace-seconds", "1", "--access-log", (root_ / "access.log").string()},
+                        root_ / "stderr.txt");
+    ASSERT_GT(child.pid, 0);
+    std::string first;
+    char ch;
+    while (first.find('\n') == std::string::npos && ::read(child.out, &ch, 1) == 1) first += ch;
+    const size_t colon = first.rfind(':');
+    const int port = colon == std::string::npos ? 0 : std::atoi(first.c_str() + colon + 1);
+    ASSERT_GT(port, 0) << first << ReadFile(root_ / "stderr.txt");
+    int answer = -1;
+    std::thread visitor([&] { answer = GetStatus(port, "/wait.asp?ms=" + std::to_string(c.page_ms)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the page has begun
+    ::kill(child.pid, SIGTERM);
+    const int status = WaitExit(child.pid, std::chrono::seconds(10));
+    if (status < 0) ::kill(child.pid, SIGKILL), ::waitpid(child.pid, nullptr, 0);
+    visitor.join();
+    ::close(child.out);
+    EXPECT_EQ(status, c.status) << ReadFile(root_ / "stderr.txt");
+    EXPECT_EQ(answer, c.answer);
+  }
 }
 
 }  // namespace

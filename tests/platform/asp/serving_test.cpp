@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/asp/host.h"
+#include "platform/asp/log_output.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
 
@@ -140,6 +141,22 @@ Answer Exchange(int port, const std::string& request, const char* from = "127.0.
 
 Answer Get(int port, const std::string& target, const char* from = "127.0.0.1", int receive_ms = 3000) {
   return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", from, receive_ms);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Whether `done` holds within `limit`, looked at every 20 ms.
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 const char* const kEchoPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>";
@@ -459,7 +476,17 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
   int a = Connect(host.port(), "127.0.0.1");
   int b = Connect(host.port(), "127.0.0.1");
   EXPECT_TRUE(refused("127.0.0.1")) << "third from one address";
-  EXPECT_EQ(Get(host.port(), "/echo.asp", "127.0.0.2").status, 200) << "another address is served";
+  {
+    // The probe closes its sending side with its request: an answer that
+    // closes a connection waits for the client's close (see host.h), and
+    // this one is there at once, so the probe is counted out right after
+    // its answer, before c and d connect.
+    int probe = Connect(host.port(), "127.0.0.2");
+    Send(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ::shutdown(probe, SHUT_WR);
+    EXPECT_EQ(Parse(ReadToClose(probe)).status, 200) << "another address is served";
+    ::close(probe);
+  }
   int c = Connect(host.port(), "127.0.0.3");
   int d = Connect(host.port(), "127.0.0.4");
   // a, b, c, d are open: a fifth from yet another address is over the cap
@@ -585,6 +612,105 @@ TEST(HostStopTest, AStopEndsOnceItsGraceHasPassed) {
   client.join();
 }
 
+// Before, the stop closed every connection that waited for a request: a
+// proxy sending a request on one at that moment lost it (nginx answers a
+// POST so lost with 502).
+TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClose) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.stop_grace_seconds = 5;
+    o.keep_alive_timeout_seconds = 1;
+  });
+  const std::string get = "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post =
+      "POST /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 3\r\n\r\nb=2";
+  struct Case {
+    const char* what;
+    std::string request;  // none: the connection stays idle
+    std::string shows;
+  } cases[] = {
+      {"a GET", get, "query a=[1]\n"},
+      {"a POST", post, "form b=[2]\n"},
+      {"a GET with requests pipelined behind it", get + get + get, "query a=[1]\n"},
+      {"no request", "", ""},
+  };
+  struct Open {
+    int fd = -1;
+    std::string pending;
+  };
+  std::vector<Open> open;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Open o{Connect(host.port())};
+    ASSERT_GE(o.fd, 0);
+    ASSERT_TRUE(Send(o.fd, get));
+    Answer before = ReadAnswer(o.fd, o.pending);
+    ASSERT_EQ(before.status, 200);
+    ASSERT_FALSE(before.Has("Connection: close")) << before.head;
+    open.push_back(o);
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  std::thread stopper([&] { host.Stop(); });
+  ASSERT_TRUE(Within(std::chrono::seconds(2), [&] {
+    const int fd = Connect(host.port());
+    if (fd >= 0) ::close(fd);
+    return fd < 0;
+  })) << "the host still listens";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (!c.request.empty()) ASSERT_TRUE(Send(open[i].fd, c.request));
+    bool closed = false;
+    const std::string text = open[i].pending + ReadToClose(open[i].fd, &closed);
+    ::close(open[i].fd);
+    EXPECT_TRUE(closed);
+    if (c.request.empty()) {
+      EXPECT_EQ(text, "");
+      // Closed by its own idle deadline, not at the end of the grace.
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+      continue;
+    }
+    Answer a = Parse(text);
+    EXPECT_EQ(a.status, 200) << text;
+    EXPECT_NE(a.body.find(c.shows), std::string::npos) << a.body;
+    EXPECT_TRUE(a.Has("Connection: close")) << a.head;
+    EXPECT_EQ(Occurrences(text, "HTTP/1.1 200"), 1u) << "answered beyond the one that closed: " << text;
+  }
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4)) << "the stop waited for its grace";
+  EXPECT_TRUE(host.run_result());
+  EXPECT_FALSE(host.left_running());
+}
+
+// A connection whose idle deadline lies beyond the grace is closed when
+// the grace ends: the stop takes its grace, not longer, and leaves no page.
+TEST(HostStopTest, ConnectionsWithNoRequestCloseWhenTheGraceEnds) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.stop_grace_seconds = 1;
+    o.keep_alive_timeout_seconds = 30;
+    o.read_timeout_seconds = 30;
+  });
+  int kept = Connect(host.port(), "127.0.0.1", 10000);
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(Send(kept, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string pending;
+  ASSERT_EQ(ReadAnswer(kept, pending).status, 200);
+  int fresh = Connect(host.port(), "127.0.0.1", 10000);  // no request yet
+  ASSERT_GE(fresh, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto asked = std::chrono::steady_clock::now();
+  host.Stop();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_FALSE(host.left_running());
+  for (int fd : {kept, fresh}) {
+    bool closed = false;
+    EXPECT_EQ(ReadToClose(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    ::close(fd);
+  }
+}
+
 TEST(HostServingTest, ASitePageChangedOnDiskIsServedAsItNowIs) {
   ServingHost host;
   const std::string page = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %>";
@@ -689,6 +815,105 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
     EXPECT_NE(ReadAnswer(fd, pending).body.find("query a=[4]\n"), std::string::npos);
     EXPECT_TRUE(pending.empty());
     ::close(fd);
+  }
+}
+
+// A client that pipelines `behind` bytes of further requests after
+// `requests` and reads slowly through a small receive buffer: everything
+// the host sent, and whether the connection ended with a close (not a
+// reset, not the receive deadline).
+std::string PipelineAndReadSlowly(int port, const std::string& requests, size_t behind, bool* closed,
+                                  const std::function<void()>& once_sent = {}) {
+  *closed = false;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string more;
+  for (int i = 0; more.size() < behind; ++i) more += "GET /echo.asp?behind=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Sent from a thread of its own: the host may read the requests behind
+  // only once it has written its answer.
+  std::thread sender([&] {
+    Send(fd, requests);
+    if (once_sent) once_sent();
+    Send(fd, more);
+  });
+  std::string text;
+  char buf[2048];
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    *closed = n == 0;
+    break;
+  }
+  ::shutdown(fd, SHUT_RDWR);  // ends a send the host no longer reads
+  sender.join();
+  ::close(fd);
+  return text;
+}
+
+// Before, an answer that closed its connection was followed by a close with
+// the client's pipelined requests unread: the kernel reset the connection,
+// and the client lost the part of the answer not yet delivered.
+TEST(HostServingTest, AnAnswerThatClosesItsConnectionArrivesWholeWithRequestsPipelinedBehindIt) {
+  ServingHost host([](platform::asp::HostOptions& o) { o.keep_alive_max_count = 2; });
+  std::string big;
+  for (int i = 0; big.size() < (200u << 10); ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
+  host.WritePage("big.html", big);
+  const std::string get_big = "GET /big.html HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* what;
+    std::string requests;
+    int answers;        // the last one closes the connection
+    int status;         // of the last one
+    bool big;           // whether the last one is big.html
+  } cases[] = {
+      {"the client asks to close", get_big + "Connection: close\r\n\r\n", 1, 200, true},
+      {"the last request a connection may make", get_big + "\r\n" + get_big + "\r\n", 2, 200, true},
+      {"an error answer", get_big + "\r\nPUT /big.html HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 2, 405, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool closed = false;
+    std::string text = PipelineAndReadSlowly(host.port(), c.requests, 80 << 10, &closed);
+    EXPECT_TRUE(closed) << "the connection was reset or stayed open";
+    std::string pending = text;
+    Answer last;
+    for (int i = 0; i < c.answers; ++i) {
+      Answer a;
+      const size_t end = pending.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos) << "answer " << i + 1 << " of " << c.answers << " after " << text.size() << " bytes";
+      a = Parse(pending);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(a.head, m, std::regex("Content-Length: (\\d+)"))) << a.head;
+      const size_t length = std::stoul(m[1]);
+      ASSERT_GE(a.body.size(), length) << "answer " << i + 1 << ": " << a.body.size() << " of " << length << " bytes";
+      pending = a.body.substr(length);
+      a.body.resize(length);
+      if (i + 1 < c.answers) {
+        EXPECT_TRUE(a.body == big);
+      }
+      last = a;
+    }
+    EXPECT_EQ(pending, "") << "answers beyond the one that closed";
+    EXPECT_EQ(last.status, c.status) << last.head;
+    EXPECT_TRUE(last.Has("Connection: close")) << last.head;
+    if (c.big) {
+      EXPECT_TRUE(last.body == big) << last.body.size() << " of " << big.size() << " bytes";
+    }
   }
 }
 
@@ -872,22 +1097,6 @@ TEST(HostServingTest, ADocumentsGateAnswersInsteadOfTheDocumentWhenItWrites) {
 }
 
 // How often `part` occurs in `text`.
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-// Whether `done` holds within `limit`, looked at every 20 ms.
-bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Before, a POST whose Transfer-Encoding was not a single final "chunked"
 // was read as having no body, and its body answered as a second request.
 TEST(HostServingTest, FramingAProxyCouldReadOtherwiseIsRefusedAndNothingAfterItIsAnswered) {
@@ -1150,6 +1359,73 @@ TEST(HostServingTest, AnAccessLogThatCannotBeWrittenIsReportedOnceAndServingGoes
     EXPECT_EQ(Occurrences(err.Text(), failed), 2u) << err.Text();
   }
   fs::remove_all(scratch);
+}
+
+// Before, a page failure's error line was written to stderr by the thread
+// that served the page (an event loop, or a worker), which waited once
+// nobody read the pipe: every connection of that loop waited with it.
+TEST(HostServingTest, StderrAndAccessLogPipesNobodyReadsHoldUpNoRequest) {
+  int err_pipe[2];
+  int log_pipe[2];
+  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(log_pipe, O_CLOEXEC), 0);
+  for (int fd : {err_pipe[1], log_pipe[1]}) ::fcntl(fd, F_SETPIPE_SZ, 4096);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(err_pipe[1], STDERR_FILENO);
+  {
+    ServingHost host([&](platform::asp::HostOptions& o) {
+      o.access_log = "/proc/self/fd/" + std::to_string(log_pipe[1]);
+      o.loop_page_micros = 200000;  // a test build may be slow: the failing page runs on the loop
+    });
+    host.WritePage("fail.asp", "<% Set f = Server.CreateObject(\"OrvelHostTest.Fail\") %><% f.Plain %>");
+    host.AgeSite();
+    // About 100 bytes of error line and of access log line each: 300 of
+    // them fill each pipe many times over.
+    constexpr int kRequests = 300;
+    int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    std::string pending;
+    int answered = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      if (!Send(fd, "GET /fail.asp?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+      if (ReadAnswer(fd, pending).status != 500) break;
+      ++answered;
+    }
+    ::close(fd);
+    EXPECT_EQ(answered, kRequests) << "a request waited for a log";
+    EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
+
+    // A reader of stderr comes: every error line goes out. The access log
+    // stays unread: the stop does not wait on it for long.
+    std::atomic<bool> reading{true};
+    std::string errors;
+    std::thread reader([&] {
+      ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+      char buf[8192];
+      while (reading) {
+        const ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+        if (n > 0) errors.append(buf, static_cast<size_t>(n));
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
+    const auto stopping = std::chrono::steady_clock::now();
+    host.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(8)) << "the stop waited on the log";
+    EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
+    reading = false;
+    reader.join();
+    char buf[8192];
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) errors.append(buf, static_cast<size_t>(n));
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(Occurrences(errors, "orvel-host: /fail.asp, line "), static_cast<size_t>(kRequests)) << errors.size();
+    EXPECT_NE(errors.find("access log: not written out at the end"), std::string::npos) << errors.substr(0, 200);
+  }
+  // The access log's writer, left waiting on the pipe, ends with it.
+  for (int fd : {err_pipe[0], err_pipe[1], log_pipe[0], log_pipe[1]}) ::close(fd);
 }
 
 }  // namespace

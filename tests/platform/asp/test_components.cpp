@@ -5,7 +5,9 @@
 //                           names a, b and c, and the raw query string;
 //                           Wait: sleeps the query value "ms" milliseconds
 //                           (at most 5000), then writes "waited";
-//                           Where: writes the name of the thread it runs on
+//                           Where: writes the name of the thread it runs on;
+//                           Run: with the query value long=1 says it starts
+//                           long work; then does as Wait
 //   OrvelHostTest.Fail      Plain: throws std::runtime_error;
 //                           Carried: throws OrvelError with E_FAIL;
 //                           WriteThenFail: writes, then throws
@@ -54,6 +56,10 @@ class TEcho : public TASPObject {
     const int ms = std::min(std::atoi(Request().QueryString("ms").c_str()), 5000);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     Response().Write("waited");
+  }
+  void Run() {
+    if (Request().QueryString("long") == "1") Response().StartsLongWork();
+    Wait();
   }
   void Where() {
     char name[32] = {};
@@ -112,7 +118,8 @@ class TLife : public TASPObject {
 };
 
 constexpr MemberInfo kEchoMembers[] = {
-    {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Show", 203, 0}, {"Wait", 204, 0}, {"Where", 205, 0}};
+    {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Show", 203, 0}, {"Wait", 204, 0}, {"Where", 205, 0},
+    {"Run", 206, 0}};
 constexpr MemberInfo kFailMembers[] = {
     {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Plain", 203, 0}, {"Carried", 204, 0}, {"WriteThenFail", 205, 0}};
 constexpr MemberInfo kCookieMembers[] = {{"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Set", 203, 0}, {"Go", 204, 0}};
@@ -131,7 +138,8 @@ constexpr const CoClassInfo* kCoClasses[] = {&kEcho, &kFail, &kCookie, &kLife};
 constexpr TypeLibraryInfo kLibrary{"OrvelHostTest", GuidLiteral("{22000000-0000-0000-0000-000000000000}"), 1, 0, 0x409,
                                    "OrvelHostTest Library", kInterfaces, kCoClasses};
 
-constexpr PageMethod<TEcho> kEchoMethods[] = {{203, &TEcho::Show}, {204, &TEcho::Wait}, {205, &TEcho::Where}};
+constexpr PageMethod<TEcho> kEchoMethods[] = {{203, &TEcho::Show}, {204, &TEcho::Wait}, {205, &TEcho::Where},
+                                             {206, &TEcho::Run}};
 constexpr PageMethod<TFail> kFailMethods[] = {{203, &TFail::Plain}, {204, &TFail::Carried}, {205, &TFail::WriteThenFail}};
 constexpr PageMethod<TCookie> kCookieMethods[] = {{203, &TCookie::Set}, {204, &TCookie::Go}};
 constexpr PageMethod<TLife> kLifeMethods[] = {{203, &TLife::Stats}, {204, &TLife::Fail}};

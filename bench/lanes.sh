@@ -10,9 +10,24 @@
 #  3. 20 clients that ask for a 40 MB document and read nothing: the host's
 #     resident memory before and while they hold;
 #  4. SIGTERM with 2 x THREADS report runs in flight, then a second SIGTERM:
-#     how long until the host is gone.
+#     how long until the host is gone;
+#  5. paging a finished report (its "Next" page) while 16 report runs are
+#     in flight: each of 5 times and the worst (aim: under 500 ms);
+#  6. a new host whose first requests are 20 report runs: its first main
+#     page, statistics page and bond list (POST) behind them (aim: each
+#     under 500 ms);
+#  7. --threads 1 with a report run in flight: the main page (GET) and the
+#     bond list (POST), worst of 5 (aim: under 500 ms);
+#  8. 1,000 closed-loop clients for 10 s over a page mix (main page, bond
+#     list POST, statistics, production, schedule, a document), no cap per
+#     client address: answers by status (aim: none other than 2xx);
+#  9. 50 bid savers (B01..B05, 10 clients each) for 8 s: every save answered
+#     200 with its results.
+# With ENGINE=postgresql the demo database is in a private PostgreSQL server
+# (scripts/pg.sh) for every phase. Run it beside CPU-bound work with
+# ../shared/tools/busy.sh for a busy machine.
 #
-#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=1342)
+#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=134256789, ENGINE=sqlite)
 # Everything runs on 127.0.0.1, is bounded in time and ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +36,8 @@ secs=${SECS:-5}
 port=${PORT:-18580}
 threads=${THREADS:-8}
 runs=$(( 2 * threads ))
-phases=${PHASES:-1342}
+phases=${PHASES:-134256789}
+engine=${ENGINE:-sqlite}
 want() { [[ "$phases" == *"$1"* ]]; }
 
 bash scripts/deps.sh
@@ -38,6 +54,9 @@ stop_host() {
 }
 cleanup() {
   stop_host
+  if [ -n "$pg_ready" ] && [ "$engine" = postgresql ]; then
+    "$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS orvel_lanes_main_$$" >/dev/null 2>&1 || true
+  fi
   if declare -F pg_stop >/dev/null; then pg_stop; fi
   rm -rf "$work"
 }
@@ -47,12 +66,47 @@ data="$work/data"
 # key: the first issue of 181 maturities in the demo database.
 make_demo_data "$data"
 full_range="FiscYr=7&BDateD=1&BDateM=1&BDateY=1921&EDateD=31&EDateM=12&EDateY=2399&OrgName=Lanes&DSVDate=C"
+document="/docs/$(cd "$data/docs" && find . -type f -name '*.pdf' | head -n 1 | sed 's|^\./||')"
+
+pg_ready=""
+pg_up() {  # a private PostgreSQL server; false when there is none
+  [ -n "$pg_ready" ] && return 0
+  source scripts/pg.sh
+  if ! pg_start >/dev/null || [ -z "${ORVEL_TEST_PG:-}" ]; then return 1; fi
+  psql_bin=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -1)
+  pg_ready=1
+}
+pg_database() {  # NAME -> conninfo of a new database NAME
+  "$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS $1" >/dev/null 2>&1 || true
+  "$psql_bin" "$ORVEL_TEST_PG" -qc "CREATE DATABASE $1" >/dev/null
+  echo "$(echo "$ORVEL_TEST_PG" | sed -E "s/(^| )dbname=[^ ]*//") dbname=$1"
+}
+if [ "$engine" = postgresql ]; then
+  pg_up || { echo "ENGINE=postgresql: no PostgreSQL server"; exit 1; }
+  # The same demo data, in PostgreSQL, under the same alias; the settings
+  # name the sale issue of this database.
+  pgdata="$work/pgdata"
+  mkdir -p "$pgdata"
+  cp -r "$data/docs" "$pgdata/"
+  main_conninfo=$(pg_database "orvel_lanes_main_$$")
+  "$db_bin" create --data "$pgdata" --alias CalderixMainDb --engine postgresql --conninfo "$main_conninfo" >/dev/null
+  sale=$("$db_bin" demo --data "$pgdata" --alias CalderixMainDb | sed -nE 's/.*sale issue ([^ ]+)-([0-9]+)-([^ ]+)$/\1 \2 \3/p')
+  read -r sale_issuer sale_year sale_suffix <<<"$sale"
+  sed -E -e "s/^BONDSALEISSUER=.*/BONDSALEISSUER=$sale_issuer\r/" -e "s/^BONDSALEDATEDYR=.*/BONDSALEDATEDYR=$sale_year\r/" \
+    -e "s/^BONDSALESUFFIX=.*/BONDSALESUFFIX=$sale_suffix\r/" "$data/Tavrin.ini" >"$pgdata/Tavrin.ini"
+  "$(find_tool orvel-regsvr)" --data "$pgdata" "$(find "$bin/pages" -maxdepth 1 -name '*OrvelWebSQL_ASP.so' | head -n 1)" >/dev/null
+  key=$("$psql_bin" "$main_conninfo" -AtF ' ' -c 'SELECT "AIssuerCd", "SDatedYr", "ABondId" FROM "MATURITY"
+      GROUP BY 1, 2, 3 HAVING COUNT(*) = 181 ORDER BY 1, 2, 3 LIMIT 1' |
+    python3 -c 'import sys, urllib.parse; a = sys.stdin.read().split(); print(urllib.parse.urlencode({"AIssuerCd": a[0], "SDatedYr": a[1], "ABondId": a[2]}))')
+  data="$pgdata"
+fi
 
 start_host() {  # extra host options...
   "$host_bin" --port "$port" --site "$root/site" --data "$data" --threads "$threads" --access-log /dev/null "$@" \
     >"$work/host.out" 2>>"$work/host.err" &
   host_pid=$!
-  for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return; sleep 0.1; done
+  # Up once it accepts a connection (asking for a page would make it known).
+  for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return; sleep 0.1; done
   echo "the host did not start"; exit 1
 }
 latency() {  # connections seconds url... -> "N req/s, p99 X, errors"
@@ -63,7 +117,7 @@ latency() {  # connections seconds url... -> "N req/s, p99 X, errors"
 }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$host_pid/status"; }
 
-echo "machine: $(nproc) cores; host: --threads $threads; $secs s per load run"
+echo "machine: $(nproc) cores; host: --threads $threads; $secs s per load run; engine $engine"
 
 if want 1; then
 echo
@@ -118,18 +172,56 @@ echo "gone $gone ms after the second SIGTERM (exit status $status); the runs: $(
 : >"$work/host.err"
 fi
 
+if want 5; then
+start_host
+echo
+echo "== 5. paging a finished report while 16 report runs are in flight"
+echo "$(python3 bench/lanes_clients.py paging "$port" 16 "$full_range" "$cookie")"
+stop_host
+fi
+
+if want 6; then
+start_host
+echo
+echo "== 6. a new host: its first main page, statistics page and bond list behind 20 first report runs"
+echo "$(python3 bench/lanes_clients.py first "$port" 20 "$full_range" "$cookie" "$key")"
+stop_host
+fi
+
+if want 7; then
+start_host --threads 1
+echo
+echo "== 7. --threads 1, a report run in flight: main page GET and bond list POST"
+echo "$(python3 bench/lanes_clients.py beside "$port" "$full_range" "$cookie")"
+stop_host
+fi
+
+if want 8; then
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+start_host --max-connections-per-address 0
+echo
+echo "== 8. 1,000 closed-loop clients for 10 s over the page mix (no cap per address)"
+echo "$(python3 bench/lanes_clients.py mix "$port" 1000 10 "$cookie" "$key" "$document")"
+stop_host
+fi
+
+if want 9; then
+start_host
+echo
+echo "== 9. 50 bid savers (B01..B05, 10 clients each) for 8 s"
+echo "$(python3 bench/lanes_clients.py bids "$port" 8)"
+stop_host
+fi
+
 want 2 || exit 0
 echo
 echo "== 2. a page blocked 4 s in PostgreSQL (host with one connection loop)"
-source scripts/pg.sh
-if ! pg_start >/dev/null || [ -z "${ORVEL_TEST_PG:-}" ]; then
+if ! pg_up; then
   echo "skipped: no PostgreSQL server"
   exit 0
 fi
-psql_bin=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -1)
 dbname="orvel_lanes_$$"
-"$psql_bin" "$ORVEL_TEST_PG" -qc "CREATE DATABASE $dbname" >/dev/null
-conninfo=$(echo "$ORVEL_TEST_PG" | sed -E "s/(^| )dbname=[^ ]*//")" dbname=$dbname"
+conninfo=$(pg_database "$dbname")
 "$db_bin" create --data "$data" --alias PgDb --engine postgresql --conninfo "$conninfo" >/dev/null
 "$db_bin" demo --data "$data" --alias PgDb --issues 12 >/dev/null
 pgkey=$("$psql_bin" "$conninfo" -AtF ' ' -c 'SELECT "AIssuerCd", "SDatedYr", "ABondId" FROM "MATURITY" LIMIT 1' |

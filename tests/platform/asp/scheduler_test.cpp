@@ -34,11 +34,12 @@ struct Probe {
   std::mutex mutex;
   std::condition_variable changed;
   bool open = false;
-  int ran = 0;
-  int busy = 0;
-  int dropped = 0;
-  int running = 0;       // now inside Run (past the long-work call, when made)
-  int most_running = 0;  // the most at once
+  // Changed under the mutex; read by the test without it.
+  std::atomic<int> ran{0};
+  std::atomic<int> busy{0};
+  std::atomic<int> dropped{0};
+  std::atomic<int> running{0};       // now inside Run (past the long-work call, when made)
+  std::atomic<int> most_running{0};  // the most at once
 
   void Open() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -66,7 +67,7 @@ class FakeTask final : public Scheduler::Task {
   void Run(LongWorkListener* long_work) override {
     if (shape_.says_long && long_work) long_work->LongWorkStarts();
     std::unique_lock<std::mutex> lock(probe_.mutex);
-    probe_.most_running = std::max(probe_.most_running, ++probe_.running);
+    probe_.most_running = std::max(probe_.most_running.load(), ++probe_.running);
     probe_.changed.notify_all();
     if (shape_.held) {
       probe_.changed.wait(lock, [&] { return probe_.open; });
@@ -84,7 +85,7 @@ class FakeTask final : public Scheduler::Task {
   void Drop() override { Count(probe_.dropped); }
 
  private:
-  void Count(int& what) {
+  void Count(std::atomic<int>& what) {
     std::lock_guard<std::mutex> lock(probe_.mutex);
     ++what;
     probe_.changed.notify_all();
@@ -224,13 +225,13 @@ TEST(SchedulerTest, ShortWorkAlwaysFindsAThread) {
     EXPECT_LT(Clock::now() - asked, 500ms);
     const int bound = std::max(c.threads / 2, 1);
     if (c.fill == Fill::kShortTurnedLong) {
-      EXPECT_EQ(probe.most_running, fillers) << "short work is never held back";
+      EXPECT_EQ(probe.most_running.load(), fillers) << "short work is never held back";
     } else {
-      EXPECT_LE(probe.most_running, bound);
+      EXPECT_LE(probe.most_running.load(), bound);
     }
     probe.Open();
     EXPECT_TRUE(probe.WaitFor([&](Probe& p) { return p.ran == fillers; }));
-    EXPECT_EQ(probe.busy, 0);
+    EXPECT_EQ(probe.busy.load(), 0);
   }
 }
 
@@ -254,7 +255,7 @@ TEST(SchedulerTest, AFirstRequestDoesNotWaitBehindFirstRunsThatTurnOutLong) {
   EXPECT_LE(s.counts().long_runs, 4);
   probe.Open();
   EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 20; }));
-  EXPECT_LE(probe.most_running, 4);
+  EXPECT_LE(probe.most_running.load(), 4);
 }
 
 TEST(SchedulerTest, LongWorkWaitsItsTurnAndGetsTheBusyPageOnlyAfterItsLongestWait) {
@@ -272,9 +273,9 @@ TEST(SchedulerTest, LongWorkWaitsItsTurnAndGetsTheBusyPageOnlyAfterItsLongestWai
     s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 250ms}));
   }
   EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran + p.busy == 3; }));
-  EXPECT_EQ(probe.ran, 2);
-  EXPECT_EQ(probe.busy, 1);
-  EXPECT_EQ(probe.most_running, 1);
+  EXPECT_EQ(probe.ran.load(), 2);
+  EXPECT_EQ(probe.busy.load(), 1);
+  EXPECT_EQ(probe.most_running.load(), 1);
 }
 
 TEST(SchedulerTest, ShortWorkIsShedOnlyUnderSustainedQueueDelay) {
@@ -305,11 +306,11 @@ TEST(SchedulerTest, ShortWorkIsShedOnlyUnderSustainedQueueDelay) {
       s.Submit(&kind, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, c.each}));
     }
     EXPECT_TRUE(probe.WaitFor([&](Probe& p) { return p.ran + p.busy == c.requests; }));
-    EXPECT_EQ(probe.busy > 0, c.some_shed) << probe.busy << " shed";
+    EXPECT_EQ(probe.busy.load() > 0, c.some_shed) << probe.busy.load() << " shed";
     // The ones shed are the ones that waited longest, past the interval;
     // those before ran.
     if (c.some_shed) {
-      EXPECT_GE(probe.ran, 20);
+      EXPECT_GE(probe.ran.load(), 20);
     }
   }
 }
@@ -329,7 +330,7 @@ TEST(SchedulerTest, QueuedWorkWhoseClientHasGoneIsDroppedNotRun) {
   EXPECT_TRUE(gone.WaitFor([](Probe& p) { return p.dropped == 3; }));
   probe.Open();
   EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 1; }));
-  EXPECT_EQ(gone.ran, 0);
+  EXPECT_EQ(gone.ran.load(), 0);
 }
 
 TEST(SchedulerTest, StopAnswersQueuedLongWorkBusyAndRunsTheRest) {
@@ -343,16 +344,16 @@ TEST(SchedulerTest, StopAnswersQueuedLongWorkBusyAndRunsTheRest) {
   ASSERT_TRUE(probe.WaitFor([](Probe& p) { return p.running == 1; }));
   s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
   s.EndLongWork();
-  EXPECT_EQ(probe.busy, 1);
+  EXPECT_EQ(probe.busy.load(), 1);
   s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
-  EXPECT_EQ(probe.busy, 2);
+  EXPECT_EQ(probe.busy.load(), 2);
   s.Submit(&cheap, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
   EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 1; }));
   s.Stop();
   EXPECT_FALSE(s.Wait(Clock::now() + 50ms)) << "the running page holds its worker";
   probe.Open();
   EXPECT_TRUE(s.Wait(Clock::now() + 5s));
-  EXPECT_EQ(probe.ran, 2);
+  EXPECT_EQ(probe.ran.load(), 2);
 }
 
 // Before, a thread that could not be created ended the process
@@ -382,7 +383,7 @@ void ServeWithOneThreadThere() {
     s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
     std::this_thread::sleep_for(50ms);
   }
-  std::fprintf(stderr, "served %d\n", probe.ran);
+  std::fprintf(stderr, "served %d\n", probe.ran.load());
   std::exit(0);
 }
 

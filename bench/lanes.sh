@@ -48,6 +48,7 @@ db_bin=$(find_tool orvel-db)
 
 work=$(mktemp -d)
 host_pid=""
+pg_ready=""
 stop_host() {
   if [ -n "$host_pid" ]; then kill -9 "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
   host_pid=""
@@ -66,9 +67,8 @@ data="$work/data"
 # key: the first issue of 181 maturities in the demo database.
 make_demo_data "$data"
 full_range="FiscYr=7&BDateD=1&BDateM=1&BDateY=1921&EDateD=31&EDateM=12&EDateY=2399&OrgName=Lanes&DSVDate=C"
-document="/docs/$(cd "$data/docs" && find . -type f -name '*.pdf' | head -n 1 | sed 's|^\./||')"
+document="/docs/$(cd "$data/docs" && find . -type f -name '*.pdf' -print -quit | sed 's|^\./||')"
 
-pg_ready=""
 pg_up() {  # a private PostgreSQL server; false when there is none
   [ -n "$pg_ready" ] && return 0
   source scripts/pg.sh

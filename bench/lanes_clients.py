@@ -12,7 +12,7 @@
       RUNS report runs as a new host's first requests, then its first main
       page, statistics page and bond list (POST); prints each time.
   lanes_clients.py beside PORT BODY COOKIE
-      one report run in flight while the main page (GET) and the bond list
+      report runs in flight while the main page (GET) and the bond list
       (POST) are asked for 5 times each; prints the worst of each.
   lanes_clients.py mix PORT CLIENTS SECONDS COOKIE KEY
       CLIENTS closed-loop clients (kept-alive connections) for SECONDS over
@@ -167,7 +167,9 @@ def beside(port, body, cookie):
     for _ in range(3):  # known as cheap pages
         request(port, "GET", "/OrvelWebSQL.asp", None, c)
         request(port, "POST", "/BondList.asp", "PAGE=0", c)
-    threads, out = report_runs(port, 1, body, cookie)
+    # Four runs one after another (one long run at once with one thread):
+    # one is in flight all along.
+    threads, out = report_runs(port, 4, body, cookie)
     time.sleep(0.5)
     worst = {"main page GET": (0, 0.0), "bond list POST": (0, 0.0)}
     for _ in range(5):
@@ -177,11 +179,12 @@ def beside(port, body, cookie):
             if secs >= worst[name][1] or s != 200:
                 worst[name] = (s, max(secs, worst[name][1]))
         time.sleep(0.1)
-    in_flight = threads[0].is_alive()
+    in_flight = any(t.is_alive() for t in threads)
     for t in threads:
         t.join()
     print("; ".join(f"{n}: worst {secs * 1000:.0f} ms (status {s})" for n, (s, secs) in worst.items()) +
-          f"; the run {'was' if in_flight else 'was NOT'} still in flight; it took {out[0][3]:.1f} s ({out[0][0]})")
+          f"; runs {'were' if in_flight else 'were NOT'} still in flight at the end; the 4 runs: {statuses(out)}, "
+          f"slowest {max(r[3] for r in out):.1f} s")
 
 
 async def mix_client(port, targets, deadline, counts, offset):
@@ -212,6 +215,9 @@ async def mix_client(port, targets, deadline, counts, offset):
                     close = True
             await reader.readexactly(length)
             counts[status] = counts.get(status, 0) + 1
+            if not 200 <= status < 300:
+                where = (status, target.split("?")[0])
+                counts[where] = counts.get(where, 0) + 1
             if close:
                 writer.close()
                 writer = None
@@ -236,10 +242,12 @@ def mix(port, clients, seconds, cookie, key, document):
 
     start = time.time()
     asyncio.run(run())
+    where = {k: counts.pop(k) for k in [k for k in counts if isinstance(k, tuple)]}
     total = sum(counts.values())
     other = sum(v for k, v in counts.items() if not (isinstance(k, int) and 200 <= k < 300))
     print(f"{total} answers in {time.time() - start:.1f} s ({total / seconds:.0f}/s); by status: " +
-          " ".join(f"{k}x{v}" for k, v in sorted(counts.items(), key=str)) + f"; other than 2xx: {other}")
+          " ".join(f"{k}x{v}" for k, v in sorted(counts.items(), key=str)) + f"; other than 2xx: {other}" +
+          "".join(f"; {s} from {t}: {v}" for (s, t), v in sorted(where.items())))
 
 
 def bids(port, seconds):

@@ -187,45 +187,63 @@ def beside(port, body, cookie):
           f"slowest {max(r[3] for r in out):.1f} s")
 
 
+async def exchange(reader, writer, method, target, form, cookie):
+    """(status, close) of one request on an open connection."""
+    body = form or ""
+    head = f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: {cookie}\r\n"
+    if method == "POST":
+        head += f"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {len(body)}\r\n"
+    writer.write((head + "\r\n" + body).encode())
+    status_line = await asyncio.wait_for(reader.readline(), 60)
+    if not status_line:
+        raise ConnectionResetError("closed before the answer")
+    status = int(status_line.split()[1])
+    length, close = 0, False
+    while True:
+        line = await reader.readline()
+        if line in (b"\r\n", b""):
+            break
+        k, _, v = line.decode("latin-1").partition(":")
+        if k.lower() == "content-length":
+            length = int(v)
+        elif k.lower() == "connection" and v.strip().lower() == "close":
+            close = True
+    await reader.readexactly(length)
+    return status, close
+
+
 async def mix_client(port, targets, deadline, counts, offset):
     reader = writer = None
     i = offset
     while time.time() < deadline:
         method, target, form, cookie = targets[i % len(targets)]
         i += 1
-        try:
-            if writer is None:
-                reader, writer = await asyncio.open_connection("127.0.0.1", port)
-            body = form or ""
-            head = f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: {cookie}\r\n"
-            if method == "POST":
-                head += f"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {len(body)}\r\n"
-            writer.write((head + "\r\n" + body).encode())
-            status_line = await asyncio.wait_for(reader.readline(), 60)
-            status = int(status_line.split()[1])
-            length, close = 0, False
-            while True:
-                line = await reader.readline()
-                if line in (b"\r\n", b""):
-                    break
-                k, _, v = line.decode("latin-1").partition(":")
-                if k.lower() == "content-length":
-                    length = int(v)
-                elif k.lower() == "connection" and v.strip().lower() == "close":
-                    close = True
-            await reader.readexactly(length)
-            counts[status] = counts.get(status, 0) + 1
-            if not 200 <= status < 300:
-                where = (status, target.split("?")[0])
-                counts[where] = counts.get(where, 0) + 1
-            if close:
-                writer.close()
+        # A kept-alive connection that the host closed while this client
+        # was slow to send (its idle deadline) is opened again and the
+        # request sent once more, as browsers do.
+        for attempt in (0, 1):
+            reused = writer is not None
+            try:
+                if writer is None:
+                    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+                status, close = await exchange(reader, writer, method, target, form, cookie)
+                counts[status] = counts.get(status, 0) + 1
+                if not 200 <= status < 300:
+                    where = (status, target.split("?")[0])
+                    counts[where] = counts.get(where, 0) + 1
+                if close:
+                    writer.close()
+                    writer = None
+                break
+            except (OSError, ValueError, IndexError, asyncio.TimeoutError, asyncio.IncompleteReadError) as e:
+                if writer is not None:
+                    writer.close()
                 writer = None
-        except (OSError, ValueError, IndexError, asyncio.TimeoutError, asyncio.IncompleteReadError):
-            counts["error"] = counts.get("error", 0) + 1
-            if writer is not None:
-                writer.close()
-            writer = None
+                if attempt == 0 and reused and not isinstance(e, asyncio.TimeoutError):
+                    continue
+                name = f"error {type(e).__name__}"
+                counts[name] = counts.get(name, 0) + 1
+                break
     if writer is not None:
         writer.close()
 

@@ -361,11 +361,13 @@ TEST(SchedulerTest, StopAnswersQueuedLongWorkBusyAndRunsTheRest) {
 // few threads, the scheduler reports it once and serves with the threads
 // there are. Runs in a child that becomes an unprivileged user (a limit
 // on processes does not bind root).
-// In a child that runs as an unprivileged user under a limit that leaves
+// In a child that runs as an unprivileged user of its own under a limit that leaves
 // room for one worker: three short requests and a long one; ends the
 // process.
 void ServeWithOneThreadThere() {
-  if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+  // A user id of no one else's processes (they would count in the limit).
+  const uid_t nobody_else = 200000 + static_cast<uid_t>(::getpid() % 100000);
+  if (::setgid(nobody_else) != 0 || ::setuid(nobody_else) != 0) std::_Exit(3);
   rlimit few{3, 3};  // this process, the ticker and one worker
   if (::setrlimit(RLIMIT_NPROC, &few) != 0) std::_Exit(4);
   Probe probe;

@@ -22,12 +22,15 @@
 #     list POST, statistics, production, schedule, a document), no cap per
 #     client address: answers by status (aim: none other than 2xx);
 #  9. 50 bid savers (B01..B05, 10 clients each) for 8 s: every save answered
-#     200 with its results.
+#     200 with its results;
+#  n. with ENGINE=postgresql: two hosts over the database behind nginx (the
+#     README's recipe), 1,000 and 2,000 closed-loop clients over the page
+#     mix, and the 50 bid savers, all through nginx.
 # With ENGINE=postgresql the demo database is in a private PostgreSQL server
 # (scripts/pg.sh) for every phase. Run it beside CPU-bound work with
 # ../shared/tools/busy.sh for a busy machine.
 #
-#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=134256789, ENGINE=sqlite)
+#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=134256789n, ENGINE=sqlite)
 # Everything runs on 127.0.0.1, is bounded in time and ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +39,7 @@ secs=${SECS:-5}
 port=${PORT:-18580}
 threads=${THREADS:-8}
 runs=$(( 2 * threads ))
-phases=${PHASES:-134256789}
+phases=${PHASES:-134256789n}
 engine=${ENGINE:-sqlite}
 want() { [[ "$phases" == *"$1"* ]]; }
 
@@ -106,7 +109,11 @@ start_host() {  # extra host options...
     >"$work/host.out" 2>>"$work/host.err" &
   host_pid=$!
   # Up once it accepts a connection (asking for a page would make it known).
-  for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return; sleep 0.1; done
+  for _ in $(seq 50); do
+    kill -0 "$host_pid" 2>/dev/null || { echo "the host did not start: $(tail -n 1 "$work/host.err")"; exit 1; }
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return
+    sleep 0.1
+  done
   echo "the host did not start"; exit 1
 }
 latency() {  # connections seconds url... -> "N req/s, p99 X, errors"
@@ -211,6 +218,51 @@ echo
 echo "== 9. 50 bid savers (B01..B05, 10 clients each) for 8 s"
 echo "$(python3 bench/lanes_clients.py bids "$port" 8)"
 stop_host
+fi
+
+if want n && [ "$engine" = postgresql ]; then
+  command -v nginx >/dev/null || apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
+  ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+  # The second folder is a copy of the first with its login secret (the
+  # README's recipe), so that either host takes a login made on the other.
+  grep -q '^SECRET=' "$data/Tavrin.ini" ||
+    printf '[LOGINTOKEN]\r\nSECRET=%s\r\n' "$(python3 -c 'import secrets; print(secrets.token_hex(32))')" >>"$data/Tavrin.ini"
+  cp -r "$data" "$work/data2"
+  start_host --max-connections-per-address 0
+  first_pid=$host_pid
+  port0=$port
+  port=$(( port0 + 1 ))
+  data0=$data
+  data="$work/data2"
+  start_host --max-connections-per-address 0
+  second_pid=$host_pid
+  data=$data0
+  front=$(( port0 + 2 ))
+  mkdir -p "$work/nginx"
+  cat >"$work/nginx/nginx.conf" <<NG
+worker_processes 8; daemon off; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
+events { worker_connections 8192; }
+http { access_log off;
+  upstream orvel { server 127.0.0.1:$port0; server 127.0.0.1:$port; keepalive 32; }
+  server { listen 127.0.0.1:$front;
+    location / { proxy_pass http://orvel; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_set_header Host \$host; } } }
+NG
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+  nginx_pid=$!
+  sleep 1
+  echo
+  echo "== n. two hosts over PostgreSQL behind nginx"
+  for clients in ${MIX_CLIENTS-1000 2000}; do
+    echo "$clients clients, 10 s: $(python3 bench/lanes_clients.py mix "$front" "$clients" 10 "$cookie" "$key" "$document")"
+  done
+  echo "50 bid savers, 8 s: $(python3 bench/lanes_clients.py bids "$front" 8)"
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  kill -9 "$second_pid" 2>/dev/null || true
+  wait "$second_pid" 2>/dev/null || true
+  port=$port0
+  host_pid=$first_pid
+  stop_host
 fi
 
 want 2 || exit 0

@@ -24,6 +24,7 @@
 """
 import asyncio
 import http.client
+import os
 import re
 import socket
 import sys
@@ -295,7 +296,11 @@ def bids(port, seconds):
             fields = [(f"COUPONRATE{j + 1}", f"{base + j * 0.00001:.5f}") for j in range(n)]
             fields += [("TOTPREMDISC", "0.00"), ("CREDENH", "0.00"), ("NUMROWS", str(n)), ("SUBMITBTN", "OK")]
             s, text, _, _ = request(port, "POST", "/TicBids4.asp", urllib.parse.urlencode(fields), cookies, timeout=60)
-            count("saved" if s == 200 and "True Interest Cost (TIC):" in text else f"HTTP {s}")
+            saved = s == 200 and "True Interest Cost (TIC):" in text
+            count("saved" if saved else f"HTTP {s}")
+            if not saved and os.environ.get("LANES_FAILED_SAVE"):
+                with open(os.environ["LANES_FAILED_SAVE"], "w") as f:
+                    f.write(text)
 
     threads = [threading.Thread(target=saver, args=(i,)) for i in range(50)]
     for t in threads:

@@ -11,16 +11,34 @@
 #     resident memory before and while they hold;
 #  4. SIGTERM with 2 x THREADS report runs in flight, then a second SIGTERM:
 #     how long until the host is gone;
-#  5. a GET of the production page with "Connection: close" and 80 KB of
+#  5. paging a finished report (its "Next" page) while 16 report runs are
+#     in flight: each of 5 times and the worst (aim: under 500 ms);
+#  6. a new host whose first requests are 20 report runs: its first main
+#     page, statistics page and bond list (POST) behind them (aim: each
+#     under 500 ms);
+#  7. --threads 1 with a report run in flight: the main page (GET) and the
+#     bond list (POST), worst of 5 (aim: under 500 ms);
+#  8. 1,000 closed-loop clients for 10 s over a page mix (main page, bond
+#     list POST, statistics, production, schedule, a document), no cap per
+#     client address: answers by status (aim: none other than 2xx);
+#  9. 50 bid savers (B01..B05, 10 clients each) for 8 s: every save answered
+#     200 with its results;
+#  n. with ENGINE=postgresql: two hosts over the database behind nginx (the
+#     README's recipe), 1,000 and 2,000 closed-loop clients over the page
+#     mix, and the 50 bid savers, all through nginx.
+#  c. a GET of the production page with "Connection: close" and 80 KB of
 #     requests pipelined behind it, read slowly: whether the whole answer
 #     arrives;
-#  6. two hosts over PostgreSQL behind nginx (the README's recipe), 200
+#  s. two hosts over PostgreSQL behind nginx (the README's recipe), 200
 #     clients for 8 s (half GET the main page, half POST the bond list),
 #     and SIGTERM of one host after 3 s: the answers 502 (none should be),
-#     how long the stopped host took and its exit status.
+#     how long the stopped host took and its exit status (ports PORT+1 to
+#     PORT+3).
+# With ENGINE=postgresql the demo database is in a private PostgreSQL server
+# (scripts/pg.sh) for every phase. Run it beside CPU-bound work with
+# ../shared/tools/busy.sh for a busy machine.
 #
-#   bash bench/lanes.sh     (env: SECS=5, PORT=18580 (and the three ports
-#                            above it for phase 6), THREADS=8, PHASES=134256)
+#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=134256789ncs, ENGINE=sqlite)
 # Everything runs on 127.0.0.1, is bounded in time and ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +47,8 @@ secs=${SECS:-5}
 port=${PORT:-18580}
 threads=${THREADS:-8}
 runs=$(( 2 * threads ))
-phases=${PHASES:-134256}
+phases=${PHASES:-134256789ncs}
+engine=${ENGINE:-sqlite}
 want() { [[ "$phases" == *"$1"* ]]; }
 
 bash scripts/deps.sh
@@ -40,14 +59,18 @@ db_bin=$(find_tool orvel-db)
 
 work=$(mktemp -d)
 host_pid=""
+pg_ready=""
 stop_host() {
   if [ -n "$host_pid" ]; then kill -9 "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
   host_pid=""
 }
-extra_pids=()  # phase 6: the two hosts and nginx
+extra_pids=()  # phase s: the two hosts and nginx
 cleanup() {
   stop_host
   for pid in "${extra_pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  if [ -n "$pg_ready" ] && [ "$engine" = postgresql ]; then
+    "$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS orvel_lanes_main_$$" >/dev/null 2>&1 || true
+  fi
   if declare -F pg_stop >/dev/null; then pg_stop; fi
   rm -rf "$work"
 }
@@ -57,12 +80,50 @@ data="$work/data"
 # key: the first issue of 181 maturities in the demo database.
 make_demo_data "$data"
 full_range="FiscYr=7&BDateD=1&BDateM=1&BDateY=1921&EDateD=31&EDateM=12&EDateY=2399&OrgName=Lanes&DSVDate=C"
+document="/docs/$(cd "$data/docs" && find . -type f -name '*.pdf' -print -quit | sed 's|^\./||')"
+
+pg_up() {  # a private PostgreSQL server; false when there is none
+  [ -n "$pg_ready" ] && return 0
+  source scripts/pg.sh
+  if ! pg_start >/dev/null || [ -z "${ORVEL_TEST_PG:-}" ]; then return 1; fi
+  psql_bin=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -1)
+  pg_ready=1
+}
+pg_database() {  # NAME -> conninfo of a new database NAME
+  "$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS $1" >/dev/null 2>&1 || true
+  "$psql_bin" "$ORVEL_TEST_PG" -qc "CREATE DATABASE $1" >/dev/null
+  echo "$(echo "$ORVEL_TEST_PG" | sed -E "s/(^| )dbname=[^ ]*//") dbname=$1"
+}
+if [ "$engine" = postgresql ]; then
+  pg_up || { echo "ENGINE=postgresql: no PostgreSQL server"; exit 1; }
+  # The same demo data, in PostgreSQL, under the same alias; the settings
+  # name the sale issue of this database.
+  pgdata="$work/pgdata"
+  mkdir -p "$pgdata"
+  cp -r "$data/docs" "$pgdata/"
+  main_conninfo=$(pg_database "orvel_lanes_main_$$")
+  "$db_bin" create --data "$pgdata" --alias CalderixMainDb --engine postgresql --conninfo "$main_conninfo" >/dev/null
+  sale=$("$db_bin" demo --data "$pgdata" --alias CalderixMainDb | sed -nE 's/.*sale issue ([^ ]+)-([0-9]+)-([^ ]+)$/\1 \2 \3/p')
+  read -r sale_issuer sale_year sale_suffix <<<"$sale"
+  sed -E -e "s/^BONDSALEISSUER=.*/BONDSALEISSUER=$sale_issuer\r/" -e "s/^BONDSALEDATEDYR=.*/BONDSALEDATEDYR=$sale_year\r/" \
+    -e "s/^BONDSALESUFFIX=.*/BONDSALESUFFIX=$sale_suffix\r/" "$data/Tavrin.ini" >"$pgdata/Tavrin.ini"
+  "$(find_tool orvel-regsvr)" --data "$pgdata" "$(find "$bin/pages" -maxdepth 1 -name '*OrvelWebSQL_ASP.so' | head -n 1)" >/dev/null
+  key=$("$psql_bin" "$main_conninfo" -AtF ' ' -c 'SELECT "AIssuerCd", "SDatedYr", "ABondId" FROM "MATURITY"
+      GROUP BY 1, 2, 3 HAVING COUNT(*) = 181 ORDER BY 1, 2, 3 LIMIT 1' |
+    python3 -c 'import sys, urllib.parse; a = sys.stdin.read().split(); print(urllib.parse.urlencode({"AIssuerCd": a[0], "SDatedYr": a[1], "ABondId": a[2]}))')
+  data="$pgdata"
+fi
 
 start_host() {  # extra host options...
   "$host_bin" --port "$port" --site "$root/site" --data "$data" --threads "$threads" --access-log /dev/null "$@" \
     >"$work/host.out" 2>>"$work/host.err" &
   host_pid=$!
-  for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && return; sleep 0.1; done
+  # Up once it accepts a connection (asking for a page would make it known).
+  for _ in $(seq 50); do
+    kill -0 "$host_pid" 2>/dev/null || { echo "the host did not start: $(tail -n 1 "$work/host.err")"; exit 1; }
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return
+    sleep 0.1
+  done
   echo "the host did not start"; exit 1
 }
 latency() {  # connections seconds url... -> "N req/s, p99 X, errors"
@@ -73,7 +134,7 @@ latency() {  # connections seconds url... -> "N req/s, p99 X, errors"
 }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$host_pid/status"; }
 
-echo "machine: $(nproc) cores; host: --threads $threads; $secs s per load run"
+echo "machine: $(nproc) cores; host: --threads $threads; $secs s per load run; engine $engine"
 
 if want 1; then
 echo
@@ -131,7 +192,48 @@ fi
 if want 5; then
 start_host
 echo
-echo "== 5. a closing GET of the production page with 80 KB of requests pipelined behind it, read slowly"
+echo "== 5. paging a finished report while 16 report runs are in flight"
+echo "$(python3 bench/lanes_clients.py paging "$port" 16 "$full_range" "$cookie")"
+stop_host
+fi
+
+if want 6; then
+start_host
+echo
+echo "== 6. a new host: its first main page, statistics page and bond list behind 20 first report runs"
+echo "$(python3 bench/lanes_clients.py first "$port" 20 "$full_range" "$cookie" "$key")"
+stop_host
+fi
+
+if want 7; then
+start_host --threads 1
+echo
+echo "== 7. --threads 1, a report run in flight: main page GET and bond list POST"
+echo "$(python3 bench/lanes_clients.py beside "$port" "$full_range" "$cookie")"
+stop_host
+fi
+
+if want 8; then
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+start_host --max-connections-per-address 0
+echo
+echo "== 8. 1,000 closed-loop clients for 10 s over the page mix (no cap per address)"
+echo "$(python3 bench/lanes_clients.py mix "$port" 1000 10 "$cookie" "$key" "$document")"
+stop_host
+fi
+
+if want 9; then
+start_host
+echo
+echo "== 9. 50 bid savers (B01..B05, 10 clients each) for 8 s"
+echo "$(python3 bench/lanes_clients.py bids "$port" 8)"
+stop_host
+fi
+
+if want c; then
+start_host
+echo
+echo "== c. a closing GET of the production page with 80 KB of requests pipelined behind it, read slowly"
 curl -s -o /dev/null -H "Cookie: $cookie" "http://127.0.0.1:$port/Production.asp?$key"
 for _ in 1 2 3; do
   python3 bench/lanes_clients.py closing "$port" "/Production.asp?$key" "$cookie" 80
@@ -139,17 +241,59 @@ done
 stop_host
 fi
 
-want 2 || want 6 || exit 0
-source scripts/pg.sh
-if ! pg_start >/dev/null || [ -z "${ORVEL_TEST_PG:-}" ]; then
+if want n && [ "$engine" = postgresql ]; then
+  command -v nginx >/dev/null || apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
+  ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+  # The second folder is a copy of the first with its login secret (the
+  # README's recipe), so that either host takes a login made on the other.
+  grep -q '^SECRET=' "$data/Tavrin.ini" ||
+    printf '[LOGINTOKEN]\r\nSECRET=%s\r\n' "$(python3 -c 'import secrets; print(secrets.token_hex(32))')" >>"$data/Tavrin.ini"
+  cp -r "$data" "$work/data2"
+  start_host --max-connections-per-address 0
+  first_pid=$host_pid
+  port0=$port
+  port=$(( port0 + 1 ))
+  data0=$data
+  data="$work/data2"
+  start_host --max-connections-per-address 0
+  second_pid=$host_pid
+  data=$data0
+  front=$(( port0 + 2 ))
+  mkdir -p "$work/nginx"
+  cat >"$work/nginx/nginx.conf" <<NG
+worker_processes 8; daemon off; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
+events { worker_connections 8192; }
+http { access_log off;
+  upstream orvel { server 127.0.0.1:$port0; server 127.0.0.1:$port; keepalive 32; keepalive_timeout 1s; }
+  server { listen 127.0.0.1:$front;
+    location / { proxy_pass http://orvel; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_set_header Host \$host; } } }
+NG
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+  nginx_pid=$!
+  sleep 1
   echo
-  echo "== 2, 6: skipped: no PostgreSQL server"
+  echo "== n. two hosts over PostgreSQL behind nginx"
+  for clients in ${MIX_CLIENTS-1000 2000}; do
+    echo "$clients clients, 10 s: $(python3 bench/lanes_clients.py mix "$front" "$clients" 10 "$cookie" "$key" "$document")"
+  done
+  echo "50 bid savers, 8 s: $(python3 bench/lanes_clients.py bids "$front" 8)"
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  kill -9 "$second_pid" 2>/dev/null || true
+  wait "$second_pid" 2>/dev/null || true
+  port=$port0
+  host_pid=$first_pid
+  stop_host
+fi
+
+want 2 || want s || exit 0
+if ! pg_up; then
+  echo
+  echo "== 2, s: skipped: no PostgreSQL server"
   exit 0
 fi
-psql_bin=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -1)
 dbname="orvel_lanes_$$"
-"$psql_bin" "$ORVEL_TEST_PG" -qc "CREATE DATABASE $dbname" >/dev/null
-conninfo=$(echo "$ORVEL_TEST_PG" | sed -E "s/(^| )dbname=[^ ]*//")" dbname=$dbname"
+conninfo=$(pg_database "$dbname")
 "$db_bin" create --data "$data" --alias PgDb --engine postgresql --conninfo "$conninfo" >/dev/null
 "$db_bin" demo --data "$data" --alias PgDb --issues 12 >/dev/null
 
@@ -186,9 +330,9 @@ echo "the blocked page's answers (status, seconds): $(sort "$work/blocked.out" |
 stop_host
 fi
 
-if want 6; then
+if want s; then
 echo
-echo "== 6. SIGTERM of one of two hosts behind nginx (the README's recipe) under 200 clients, half of them POSTing"
+echo "== s. SIGTERM of one of two hosts behind nginx (the README's recipe) under 200 clients, half of them POSTing"
 command -v nginx >/dev/null || apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
 chmod 755 "$work"
 # The second data folder, made as the README's scale-out section says.

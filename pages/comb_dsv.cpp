@@ -117,6 +117,9 @@ bool PagedRunThere(platform::asp::Response& response, TWebDataModule1& module, s
 
 bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title,
                         std::string_view alias) {
+  // The run takes seconds: the host places it, and the page's later runs,
+  // with long work.
+  response.StartsLongWork();
   try {
     RptGenState.AUser = StartReportRun(RptGenState.ARptNum.str(), module);
     try {

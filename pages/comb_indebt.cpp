@@ -132,6 +132,9 @@ bool IndebtReportCall::FirstCall(TWebDataModule1& dm) {
   const TRptGenState& g = RptGenState;
   runUser_ = g.AUser.str();
 
+  // The run takes seconds: the host places it, and the page's later runs,
+  // with long work.
+  response_.StartsLongWork();
   try {
     RptGenState.AUser = StartReportRun(kRptNum, dm);
     runUser_ = g.AUser.str();

@@ -187,6 +187,34 @@ void Connection::Take() {
   Dispatch();
 }
 
+// A request handed to the scheduler. The work guard keeps the loop running
+// until the answer is back, also while the host stops.
+class Connection::PageTask final : public Scheduler::Task {
+ public:
+  PageTask(std::shared_ptr<Connection> connection, std::shared_ptr<PageRequest> job)
+      : connection_(std::move(connection)), job_(std::move(job)), work_(net::make_work_guard(connection_->executor())) {}
+
+  void Run(LongWorkListener* long_work) override {
+    job_->long_work = long_work;
+    connection_->Run(*job_);
+  }
+  void Busy() override { connection_->Busy(); }
+  bool ClientGone() const override { return connection_->ClientGone(); }
+  void Drop() override { connection_->Drop(); }
+  WorkKind* KindNow() override {
+    if (job_->file || !job_->target || job_->target->name.empty()) return nullptr;
+    auto file = connection_->host_.runner().KeptFile(job_->target->name);
+    if (!file || !file->is_page || !file->parsed) return nullptr;
+    job_->file = std::move(file);
+    return &job_->file->kind(job_->message.method() == http::verb::post);
+  }
+
+ private:
+  const std::shared_ptr<Connection> connection_;
+  const std::shared_ptr<PageRequest> job_;
+  net::executor_work_guard<net::any_io_executor> work_;
+};
+
 void Connection::Dispatch() {
   state_ = State::kBusy;
   auto job = std::make_shared<PageRequest>();
@@ -210,66 +238,41 @@ void Connection::Dispatch() {
     job->file.reset();
   }
   if (kept) return Send(std::move(*kept));
-  if (RunsOnLoop(*job)) {
-    // One run at a time marks the page as running on a loop.
-    int64_t none = 0;
-    const bool marked =
-        job->file->loop_run_since.compare_exchange_strong(none, SteadyNanos(), std::memory_order_relaxed);
-    {
-      EventLoops::PageRun on_loop;
-      Run(*job);
-    }
-    if (marked) job->file->loop_run_since.store(0, std::memory_order_relaxed);
-    return;
+  // The scheduler places the page by its kind (see scheduler.h): a target
+  // without a page read yet counts as a first run, a site file or document
+  // to read from disk as short work.
+  const http::verb m = job->message.method();
+  WorkKind* kind = nullptr;
+  bool page = false;
+  if (job->file) {
+    if (job->file->is_page && job->file->parsed) kind = &job->file->kind(m == http::verb::post);
+  } else {
+    page = job->target && !job->target->document && !job->target->name.empty();
   }
-  const auto& o = host_.options();
-  PageLanes::Lane lane = PageLanes::Lane::kShort;
-  PageLanes::TurnNote note;
-  PageLanes::LongNow long_now;
-  if (const auto& file = job->file) {
-    const uint32_t recent = file->run_micros.load(std::memory_order_relaxed);
-    if ((recent != SiteFile::kNotRun && recent >= static_cast<uint32_t>(std::max(o.long_page_millis, 0)) * 1000u) ||
-        file->long_runs_now.load(std::memory_order_relaxed) > 0) {
-      lane = PageLanes::Lane::kLong;
-    } else {
-      note = [file](bool turned) { file->long_runs_now.fetch_add(turned ? 1 : -1, std::memory_order_relaxed); };
-      long_now = [file] { return file->long_runs_now.load(std::memory_order_relaxed) > 0; };
-    }
-  }
-  // The work guard keeps the loop running until the answer is back, also
-  // while the host stops.
-  const bool queued = host_.lanes().Post(
-      lane,
-      [self = shared_from_this(), job, work = net::make_work_guard(executor())](bool run) {
-        if (run) {
-          self->Run(*job);
-        } else {
-          self->Busy();
-        }
-      },
-      std::move(note), std::move(long_now));
-  if (!queued) Busy();
+  host_.scheduler().Submit(kind, page, m == http::verb::get || m == http::verb::head,
+                           std::make_unique<PageTask>(shared_from_this(), std::move(job)));
 }
 
-// Whether the loop that read `job` runs it itself: a GET or HEAD of a page
-// whose recent run time is within options.loop_page_micros, as handing it
-// to a worker and back would cost more than such a page. Not while a run
-// of the page on a loop has already lasted longer than that (the page may
-// be waiting, on the database say, and every loop that took it too would
-// wait with it), nor on a loop that is being rescued from a page that
-// waits.
-bool Connection::RunsOnLoop(const PageRequest& job) const {
-  const auto limit = static_cast<uint32_t>(std::max(host_.options().loop_page_micros, 0));
-  const auto& file = job.file;
-  if (!file || !file->is_page || !file->parsed || file->run_micros.load(std::memory_order_relaxed) > limit ||
-      file->long_runs_now.load(std::memory_order_relaxed) > 0) {
-    return false;
-  }
-  const http::verb m = job.message.method();
-  if (m != http::verb::get && m != http::verb::head) return false;
-  if (!host_.loops().OnLoopForPages()) return false;
-  const int64_t since = file->loop_run_since.load(std::memory_order_relaxed);
-  return since == 0 || SteadyNanos() - since <= int64_t{limit} * 1000;
+// Whether the client closed its connection while its request waited: the
+// socket reads as ended or failed. (A request waits only while the strand
+// leaves the socket alone, so a look at it from another thread is safe.)
+bool Connection::ClientGone() const {
+  char byte;
+  const ssize_t n = ::recv(const_cast<beast::tcp_stream&>(stream_).socket().native_handle(), &byte, 1,
+                           MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// The request is not run: its client has gone. It is no longer in hand,
+// so a stop does not wait for its answer.
+void Connection::Drop() {
+  net::post(executor(), [self = shared_from_this()] {
+    if (self->in_hand_) {
+      self->in_hand_ = false;
+      self->host_.RequestAnswered();
+    }
+    self->Close();
+  });
 }
 
 void Connection::Run(const PageRequest& job) {
@@ -285,8 +288,8 @@ void Connection::Run(const PageRequest& job) {
   Send(std::move(answer));
 }
 
-// The host is too busy for this page now (the long lane and its queue are
-// full, or the host stops before the page could start).
+// The host is too busy for this page now (it waited its longest, or the
+// host is overloaded or stops before the page could start).
 void Connection::Busy() {
   Answer answer = PlainAnswer(503, kBusyPage);
   answer.head.set(http::field::retry_after, "1");

@@ -25,9 +25,9 @@
 #include "platform/asp/access_log.h"
 #include "platform/asp/event_loops.h"
 #include "platform/asp/host.h"
-#include "platform/asp/page_lanes.h"
 #include "platform/asp/page_runner.h"
 #include "platform/asp/request_checks.h"
+#include "platform/asp/scheduler.h"
 
 namespace platform::asp {
 
@@ -37,7 +37,7 @@ class ConnectionHost {
   virtual ~ConnectionHost() = default;
   virtual const HostOptions& options() const = 0;
   virtual PageRunner& runner() = 0;
-  virtual PageLanes& lanes() = 0;
+  virtual Scheduler& scheduler() = 0;
   virtual EventLoops& loops() = 0;
   virtual AccessLog& access_log() = 0;
   virtual bool stopping() const = 0;
@@ -70,6 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   enum class State { kIdle, kReading, kBusy, kWriting, kLingering, kClosed };
+  class PageTask;
 
   int Seconds(int s) const { return s > 0 ? s : 1; }
   void WaitForRequest(bool first = false);
@@ -79,7 +80,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnReadError(const boost::system::error_code& ec);
   void Take();
   void Dispatch();
-  bool RunsOnLoop(const PageRequest& job) const;
+  bool ClientGone() const;
+  void Drop();
   void Run(const PageRequest& job);
   void Send(Answer answer, bool error_close = false);
   void SendDocument(std::shared_ptr<Answer> answer, bool keep);

@@ -3,7 +3,11 @@
 #include <pthread.h>
 
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
+
+#include "platform/asp/access_log.h"
 
 namespace platform::asp {
 
@@ -80,7 +84,21 @@ void EventLoops::Rescue() {
     // another one for the same wait.
     loop.threads.fetch_add(1, std::memory_order_acq_rel);
     loop.free_threads.fetch_add(1, std::memory_order_acq_rel);
-    std::thread([this, &loop] { RunRescuer(loop); }).detach();
+    try {
+      std::thread([this, &loop] { RunRescuer(loop); }).detach();
+    } catch (const std::system_error& e) {
+      // Out of threads (a process limit, say): the loop waits for its page
+      // as it would without rescues; told once.
+      loop.free_threads.fetch_sub(1, std::memory_order_acq_rel);
+      loop.threads.fetch_sub(1, std::memory_order_acq_rel);
+      std::lock_guard<std::mutex> lock(rescuers_mutex_);
+      if (--rescuers_ == 0) rescuers_done_.notify_all();
+      if (!rescue_failed_) {
+        rescue_failed_ = true;
+        LogError("event loops: cannot add a rescuing thread (" + std::string(e.what()) + ")");
+      }
+      return;
+    }
   }
 }
 

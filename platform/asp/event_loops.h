@@ -12,6 +12,8 @@
 // other connections and leaves again once one of the loop's threads is
 // free. While a loop is rescued its threads run no page themselves
 // (OnLoopForPages answers false), so a rescue does not turn into a chain.
+// A rescuing thread that cannot be created is reported once; the loop then
+// waits for its page (and is tried again on later calls).
 // Since a loop may thus be run by two threads at once, every connection
 // uses its loop through a strand of its own.
 //
@@ -94,6 +96,7 @@ class EventLoops {
   std::condition_variable rescuers_done_;
   int rescuers_ = 0;  // guarded by rescuers_mutex_
   bool ending_ = false;  // guarded by rescuers_mutex_
+  bool rescue_failed_ = false;  // guarded by rescuers_mutex_: a thread could not be added (told once)
   std::atomic<bool> abandoned_{false};
 };
 

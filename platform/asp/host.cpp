@@ -11,8 +11,8 @@
 #include "platform/asp/access_log.h"
 #include "platform/asp/connection.h"
 #include "platform/asp/event_loops.h"
-#include "platform/asp/page_lanes.h"
 #include "platform/asp/page_runner.h"
+#include "platform/asp/scheduler.h"
 
 namespace platform::asp {
 
@@ -37,13 +37,17 @@ int LoopCount(const HostOptions& o) {
   return o.io_threads > 0 ? o.io_threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-PageLanes::Options LaneOptions(const HostOptions& o) {
-  PageLanes::Options lanes;
-  lanes.threads = std::max(o.threads, 1);
-  lanes.long_threads = o.long_page_threads > 0 ? o.long_page_threads : std::max(lanes.threads / 2, 1);
-  lanes.long_queue = static_cast<size_t>(o.long_page_queue > 0 ? o.long_page_queue : 4 * lanes.long_threads);
-  lanes.long_after = std::chrono::milliseconds(std::max(o.long_page_millis, 1));
-  return lanes;
+Scheduler::Options SchedulerOptions(const HostOptions& o) {
+  using std::chrono::milliseconds;
+  Scheduler::Options s;
+  s.threads = std::max(o.threads, 1);
+  s.long_threads = o.long_page_threads > 0 ? o.long_page_threads : std::max(s.threads / 2, 1);
+  s.loop_page = std::chrono::microseconds(std::max(o.loop_page_micros, 0));
+  s.long_after = milliseconds(std::max(o.long_page_millis, 1));
+  s.long_wait = milliseconds(std::max(o.long_page_wait_millis, 0));
+  s.delay_target = milliseconds(std::max(o.queue_delay_target_millis, 0));
+  s.delay_interval = milliseconds(std::max(o.queue_delay_interval_millis, 0));
+  return s;
 }
 
 }  // namespace
@@ -59,8 +63,8 @@ struct HttpHost::Impl : ConnectionHost {
   HostOptions opts;
   PageRunner page_runner;
   AccessLog log;
-  PageLanes page_lanes;
   EventLoops event_loops;
+  Scheduler page_scheduler;
   std::atomic<bool> stop_begun{false};
   // Requests read whose answers have not started out, counted in shards
   // (one per thread, in turn) so that the loops and workers counting them
@@ -99,12 +103,12 @@ struct HttpHost::Impl : ConnectionHost {
       : opts(std::move(o)),
         page_runner(opts.site_folder, opts.registry_path, opts.docs_folder,
                     {opts.docs_gate_prog_id, opts.docs_gate_method}),
-        page_lanes(LaneOptions(opts)),
-        event_loops(LoopCount(opts), StuckAfter(opts), 4 * LoopCount(opts)) {}
+        event_loops(LoopCount(opts), StuckAfter(opts), 4 * LoopCount(opts)),
+        page_scheduler(SchedulerOptions(opts), &event_loops) {}
 
   const HostOptions& options() const override { return opts; }
   PageRunner& runner() override { return page_runner; }
-  PageLanes& lanes() override { return page_lanes; }
+  Scheduler& scheduler() override { return page_scheduler; }
   EventLoops& loops() override { return event_loops; }
   AccessLog& access_log() override { return log; }
   bool stopping() const override { return stop_begun.load(std::memory_order_relaxed); }
@@ -186,12 +190,12 @@ void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
   Accept();
 }
 
-// Every few milliseconds: rescue loops stuck in a page, count pages of the
-// short lane that turned long.
+// Every few milliseconds: rescue loops stuck in a page, let the scheduler
+// look at its runs and queues.
 void HttpHost::Impl::Watch() {
   if (finished) return;
   event_loops.Rescue();
-  page_lanes.Check();
+  page_scheduler.Check();
   watch.expires_after(kWatchEvery);
   watch.async_wait([this](const error_code& ec) {
     if (!ec) Watch();
@@ -217,7 +221,7 @@ void HttpHost::Impl::BeginStop() {
   error_code ignored;
   acceptor.close(ignored);
   accept_retry.cancel();
-  page_lanes.EndLongWork();
+  page_scheduler.EndLongWork();
   // Open connections are left as they are: a request that comes on one
   // is served, with "Connection: close"; an idle one closes when its own
   // idle deadline passes, as it would without the stop. A proxy set to
@@ -331,7 +335,7 @@ bool HttpHost::Run() {
     if (h.stop_requested) return true;
   }
   if (!h.acceptor.is_open()) return false;
-  h.page_lanes.Start();
+  h.page_scheduler.Start();
   h.log.Start();
   net::post(h.control, [&h] {
     if (h.stopping()) return;
@@ -349,8 +353,8 @@ bool HttpHost::Run() {
     return true;
   }
   // Every connection has ended, so no page is queued or running.
-  h.page_lanes.Stop();
-  h.page_lanes.Wait(Clock::time_point::max());
+  h.page_scheduler.Stop();
+  h.page_scheduler.Wait(Clock::time_point::max());
   h.log.Finish();
   (void)FlushStderr(std::chrono::seconds(1));
   return true;

@@ -8,27 +8,28 @@
 //    run by a thread of its own; connections are spread over them in turn.
 //    A site file other than a page whose copy in memory is current is
 //    answered by the loop itself.
-//  - Short pages: a GET or HEAD of a page whose recent run time is at most
-//    loop_page_micros runs on the loop that read it, as handing it to
-//    another thread and back would cost more than the page (this is what
-//    keeps kept pages fast). Should such a page wait after all (on the
-//    database, say), the control loop sees within a few milliseconds (five
-//    times loop_page_micros, at least 5 ms) that every thread of that
-//    loop is inside a page and gives the loop another
+//  - Pages run where the scheduler (scheduler.h) places them by what the
+//    request is (the page and method; a report's run says that it starts
+//    long work): a GET or HEAD of a page whose runs take at most
+//    loop_page_micros (as a median) runs on the loop that read it, as
+//    handing it to another thread and back would cost more than the page
+//    (this is what keeps kept pages fast). Should such a page wait after
+//    all (on the database, say), the control loop sees within a few
+//    milliseconds (five times loop_page_micros, at least 5 ms) that every
+//    thread of that loop is inside a page and gives the loop another
 //    thread, which serves its other connections until the page returns;
 //    meanwhile no other loop runs that page, and the rescued loop runs no
-//    page itself.
-//  - Every other page goes to the page threads (page_lanes.h), in two
-//    lanes. The long lane takes pages known to run long (a recent run time
-//    of long_page_millis or more, or a run of the page going on now that
-//    has passed it: report runs, a page waiting on a lock); at most
-//    long_page_threads of them run at once, at most long_page_queue more
-//    wait in turn, and beyond that the visitor gets the "busy, try again"
-//    page (503). The short lane takes the rest (first runs, POSTs, pages
-//    of a few milliseconds); a worker always takes a queued short page
-//    first, and when pages of the short lane themselves turn long, the
-//    lanes add workers (up to `threads` more) so that short pages always
-//    find a free thread.
+//    page itself. Every other page runs on the page threads: long pages
+//    (report runs, pages whose runs take long_page_millis or more) at most
+//    long_page_threads at once, the rest waiting their turn for at most
+//    long_page_wait_millis before they get the "busy, try again" page
+//    (503); first runs of a page at most long_page_threads at once; short
+//    pages are taken first, and `threads` - long_page_threads threads (at
+//    least one) are always kept free for them. A short page is turned away
+//    only under sustained overload (requests waited more than
+//    queue_delay_target_millis without a break for
+//    queue_delay_interval_millis). A queued request whose client has gone
+//    is dropped.
 // Whoever ran the page sends the answer as far as the socket takes it at
 // once and hands the rest, if any, to the connection's strand. An idle,
 // slow or half-open client thus holds a socket and a timer, never a
@@ -77,8 +78,8 @@
 // serving requests waits on.
 //
 // Stop (Stop, or with stop_on_signals the first SIGINT or SIGTERM): the
-// listening socket closes; pages waiting in the long lane's queue are
-// answered "busy"; pages already running finish and their answers are
+// listening socket closes; long pages waiting their turn are answered
+// "busy" (see scheduler.h); pages already running finish and their answers are
 // written. Open connections stay open through the stop's grace: a request
 // that comes on one is served, and its answer carries "Connection: close"
 // (then the connection closes, lingering as above); a connection with no
@@ -126,7 +127,9 @@ struct HostOptions {
   int loop_page_micros = 1000;    // a GET of a page this short runs on its loop
   int long_page_millis = 100;     // a page this long takes the long lane
   int long_page_threads = 0;      // long pages run at once; 0: half of `threads` (at least 1)
-  int long_page_queue = 0;        // long pages waiting; 0: four times long_page_threads
+  int long_page_wait_millis = 30000;       // a long page waiting this long is answered "busy"
+  int queue_delay_target_millis = 2000;    // overload: requests waited longer than this...
+  int queue_delay_interval_millis = 5000;  // ... without a break for this long
   int stop_grace_seconds = 10;    // how long a stop waits for running pages
   int keep_alive_max_count = 1000;  // requests served on one connection
   int keep_alive_timeout_seconds = 2;

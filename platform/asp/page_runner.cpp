@@ -57,16 +57,19 @@ const char* StaticContentType(const std::string& name) {
   return nullptr;
 }
 
-// Folds one run's time into the page's recent run time.
-void NoteRunTime(const SiteFile& file, Clock::duration took) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-  const uint32_t now = static_cast<uint32_t>(std::min<long long>(std::max<long long>(micros, 0), UINT32_MAX - 1));
-  const uint32_t before = file.run_micros.load(std::memory_order_relaxed);
-  const uint32_t recent = before == SiteFile::kNotRun || now >= before
-                              ? now
-                              : static_cast<uint32_t>((uint64_t{before} * 15 + now) / 16);
-  file.run_micros.store(recent, std::memory_order_relaxed);
-}
+// Marks the page's kind as long work, and tells the request's listener.
+class LongWorkNote final : public LongWorkListener {
+ public:
+  LongWorkNote(WorkKind& kind, LongWorkListener* outer) : kind_(kind), outer_(outer) {}
+  void LongWorkStarts() override {
+    kind_.DeclareLong();
+    if (outer_) outer_->LongWorkStarts();
+  }
+
+ private:
+  WorkKind& kind_;
+  LongWorkListener* const outer_;
+};
 
 void FillRequest(const HttpRequest& req, Request& request) {
   std::string_view target = req.target();
@@ -266,10 +269,13 @@ Answer PageRunner::Serve(const PageRequest& job) {
   Request request;
   FillRequest(req, request);
   Response response;
+  WorkKind& kind = file->kind(req.method() == http::verb::post);
+  LongWorkNote long_work(kind, job.long_work);
+  response.SetLongWorkListener(&long_work);
   Failure failure;
   const Clock::time_point began = Clock::now();
   const bool ran = RunPage(file->steps, request, response, failure);
-  NoteRunTime(*file, Clock::now() - began);
+  kind.NoteRun(Clock::now() - began);
   if (!ran) {
     LogError("/" + LogSafe(name) + ", line " + std::to_string(failure.line) + ": " + LogSafe(failure.source) +
              " error '" + com::HResultHex(failure.hr) + "': " + LogSafe(failure.description));

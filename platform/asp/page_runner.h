@@ -35,10 +35,10 @@
 // calls. Cookies the page set go out with 200 and 302 answers; a status
 // the page set (Response::SetStatus) replaces 200.
 //
-// Each page keeps its recent run time (SiteFile::run_micros): a longer run
-// raises it at once, a shorter one lowers it by a sixteenth of the
-// difference, so one long run keeps the page out of the short lanes for
-// dozens of runs (see host.h for the lanes).
+// Each run of a page is noted in its kind (SiteFile::kind: the page and
+// method, see work_kind.h), and a page's Response::StartsLongWork marks
+// that kind as long work and tells the request's `long_work` listener (see
+// scheduler.h for where pages run).
 //
 // Thread safety: a PageRunner may be used by any number of threads.
 #pragma once
@@ -76,6 +76,8 @@ struct PageRequest {
   HttpRequest message;
   std::optional<Target> target;
   std::shared_ptr<const SiteFile> file;
+  // Told when the page says it starts long work (may be null).
+  LongWorkListener* long_work = nullptr;
 };
 
 // A finished answer: status and header fields (no length yet) and a body,
@@ -119,6 +121,10 @@ class PageRunner {
   // whose copy is current, `job.file` is set. Cheap enough
   // for an event loop: a look at the watch, never a read.
   std::optional<Answer> ServeKept(PageRequest& job);
+
+  // The site file `name` (as a Target names it) when its copy in memory is
+  // current, else null; never reads the file.
+  std::shared_ptr<const SiteFile> KeptFile(const std::string& name) { return site_.LoadIfCurrent(name); }
 
   // The whole answer to a request that has been read.
   Answer Serve(const PageRequest& job);

@@ -47,8 +47,29 @@ class ResponseCookie {
   std::optional<std::chrono::system_clock::time_point> expires_;
 };
 
+// Told when a page starts long work (see Response::StartsLongWork).
+class LongWorkListener {
+ public:
+  virtual void LongWorkStarts() = 0;
+
+ protected:
+  ~LongWorkListener() = default;
+};
+
 class Response {
  public:
+  // Says that the page now starts long work (a report run): the host
+  // places this page's later requests of the same method with long work,
+  // and counts this run as long from here on (it may wait here for its
+  // turn among the long runs). Only the first call counts.
+  void StartsLongWork() {
+    LongWorkListener* listener = long_work_;
+    long_work_ = nullptr;
+    if (listener) listener->LongWorkStarts();
+  }
+  // Set by the host before the page runs.
+  void SetLongWorkListener(LongWorkListener* listener) { long_work_ = listener; }
+
   // Appends text to the buffered body; nothing once the response is ended.
   void Write(std::string_view text) {
     if (!ended_) body_.append(text);
@@ -90,6 +111,7 @@ class Response {
   bool ended_ = false;
   std::optional<std::string> redirect_;
   std::vector<std::pair<std::string, ResponseCookie>> cookies_;
+  LongWorkListener* long_work_ = nullptr;
 };
 
 // The request's query string, url-encoded form and cookies, kept apart and

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/asp/page_script.h"
+#include "platform/asp/work_kind.h"
 #include "platform/os/change_watch.h"
 
 namespace platform::asp {
@@ -31,16 +32,11 @@ struct SiteFile {
   bool parsed = false;
   std::vector<PageStep> steps;
   std::string parse_error;
-  // How long the page has lately taken to run, in microseconds (a moving
-  // average kept by the host); kNotRun until it first ran.
-  static constexpr uint32_t kNotRun = UINT32_MAX;
-  mutable std::atomic<uint32_t> run_micros{kNotRun};
-  // When a run of the page by an event loop began (steady clock, in
-  // nanoseconds), 0 when none is marked running (kept by the host).
-  mutable std::atomic<int64_t> loop_run_since{0};
-  // Runs of the page going on now that have already run long (kept by
-  // the host): while there are any, the page's requests take the long lane.
-  mutable std::atomic<int> long_runs_now{0};
+  // What the host learns of the page's runs, by method: GET and HEAD,
+  // and POST (see work_kind.h).
+  mutable WorkKind read_kind;
+  mutable WorkKind post_kind;
+  WorkKind& kind(bool post) const { return post ? post_kind : read_kind; }
 };
 
 // The names of the files directly in the site folder, as listed at one

@@ -340,8 +340,8 @@ TEST(HostServingTest, LongFirstAndPostedPagesDoNotHoldUpTheLoop) {
     EXPECT_EQ(slow.status, 200);
     EXPECT_EQ(slow.body, "waitedorvel-worker");
   }
-  // One long run keeps a page off the loop for a good while after it.
-  EXPECT_EQ(Get(host.port(), "/wait.asp?ms=0").body, "waitedorvel-worker");
+  // A long POST of a page says nothing of its GET, which stays on the loop.
+  EXPECT_EQ(Get(host.port(), "/wait.asp?ms=0").body, "waitedorvel-loop");
 }
 
 // A short page that, once, waits long on one loop (as on a database that
@@ -398,13 +398,13 @@ TEST(HostServingTest, APageWaitingOnTheOnlyLoopHoldsUpNoOtherConnection) {
 }
 
 // Long pages take a bounded share of the page threads: one runs, one
-// waits its turn, a third gets the busy page; short pages meanwhile find a
-// thread.
+// waits its turn, a third, whose turn would come after its longest wait,
+// gets the busy page; short pages meanwhile find a thread.
 TEST(HostServingTest, LongPagesTakeABoundedShareAndBeyondItGetTheBusyPage) {
   ServingHost host([](platform::asp::HostOptions& o) {
     o.threads = 2;
     o.long_page_threads = 1;
-    o.long_page_queue = 1;
+    o.long_page_wait_millis = 1500;
     o.long_page_millis = 100;
   });
   host.AgeSite();
@@ -454,6 +454,83 @@ TEST(HostServingTest, ShortPagesFindAThreadWhilePagesOfTheShortLaneTurnLong) {
       << "the short page waited for a long one to end";
   for (auto& c : clients) c.join();
   for (const Answer& a : slow) EXPECT_EQ(a.status, 200);
+}
+
+const char* const kRunPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Run %>";
+const char* const kLifeRunPage =
+    "<% Set l = Server.CreateObject(\"OrvelHostTest.Life\") %><% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") "
+    "%><% e.Run %>";
+
+Answer Post(int port, const std::string& target, int receive_ms = 3000) {
+  return Exchange(port,
+                  "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                  "127.0.0.1", receive_ms);
+}
+
+// A page's run that says it starts long work (as a report run does) makes
+// that page's POSTs long work: the next waits its turn. Its GET (paging a
+// report) stays short, and so do other pages; with --threads 1 too.
+TEST(HostServingTest, LongWorkIsPlacedByWhatTheRequestIsAndCheapRequestsFindAThread) {
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    ServingHost host([&](platform::asp::HostOptions& o) { o.threads = threads; });  // one long run at once
+    host.WritePage("run.asp", kRunPage);
+    host.AgeSite();
+    ASSERT_EQ(Get(host.port(), "/run.asp?ms=0").status, 200);  // the GET: known cheap
+    ASSERT_EQ(Post(host.port(), "/echo.asp").status, 200);     // a POST of another page: known cheap
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::duration> took(2);
+    std::vector<Answer> runs(2);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i) {
+      clients.emplace_back([&, i] {
+        runs[i] = Post(host.port(), "/run.asp?long=1&ms=1200", 10000);
+        took[i] = std::chrono::steady_clock::now() - began;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (const std::string& cheap : {"GET /run.asp?ms=0", "GET /echo.asp?a=1", "POST /echo.asp"}) {
+      SCOPED_TRACE(cheap);
+      const auto asked = std::chrono::steady_clock::now();
+      const std::string target = cheap.substr(cheap.find(' ') + 1);
+      const Answer a = cheap[0] == 'G' ? Get(host.port(), target) : Post(host.port(), target);
+      EXPECT_EQ(a.status, 200);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+    }
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(runs[0].status, 200);
+    EXPECT_EQ(runs[1].status, 200);
+    EXPECT_GT(took[1], std::chrono::milliseconds(2300)) << "the second run did not wait for the first";
+  }
+}
+
+// A long request whose client went away while it waited its turn is not run.
+TEST(HostServingTest, AQueuedRequestWhoseClientHasGoneIsNotRun) {
+  ServingHost host;  // two threads: one long run at once
+  host.WritePage("run.asp", kLifeRunPage);
+  host.WritePage("life.asp", "<% Set l = Server.CreateObject(\"OrvelHostTest.Life\") %><% l.Stats %>");
+  host.AgeSite();
+  auto starts = [&] {
+    const std::string body = Get(host.port(), "/life.asp").body;
+    std::smatch m;
+    return std::regex_search(body, m, std::regex("start(s|ed)?[^0-9]*([0-9]+)")) ? std::stoi(m[2]) : -1;
+  };
+  ASSERT_EQ(Post(host.port(), "/run.asp?long=1&ms=0").status, 200);  // now known as long work
+  Answer first;
+  std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&ms=1000"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int before = starts();
+  for (int i = 0; i < 3; ++i) {
+    int fd = Connect(host.port());
+    Send(fd, "POST /run.asp?long=1&ms=1000 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(fd);
+  }
+  running.join();
+  EXPECT_EQ(first.status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Only the statistics page itself ran meanwhile.
+  EXPECT_EQ(starts(), before + 1);
 }
 
 TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {

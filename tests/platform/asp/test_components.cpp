@@ -9,6 +9,8 @@
 //                           Gate: as a documents gate, writes "refused "
 //                           and the document path when the query holds
 //                           "deny", else nothing
+//                           Run: with the query value long=1 says it starts
+//                           long work; then does as Wait
 //   OrvelHostTest.Fail      Plain: throws std::runtime_error;
 //                           Carried: throws OrvelError with E_FAIL;
 //                           WriteThenFail: writes, then throws
@@ -63,6 +65,10 @@ class TEcho : public TASPObject {
     std::string path;
     for (const std::string& s : Request().DocumentPath()) path += "/" + s;
     Response().Write("refused " + path);
+  }
+  void Run() {
+    if (Request().QueryString("long") == "1") Response().StartsLongWork();
+    Wait();
   }
   void Where() {
     char name[32] = {};
@@ -122,7 +128,7 @@ class TLife : public TASPObject {
 
 constexpr MemberInfo kEchoMembers[] = {
     {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Show", 203, 0}, {"Wait", 204, 0}, {"Where", 205, 0},
-    {"Gate", 206, 0}};
+    {"Gate", 206, 0}, {"Run", 207, 0}};
 constexpr MemberInfo kFailMembers[] = {
     {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Plain", 203, 0}, {"Carried", 204, 0}, {"WriteThenFail", 205, 0}};
 constexpr MemberInfo kCookieMembers[] = {{"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Set", 203, 0}, {"Go", 204, 0}};
@@ -141,7 +147,8 @@ constexpr const CoClassInfo* kCoClasses[] = {&kEcho, &kFail, &kCookie, &kLife};
 constexpr TypeLibraryInfo kLibrary{"OrvelHostTest", GuidLiteral("{22000000-0000-0000-0000-000000000000}"), 1, 0, 0x409,
                                    "OrvelHostTest Library", kInterfaces, kCoClasses};
 
-constexpr PageMethod<TEcho> kEchoMethods[] = {{203, &TEcho::Show}, {204, &TEcho::Wait}, {205, &TEcho::Where}, {206, &TEcho::Gate}};
+constexpr PageMethod<TEcho> kEchoMethods[] = {{203, &TEcho::Show}, {204, &TEcho::Wait}, {205, &TEcho::Where},
+                                             {206, &TEcho::Gate}, {207, &TEcho::Run}};
 constexpr PageMethod<TFail> kFailMethods[] = {{203, &TFail::Plain}, {204, &TFail::Carried}, {205, &TFail::WriteThenFail}};
 constexpr PageMethod<TCookie> kCookieMethods[] = {{203, &TCookie::Set}, {204, &TCookie::Go}};
 constexpr PageMethod<TLife> kLifeMethods[] = {{203, &TLife::Stats}, {204, &TLife::Fail}};

@@ -1,0 +1,408 @@
+#include "platform/asp/scheduler.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/asp/access_log.h"
+#include "platform/asp/event_loops.h"
+
+namespace platform::asp {
+
+namespace {
+
+Scheduler::Options Clamped(Scheduler::Options o) {
+  o.threads = std::max(o.threads, 1);
+  o.long_threads = std::max(o.long_threads, 1);
+  return o;
+}
+
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Scheduler::Clock::now().time_since_epoch()).count();
+}
+
+uint64_t Micros(Scheduler::Clock::duration d) {
+  return static_cast<uint64_t>(std::max<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count(), 0));
+}
+
+// How often queued requests are looked at for clients that went and for
+// long requests that waited their longest.
+constexpr auto kSweepEvery = std::chrono::milliseconds(100);
+
+}  // namespace
+
+// One worker thread and the run it holds.
+struct Scheduler::Slot final : LongWorkListener {
+  explicit Slot(Scheduler& s) : owner(s) {}
+  void LongWorkStarts() override { owner.Declared(*this); }
+
+  Scheduler& owner;
+  std::thread thread;
+  // All guarded by the scheduler's mutex_.
+  bool busy = false;
+  bool held = false;        // counted in held_
+  bool holds_long = false;   // counted in long_runs_
+  bool holds_first = false;  // counted in first_runs_
+  bool turned = false;       // counted in its kind's long_runs_now
+  Clock::time_point started;
+  WorkKind* kind = nullptr;
+};
+
+Scheduler::Scheduler(Options options, EventLoops* loops)
+    : options_(Clamped(options)),
+      reserve_(std::max(options_.threads - options_.long_threads, 1)),
+      max_workers_(options_.max_workers > 0 ? options_.max_workers : std::max(8 * options_.threads, 64)),
+      loops_(loops) {}
+
+Scheduler::~Scheduler() {
+  Stop();
+  Wait(Clock::time_point::max());
+}
+
+Scheduler::Place Scheduler::PlaceOf(WorkKind* kind, bool page, bool read) const {
+  if (!kind) return page ? Place::kFirst : Place::kShort;
+  if (kind->declared_long()) return Place::kLong;
+  const uint32_t estimate = kind->estimate_micros();
+  if (estimate == WorkKind::kUnknown) return Place::kFirst;
+  if (estimate >= Micros(options_.long_after)) return Place::kLong;
+  const uint64_t loop_micros = Micros(options_.loop_page);
+  if (!read || estimate > loop_micros || kind->long_runs_now.load(std::memory_order_relaxed) > 0) {
+    return Place::kShort;
+  }
+  if (!loops_ || !loops_->OnLoopForPages()) return Place::kShort;
+  const int64_t since = kind->loop_run_since.load(std::memory_order_relaxed);
+  if (since != 0 && static_cast<uint64_t>(std::max<int64_t>(SteadyNanos() - since, 0)) > loop_micros * 1000) {
+    return Place::kShort;
+  }
+  return Place::kLoop;
+}
+
+void Scheduler::Submit(WorkKind* kind, bool page, bool read, std::unique_ptr<Task> task) {
+  const Place place = PlaceOf(kind, page, read);
+  if (place == Place::kLoop) {
+    // One run at a time marks the kind as running on a loop.
+    int64_t none = 0;
+    const bool marked = kind->loop_run_since.compare_exchange_strong(none, SteadyNanos(), std::memory_order_relaxed);
+    {
+      EventLoops::PageRun on_loop;
+      task->Run(nullptr);
+    }
+    if (marked) kind->loop_run_since.store(0, std::memory_order_relaxed);
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!stopping_ && !(place == Place::kLong && long_ended_)) {
+      Queued q{std::move(task), kind, Clock::now()};
+      (place == Place::kShort ? short_ : place == Place::kFirst ? first_ : long_).push_back(std::move(q));
+      lock.unlock();
+      ready_.notify_all();
+      return;
+    }
+  }
+  task->Busy();
+}
+
+void Scheduler::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  for (int i = 0; i < options_.threads; ++i) {
+    if (!AddWorker()) break;
+  }
+}
+
+// Under mutex_.
+bool Scheduler::AddWorker() {
+  const auto now = Clock::now();
+  if (now < no_thread_until_ || static_cast<int>(slots_.size()) >= max_workers_) return false;
+  auto slot = std::make_shared<Slot>(*this);
+  try {
+    slot->thread = std::thread([this, slot] {
+      ::pthread_setname_np(::pthread_self(), "orvel-worker");
+      Work(slot);
+    });
+  } catch (const std::system_error& e) {
+    // Out of threads (a process limit, say): serve with the ones there
+    // are, and try again in a while.
+    no_thread_until_ = now + std::chrono::seconds(1);
+    if (!thread_failed_) {
+      thread_failed_ = true;
+      LogError("page threads: cannot add a thread (" + std::string(e.what()) + "); going on with " +
+               std::to_string(slots_.size()));
+    }
+    return false;
+  }
+  slots_.push_back(slot);
+  ++live_;
+  return true;
+}
+
+// Under mutex_.
+bool Scheduler::KeepReserve(int more) {
+  if (stopping_) return true;  // what is queued at the stop just runs
+  while (static_cast<int>(slots_.size()) - held_ - more < reserve_) {
+    if (!AddWorker()) return false;
+  }
+  return true;
+}
+
+void Scheduler::Reap() {
+  std::vector<std::shared_ptr<Slot>> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(left_);
+  }
+  for (auto& slot : left) slot->thread.join();
+}
+
+bool Scheduler::Overloaded(Delay& delay, Clock::duration waited, Clock::time_point now) const {
+  if (waited < options_.delay_target) {
+    delay.above = false;
+    return false;
+  }
+  if (!delay.above) {
+    delay.above = true;
+    delay.above_since = now;
+    return false;
+  }
+  return now - delay.above_since >= options_.delay_interval;
+}
+
+Scheduler::Place Scheduler::Replace(Queued& q) {
+  if (!q.kind) q.kind = q.task->KindNow();
+  WorkKind* kind = q.kind;
+  if (!kind) return Place::kFirst;
+  if (kind->declared_long() || kind->long_runs_now.load(std::memory_order_relaxed) > 0) return Place::kLong;
+  const uint32_t estimate = kind->estimate_micros();
+  if (estimate == WorkKind::kUnknown) return Place::kFirst;
+  return estimate >= Micros(options_.long_after) ? Place::kLong : Place::kShort;
+}
+
+// Called, and returns, under `lock`.
+void Scheduler::RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::mutex>& lock) {
+  slot.busy = true;
+  slot.kind = q.kind;
+  slot.started = Clock::now();
+  slot.held = place != Place::kShort;
+  slot.holds_long = place == Place::kLong;
+  slot.holds_first = place == Place::kFirst;
+  slot.turned = false;
+  if (slot.held) ++held_;
+  if (slot.holds_long) ++long_runs_;
+  if (slot.holds_first) ++first_runs_;
+  lock.unlock();
+  q.task->Run(&slot);
+  q.task.reset();
+  lock.lock();
+  if (slot.held) --held_;
+  if (slot.holds_long) --long_runs_;
+  if (slot.holds_first) --first_runs_;
+  if (slot.turned) slot.kind->long_runs_now.fetch_sub(1, std::memory_order_relaxed);
+  slot.busy = slot.held = slot.holds_long = slot.holds_first = slot.turned = false;
+  slot.kind = nullptr;
+  long_free_.notify_all();
+  ready_.notify_all();
+}
+
+// Under `lock`: answers busy (outside the lock) a request taken from a
+// queue.
+static void AnswerBusy(Scheduler::Task& task, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  task.Busy();
+  lock.lock();
+}
+
+void Scheduler::Work(const std::shared_ptr<Slot>& slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const auto now = Clock::now();
+    if (!short_.empty()) {
+      Queued q = std::move(short_.front());
+      short_.pop_front();
+      const bool shed = Overloaded(short_delay_, now - q.at, now);
+      if (short_.empty()) short_delay_.above = false;
+      if (shed) {
+        AnswerBusy(*q.task, lock);
+        continue;
+      }
+      RunOn(*slot, std::move(q), Place::kShort, lock);
+      continue;
+    }
+    // First requests whose kind is known by now go to their lane; the
+    // oldest still unknown runs when a first place is free.
+    bool took = false;
+    for (auto it = first_.begin(); it != first_.end();) {
+      const Place place = Replace(*it);
+      if (place == Place::kLong) {
+        Queued q = std::move(*it);
+        it = first_.erase(it);
+        if (!long_ended_) {
+          long_.push_back(std::move(q));
+          continue;
+        }
+        AnswerBusy(*q.task, lock);
+        took = true;  // the queue may have changed meanwhile
+        break;
+      }
+      if (place == Place::kFirst && (first_runs_ >= options_.long_threads || !KeepReserve(1))) {
+        ++it;
+        continue;
+      }
+      Queued q = std::move(*it);
+      first_.erase(it);
+      const bool shed = Overloaded(first_delay_, now - q.at, now);
+      if (first_.empty()) first_delay_.above = false;
+      if (shed) {
+        AnswerBusy(*q.task, lock);
+      } else {
+        RunOn(*slot, std::move(q), place, lock);
+      }
+      took = true;
+      break;
+    }
+    if (took) continue;
+    if (!long_.empty() && long_waiters_ == 0 && long_runs_ < options_.long_threads && KeepReserve(1)) {
+      Queued q = std::move(long_.front());
+      long_.pop_front();
+      if (q.task->ClientGone()) {
+        lock.unlock();
+        q.task->Drop();
+        lock.lock();
+        continue;
+      }
+      RunOn(*slot, std::move(q), Place::kLong, lock);
+      continue;
+    }
+    if (stopping_ && short_.empty() && first_.empty()) break;
+    // A worker added beyond the kept ones leaves once it is not needed.
+    if (static_cast<int>(slots_.size()) > options_.threads &&
+        static_cast<int>(slots_.size()) - 1 - held_ >= reserve_) {
+      break;
+    }
+    ready_.wait_for(lock, std::chrono::seconds(1));
+  }
+  slots_.erase(std::find(slots_.begin(), slots_.end(), slot));
+  left_.push_back(slot);
+  if (--live_ == 0) ended_.notify_all();
+}
+
+void Scheduler::Declared(Slot& slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!slot.busy || slot.holds_long) return;
+  if (slot.holds_first) {
+    slot.holds_first = false;
+    --first_runs_;
+  }
+  if (!slot.held) {
+    slot.held = true;
+    ++held_;
+  }
+  KeepReserve(0);
+  ready_.notify_all();  // a first place may be free
+  if (!long_ended_ && long_runs_ >= options_.long_threads) {
+    ++long_waiters_;
+    long_free_.wait(lock, [this] { return long_runs_ < options_.long_threads || long_ended_; });
+    --long_waiters_;
+  }
+  ++long_runs_;
+  slot.holds_long = true;
+}
+
+void Scheduler::Sweep(std::deque<Queued>& queue, Clock::time_point now, bool long_lane, std::vector<Queued>& busy,
+                      std::vector<Queued>& gone) {
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (long_lane && now - it->at >= options_.long_wait) {
+      busy.push_back(std::move(*it));
+    } else if (it->task->ClientGone()) {
+      gone.push_back(std::move(*it));
+    } else {
+      ++it;
+      continue;
+    }
+    it = queue.erase(it);
+  }
+}
+
+void Scheduler::Check() {
+  Reap();
+  std::vector<Queued> busy;
+  std::vector<Queued> gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) return;
+    const auto now = Clock::now();
+    for (auto& slot : slots_) {
+      if (!slot->busy || slot->holds_long || slot->turned || now - slot->started <= options_.long_after) continue;
+      // A short or first run past the long mark: its thread is not free
+      // for short work now, and its kind runs on no loop meanwhile. A first
+      // run turned long holds a long place instead of its first place (so
+      // the long runs stay about within their bound); a short run that
+      // turned long (a hiccup, a wait on a lock) holds none.
+      if (!slot->held) {
+        slot->held = true;
+        ++held_;
+      }
+      if (slot->holds_first) {
+        slot->holds_first = false;
+        --first_runs_;
+        slot->holds_long = true;
+        ++long_runs_;
+      }
+      if (slot->kind) {
+        slot->turned = true;
+        slot->kind->long_runs_now.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    if (slots_.empty() && !stopping_) AddWorker();
+    KeepReserve(0);
+    if (now >= next_sweep_) {
+      next_sweep_ = now + kSweepEvery;
+      Sweep(long_, now, true, busy, gone);
+      Sweep(first_, now, false, busy, gone);
+      Sweep(short_, now, false, busy, gone);
+    }
+  }
+  ready_.notify_all();
+  for (auto& q : busy) q.task->Busy();
+  for (auto& q : gone) q.task->Drop();
+}
+
+void Scheduler::EndLongWork() {
+  std::deque<Queued> handed_back;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long_ended_ = true;
+    handed_back.swap(long_);
+  }
+  long_free_.notify_all();
+  for (auto& q : handed_back) q.task->Busy();
+}
+
+void Scheduler::Stop() {
+  EndLongWork();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+}
+
+bool Scheduler::Wait(Clock::time_point until) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.notify_all();
+    if (!ended_.wait_until(lock, until, [this] { return live_ == 0; })) return false;
+  }
+  Reap();
+  return true;
+}
+
+Scheduler::Counts Scheduler::counts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {static_cast<int>(slots_.size()), long_runs_, first_runs_,
+          static_cast<int>(short_.size() + first_.size() + long_.size())};
+}
+
+}  // namespace platform::asp

@@ -1,0 +1,405 @@
+// The host's scheduler with fake work: where a request is placed, that
+// short work always finds a thread, that long work stays bounded and waits
+// its turn for a bounded time, that only sustained queue delay sheds work,
+// that work of a client that has gone is dropped, the stop, and a thread
+// that cannot be created.
+#include "platform/asp/scheduler.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::asp::LongWorkListener;
+using platform::asp::Scheduler;
+using platform::asp::WorkKind;
+using Place = Scheduler::Place;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// What fake requests went through, and a gate that holds them while shut.
+struct Probe {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  // Changed under the mutex; read by the test without it.
+  std::atomic<int> ran{0};
+  std::atomic<int> busy{0};
+  std::atomic<int> dropped{0};
+  std::atomic<int> running{0};       // now inside Run (past the long-work call, when made)
+  std::atomic<int> most_running{0};  // the most at once
+
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  // Waits until `done` holds (true) or 5 s pass (false).
+  template <class F>
+  bool WaitFor(F done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return done(*this); });
+  }
+};
+
+class FakeTask final : public Scheduler::Task {
+ public:
+  struct Shape {
+    bool held = true;         // waits for the gate
+    bool says_long = false;   // starts long work first
+    Clock::duration takes{};  // else runs this long
+    bool gone = false;        // its client has gone
+  };
+  FakeTask(Probe& probe, Shape shape) : probe_(probe), shape_(shape) {}
+
+  void Run(LongWorkListener* long_work) override {
+    if (shape_.says_long && long_work) long_work->LongWorkStarts();
+    std::unique_lock<std::mutex> lock(probe_.mutex);
+    probe_.most_running = std::max(probe_.most_running.load(), ++probe_.running);
+    probe_.changed.notify_all();
+    if (shape_.held) {
+      probe_.changed.wait(lock, [&] { return probe_.open; });
+    } else {
+      lock.unlock();
+      std::this_thread::sleep_for(shape_.takes);
+      lock.lock();
+    }
+    --probe_.running;
+    ++probe_.ran;
+    probe_.changed.notify_all();
+  }
+  void Busy() override { Count(probe_.busy); }
+  bool ClientGone() const override { return shape_.gone; }
+  void Drop() override { Count(probe_.dropped); }
+
+ private:
+  void Count(std::atomic<int>& what) {
+    std::lock_guard<std::mutex> lock(probe_.mutex);
+    ++what;
+    probe_.changed.notify_all();
+  }
+  Probe& probe_;
+  const Shape shape_;
+};
+
+// Calls Check every few milliseconds, as the host's control loop does.
+class Ticker {
+ public:
+  explicit Ticker(Scheduler& s) : thread_([this, &s] {
+    while (!done_) {
+      s.Check();
+      std::this_thread::sleep_for(5ms);
+    }
+  }) {}
+  ~Ticker() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+Scheduler::Options Small(int threads) {
+  Scheduler::Options o;
+  o.threads = threads;
+  o.long_threads = std::max(threads / 2, 1);
+  o.long_after = 50ms;
+  return o;
+}
+
+void Ran(WorkKind& kind, std::initializer_list<int> millis) {
+  for (int ms : millis) kind.NoteRun(std::chrono::milliseconds(ms));
+}
+
+TEST(SchedulerTest, PlacesARequestByItsKind) {
+  Scheduler s(Small(8), nullptr);
+  WorkKind unknown, cheap, hiccup, slow, declared, mostly_slow;
+  Ran(cheap, {0, 0, 0});
+  Ran(hiccup, {2, 3, 185, 2, 2});  // one slow run among cheap ones
+  Ran(slow, {300});
+  Ran(declared, {5, 5, 5});
+  declared.DeclareLong();
+  Ran(mostly_slow, {300, 2, 300, 400});
+  struct Case {
+    const char* what;
+    WorkKind* kind;
+    bool page;
+    Place place;
+  } cases[] = {
+      {"site file or document to read", nullptr, false, Place::kShort},
+      {"page not yet read", nullptr, true, Place::kFirst},
+      {"kind not yet run", &unknown, true, Place::kFirst},
+      {"cheap kind (no loop here)", &cheap, true, Place::kShort},
+      {"cheap kind with one slow run", &hiccup, true, Place::kShort},
+      {"kind that ran long", &slow, true, Place::kLong},
+      {"kind that said it starts long work", &declared, true, Place::kLong},
+      {"kind long most of the time", &mostly_slow, true, Place::kLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(s.PlaceOf(c.kind, c.page, true), c.place);
+    EXPECT_EQ(s.PlaceOf(c.kind, c.page, false), c.place);
+  }
+}
+
+TEST(SchedulerTest, EstimateIsTheMedianOfRecentRuns) {
+  struct Case {
+    const char* what;
+    std::vector<int> millis;
+    uint32_t estimate_ms;
+  } cases[] = {
+      {"one run", {7}, 7},
+      {"one slow run among cheap ones", {1, 1, 1, 200, 1}, 1},
+      {"one fast run among slow ones", {300, 300, 2, 300}, 300},
+      {"the page turned slow for good", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 90, 90, 90, 90, 90, 90, 90, 90},
+       90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkKind kind;
+    EXPECT_EQ(kind.estimate_micros(), WorkKind::kUnknown);
+    // Past a full set of runs only one run in four is noted: each is
+    // noted four times here.
+    for (int ms : c.millis) {
+      for (int i = 0; i < 4; ++i) kind.NoteRun(std::chrono::milliseconds(ms));
+    }
+    EXPECT_EQ(kind.estimate_micros() / 1000, c.estimate_ms);
+  }
+}
+
+// Whatever fills the threads, a short request finds one at once, and long
+// work (and first runs) stay within their bound.
+TEST(SchedulerTest, ShortWorkAlwaysFindsAThread) {
+  enum class Fill { kLong, kFirst, kFirstSayingLong, kShortTurnedLong };
+  struct Case {
+    const char* what;
+    int threads;
+    Fill fill;
+  } cases[] = {
+      {"long work, one thread", 1, Fill::kLong},
+      {"long work, eight threads", 8, Fill::kLong},
+      {"first runs, one thread", 1, Fill::kFirst},
+      {"first runs, eight threads", 8, Fill::kFirst},
+      {"first runs that say they start long work", 8, Fill::kFirstSayingLong},
+      {"first runs saying long work, one thread", 1, Fill::kFirstSayingLong},
+      {"short runs that turn long", 2, Fill::kShortTurnedLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Probe probe;
+    Scheduler s(Small(c.threads), nullptr);
+    s.Start();
+    Ticker ticker(s);
+    WorkKind slow, fresh, cheap, quick;
+    Ran(slow, {500});
+    Ran(cheap, {1, 1, 1});
+    Ran(quick, {1, 1, 1});
+    // Short runs that turn long are each seen past the long mark before a
+    // thread is added for the next: a few of them.
+    const int fillers = c.fill == Fill::kShortTurnedLong ? c.threads + 2 : 2 * c.threads + 4;
+    for (int i = 0; i < fillers; ++i) {
+      FakeTask::Shape shape;
+      shape.says_long = c.fill == Fill::kFirstSayingLong;
+      WorkKind* kind = c.fill == Fill::kLong ? &slow : c.fill == Fill::kShortTurnedLong ? &cheap : &fresh;
+      s.Submit(kind, true, false, std::make_unique<FakeTask>(probe, shape));
+    }
+    std::this_thread::sleep_for(150ms);  // past the long mark
+    Probe short_probe;
+    const auto asked = Clock::now();
+    s.Submit(&quick, true, false, std::make_unique<FakeTask>(short_probe, FakeTask::Shape{false, false, 1ms}));
+    EXPECT_TRUE(short_probe.WaitFor([](Probe& p) { return p.ran == 1; }));
+    EXPECT_LT(Clock::now() - asked, 500ms);
+    const int bound = std::max(c.threads / 2, 1);
+    if (c.fill == Fill::kShortTurnedLong) {
+      EXPECT_EQ(probe.most_running.load(), fillers) << "short work is never held back";
+    } else {
+      EXPECT_LE(probe.most_running.load(), bound);
+    }
+    probe.Open();
+    EXPECT_TRUE(probe.WaitFor([&](Probe& p) { return p.ran == fillers; }));
+    EXPECT_EQ(probe.busy.load(), 0);
+  }
+}
+
+// First runs of a kind that says it starts long work: the queued ones of
+// that kind move to the long lane, so a first request of another kind
+// behind them runs at once.
+TEST(SchedulerTest, AFirstRequestDoesNotWaitBehindFirstRunsThatTurnOutLong) {
+  Probe probe;
+  Scheduler s(Small(8), nullptr);
+  s.Start();
+  Ticker ticker(s);
+  WorkKind report, main_page;
+  for (int i = 0; i < 20; ++i) {
+    s.Submit(&report, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true, true}));
+  }
+  Probe first;
+  const auto asked = Clock::now();
+  s.Submit(&main_page, true, true, std::make_unique<FakeTask>(first, FakeTask::Shape{false, false, 1ms}));
+  EXPECT_TRUE(first.WaitFor([](Probe& p) { return p.ran == 1; }));
+  EXPECT_LT(Clock::now() - asked, 500ms);
+  EXPECT_LE(s.counts().long_runs, 4);
+  probe.Open();
+  EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 20; }));
+  EXPECT_LE(probe.most_running.load(), 4);
+}
+
+TEST(SchedulerTest, LongWorkWaitsItsTurnAndGetsTheBusyPageOnlyAfterItsLongestWait) {
+  Probe probe;
+  Scheduler::Options o = Small(2);
+  o.long_wait = 400ms;
+  Scheduler s(o, nullptr);
+  s.Start();
+  Ticker ticker(s);
+  WorkKind slow;
+  Ran(slow, {500});
+  // One runs 250 ms; the next waits for it (less than its longest wait)
+  // and runs; the third would start after 500 ms: busy.
+  for (int i = 0; i < 3; ++i) {
+    s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 250ms}));
+  }
+  EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran + p.busy == 3; }));
+  EXPECT_EQ(probe.ran.load(), 2);
+  EXPECT_EQ(probe.busy.load(), 1);
+  EXPECT_EQ(probe.most_running.load(), 1);
+}
+
+TEST(SchedulerTest, ShortWorkIsShedOnlyUnderSustainedQueueDelay) {
+  struct Case {
+    const char* what;
+    int requests;
+    Clock::duration each;
+    bool some_shed;
+  } cases[] = {
+      // One thread, requests of 10 ms; a target of 50 ms over 200 ms: the
+      // burst's last waits 70 ms, above the target for less than the
+      // interval; the long queue stays above it past the interval.
+      {"a short burst", 8, 10ms, false},
+      {"a queue that stays long", 60, 10ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Probe probe;
+    Scheduler::Options o = Small(1);
+    o.delay_target = 50ms;
+    o.delay_interval = 200ms;
+    o.long_after = 10s;  // nothing turns long here
+    Scheduler s(o, nullptr);
+    s.Start();
+    WorkKind kind;
+    Ran(kind, {1, 1, 1});
+    for (int i = 0; i < c.requests; ++i) {
+      s.Submit(&kind, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, c.each}));
+    }
+    EXPECT_TRUE(probe.WaitFor([&](Probe& p) { return p.ran + p.busy == c.requests; }));
+    EXPECT_EQ(probe.busy.load() > 0, c.some_shed) << probe.busy.load() << " shed";
+    // The ones shed are the ones that waited longest, past the interval;
+    // those before ran.
+    if (c.some_shed) {
+      EXPECT_GE(probe.ran.load(), 20);
+    }
+  }
+}
+
+TEST(SchedulerTest, QueuedWorkWhoseClientHasGoneIsDroppedNotRun) {
+  Probe probe;
+  Scheduler s(Small(2), nullptr);  // one long run at once
+  s.Start();
+  Ticker ticker(s);
+  WorkKind slow;
+  Ran(slow, {500});
+  s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
+  Probe gone;
+  FakeTask::Shape left;
+  left.gone = true;
+  for (int i = 0; i < 3; ++i) s.Submit(&slow, true, false, std::make_unique<FakeTask>(gone, left));
+  EXPECT_TRUE(gone.WaitFor([](Probe& p) { return p.dropped == 3; }));
+  probe.Open();
+  EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 1; }));
+  EXPECT_EQ(gone.ran.load(), 0);
+}
+
+TEST(SchedulerTest, StopAnswersQueuedLongWorkBusyAndRunsTheRest) {
+  Probe probe;
+  Scheduler s(Small(2), nullptr);
+  s.Start();
+  WorkKind slow, cheap;
+  Ran(slow, {500});
+  Ran(cheap, {1});
+  s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
+  ASSERT_TRUE(probe.WaitFor([](Probe& p) { return p.running == 1; }));
+  s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
+  s.EndLongWork();
+  EXPECT_EQ(probe.busy.load(), 1);
+  s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
+  EXPECT_EQ(probe.busy.load(), 2);
+  s.Submit(&cheap, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
+  EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 1; }));
+  s.Stop();
+  EXPECT_FALSE(s.Wait(Clock::now() + 50ms)) << "the running page holds its worker";
+  probe.Open();
+  EXPECT_TRUE(s.Wait(Clock::now() + 5s));
+  EXPECT_EQ(probe.ran.load(), 2);
+}
+
+// Before, a thread that could not be created ended the process
+// (std::system_error escaped). With a process limit that leaves room for
+// few threads, the scheduler reports it once and serves with the threads
+// there are. Runs in a child that becomes an unprivileged user (a limit
+// on processes does not bind root).
+// In a child that runs as an unprivileged user of its own under a limit that leaves
+// room for one worker: three short requests and a long one; ends the
+// process.
+void ServeWithOneThreadThere() {
+  // A user id of no one else's processes (they would count in the limit).
+  const uid_t nobody_else = 200000 + static_cast<uid_t>(::getpid() % 100000);
+  if (::setgid(nobody_else) != 0 || ::setuid(nobody_else) != 0) std::_Exit(3);
+  rlimit few{3, 3};  // this process, the ticker and one worker
+  if (::setrlimit(RLIMIT_NPROC, &few) != 0) std::_Exit(4);
+  Probe probe;
+  {
+    Scheduler s(Small(4), nullptr);
+    Ticker ticker(s);
+    s.Start();
+    WorkKind slow, cheap;
+    Ran(slow, {500});
+    Ran(cheap, {1});
+    for (int i = 0; i < 3; ++i) {
+      s.Submit(&cheap, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
+    }
+    if (!probe.WaitFor([](Probe& p) { return p.ran == 3; })) std::_Exit(5);
+    s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
+    std::this_thread::sleep_for(50ms);
+  }
+  std::fprintf(stderr, "served %d\n", probe.ran.load());
+  std::exit(0);
+}
+
+// Before, a thread that could not be created ended the process
+// (std::system_error escaped). With a process limit that leaves room for
+// one worker, the scheduler reports it once and serves with that one (the
+// long request, which would take the short work's last thread, waits and
+// is answered busy at the stop). A limit on processes does not bind root,
+// hence the unprivileged user.
+TEST(SchedulerDeathTest, AThreadThatCannotBeCreatedIsReportedOnceAndServingGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user for the limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ServeWithOneThreadThere(), ::testing::ExitedWithCode(0),
+              "cannot add a thread[^\n]*going on with 1\nserved 3\n");
+}
+
+}  // namespace

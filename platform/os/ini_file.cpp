@@ -631,6 +631,10 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
     LookedRead read;
     const ReadResult result = ReadLooked(path, read);
     if (result == ReadResult::kFailed) return nullptr;
+    // Gone since the stat: the next call gives it the grace of a file gone.
+    if (result == ReadResult::kMissing && !stamp.missing) {
+      if (auto previous = KeepPrevious(path)) return previous;
+    }
     const int64_t now = NowNanos();
     const bool whole = read.after == read.before && read.text.size() == read.before.size;
     const bool settled =

@@ -519,9 +519,11 @@ struct CachedIni {
   bool racy = true;
   ChangeWatch::Mark mark;
   std::shared_ptr<const IniFile> file;
-  // When the file was first seen missing after `file` was read from it: a
-  // file saved by removing it and writing it anew is missing for a moment.
-  std::optional<std::chrono::steady_clock::time_point> missing_since;
+  // When the file was first seen missing or empty after `file` was read
+  // from it with its text: a file saved by removing it and writing it anew
+  // is missing for a moment, and one truncated in place may show its new
+  // size before its new modification time.
+  std::optional<std::chrono::steady_clock::time_point> gone_since;
 };
 
 std::mutex& CacheMutex() {
@@ -533,6 +535,13 @@ std::unordered_map<std::string, CachedIni>& Cache() {
   static auto* cache = new std::unordered_map<std::string, CachedIni>();
   return *cache;
 }
+
+// Whether the file `stamp` saw held any text.
+bool HadText(const FileStamp& stamp) { return !stamp.missing && stamp.size > 0; }
+
+// How long after a look at an empty file a second look tells whether it was
+// in the middle of being truncated.
+constexpr std::chrono::milliseconds kTruncateLook{10};
 
 // How long the first read of a file waits for it to settle: as long as a
 // writer waits before it draws a login secret.
@@ -604,15 +613,18 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
         cached.mark = mark;
         return cached.file;
       }
-      // A file gone since it was read whole may be in the middle of being
-      // saved anew: it counts as missing once it has stayed so a while.
-      if (stamp.missing && !cached.stamp.missing) {
+      // A file gone or emptied since it was read whole may be in the
+      // middle of being saved anew: it counts as missing or empty once it
+      // has stayed so a while.
+      if ((stamp.missing || stamp.size == 0) && HadText(cached.stamp)) {
         const auto now = std::chrono::steady_clock::now();
-        if (!cached.missing_since) cached.missing_since = now;
-        if (now - *cached.missing_since < kIniQuietPeriod) {
+        if (!cached.gone_since) cached.gone_since = now;
+        if (now - *cached.gone_since < kIniQuietPeriod) {
           cached.racy = true;
           return cached.file;
         }
+      } else if (HadText(stamp)) {
+        cached.gone_since.reset();
       }
     }
   }
@@ -631,8 +643,10 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
     LookedRead read;
     const ReadResult result = ReadLooked(path, read);
     if (result == ReadResult::kFailed) return nullptr;
-    // Gone since the stat: the next call gives it the grace of a file gone.
-    if (result == ReadResult::kMissing && !stamp.missing) {
+    // Gone or emptied since the stat: the next call gives it the grace of a
+    // file gone.
+    if ((result == ReadResult::kMissing && !stamp.missing) ||
+        (read.before.exists && read.before.size == 0 && HadText(stamp))) {
       if (auto previous = KeepPrevious(path)) return previous;
     }
     const int64_t now = NowNanos();
@@ -642,6 +656,15 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
     // A file found missing now that the stat saw (or the other way round)
     // is looked at again by the next call.
     const bool changed_since_stat = read.before.exists == stamp.missing;
+    // An empty file that looks left alone may be one being truncated this
+    // moment (its size shows before its time): a second look a moment later
+    // tells. A file read with its text has no such moment: a write shows in
+    // its time before its size.
+    if (settled && read.before.exists && read.before.size == 0 && !IsOwnWrite(path, read.before)) {
+      std::this_thread::sleep_for(kTruncateLook);
+      const std::optional<IniFileLook> again = LookAt(path);
+      if (!again || !(*again == read.before)) continue;
+    }
     if (settled) {
       // The stamp was taken before the read: a change in between makes the
       // next call see a different stamp, or this one racy.

@@ -60,8 +60,10 @@ class IniFile {
 // it left it. While the file may be in the middle of a write (an operator
 // rewriting it in place: truncated, then written in pieces), or was read
 // while it changed, the last such snapshot of it is given instead; a file
-// that vanishes after it was read is taken as missing only once it has
-// stayed so for kIniQuietPeriod. With no snapshot yet (the first call for
+// that vanishes or turns empty after it was read with its text is taken as
+// missing or empty only once it has stayed so for kIniQuietPeriod (a file
+// truncated in place may show its new size before its new modification
+// time). With no snapshot yet (the first call for
 // the path), the call waits for the file to settle, kIniQuietPeriod and a
 // second at most; then a read that was at least whole is given (and checked
 // again by the next call), one that never was gives nullptr.

@@ -14,8 +14,15 @@ login secret is the one the site had.
 Usage (from the repository, after a build):
   python3 bench/settings_rewrite.py --build build/dev [--rewrites 20] [--clients 6] [--pause-ms 30]
 
+With --secure-mode the file the operator writes has CUSTOMVSN=ZQV (Secure
+Mode) from before the clients start. A main page counts as answered only
+when it shows the organisation name and the bond list form the whole file
+calls for (Secure Mode or not); a bid login only when it reaches its bid
+form (in Secure Mode: the page's refusal, as the whole file calls for).
+
 Prints one line per rewrite and a summary; exits 1 unless every rewrite
-ended as written with the secret unchanged. Python 3 standard library only.
+ended as written with the secret unchanged and every page was answered.
+Python 3 standard library only.
 """
 
 import argparse
@@ -48,10 +55,13 @@ def request(port, method, target, body=None):
         conn.close()
 
 
-def bid_login(port):
+def bid_login(port, secure_mode=False):
+    """A bid login answered as the settings say: its bid form, or in Secure
+    Mode the page's refusal."""
     body = urllib.parse.urlencode([("SUBMITBTN", "Submit"), ("UID", "B01"), ("PWD", "DEMO01")])
     status, text = request(port, "POST", "/TicBids2.asp", body)
-    return status == 200 and 'NAME="NUMROWS"' in text, status, text
+    expected = "Page Unavailable in Secure Mode" if secure_mode else 'NAME="NUMROWS"'
+    return status == 200 and expected in text, status, text
 
 
 def read(path):
@@ -95,6 +105,7 @@ def main():
     ap.add_argument("--pause-ms", type=float, default=30)
     ap.add_argument("--settle", type=float, default=6.0, help="seconds to wait for the stamp after a rewrite")
     ap.add_argument("--host-log", help="file for the host's stderr")
+    ap.add_argument("--secure-mode", action="store_true", help="the operator's file puts the site in Secure Mode")
     ap.add_argument("--verbose", action="store_true", help="show the first failed login's answer")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -137,6 +148,14 @@ def main():
         if not secret:
             sys.exit("the first login stored no secret")
         base = re.sub(r"(?im)^LASTTRANDATE=.*?(\r?)$", lambda m: "LASTTRANDATE=" + STALE + m.group(1), site_text)
+        if args.secure_mode:
+            base = re.sub(r"(?im)^CUSTOMVSN=.*?(\r?)$", lambda m: "CUSTOMVSN=ZQV" + m.group(1), base)
+            with open(ini + ".new", "wb") as f:
+                f.write(base.encode("latin-1"))
+            os.replace(ini + ".new", ini)
+            time.sleep(2.5)  # left alone: the pages take it
+        org = re.search(r"(?im)^USERNAME=(.*?)\r?$", base).group(1)
+        form = 'action="secure.asp"' if args.secure_mode else 'action="BondList.asp"'
 
         stop = threading.Event()
         counts = {"main ok": 0, "main other": 0, "login ok": 0, "login other": 0}
@@ -148,9 +167,12 @@ def main():
                 try:
                     if i % 2 == 0:
                         status, body = request(port, "GET", "/OrvelWebSQL.asp")
-                        key = "main ok" if status == 200 else "main other"
+                        ok = status == 200 and org in body and form in body
+                        key = "main ok" if ok else "main other"
+                        if not ok and not failures:
+                            failures.append(f"main page {status}: {body[:2000]}")
                     else:
-                        ok, status, body = bid_login(port)
+                        ok, status, body = bid_login(port, args.secure_mode)
                         key = "login ok" if ok else "login other"
                         if not ok and not failures:
                             failures.append(f"{status}: {body[:2000]}")
@@ -187,8 +209,9 @@ def main():
         print(f"{kept} of {args.rewrites} rewrites ended as written with the login secret unchanged")
         print("pages during the rewrites: " + ", ".join(f"{k} {v}" for k, v in counts.items()))
         if failures and args.verbose:
-            print("first failed login: " + failures[0])
-        return 0 if kept == args.rewrites else 1
+            print("first failed page: " + failures[0])
+        answered = counts["main other"] == 0 and counts["login other"] == 0
+        return 0 if kept == args.rewrites and answered else 1
     finally:
         if host is not None:
             host.terminate()

@@ -187,6 +187,9 @@ std::string EnsureLoginSecret() {
   // Two first logins at once must not each store a secret of their own: the
   // later one would void the earlier one's token.
   std::lock_guard<std::mutex> lock(SecretCreationMutex());
+  // One wait in all: the read below may already have waited for a file
+  // read for the first time to settle.
+  const auto give_up = std::chrono::steady_clock::now() + kSettleWait;
   if (auto existing = ReadLoginSecret()) return *existing;
   std::array<unsigned char, kSecretBytes> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
@@ -198,7 +201,6 @@ std::string EnsureLoginSecret() {
   // The secret is stored only into a whole file that has none: a file read
   // in the middle of an operator's write may hold a secret further on. Such
   // a file is waited for a moment.
-  const auto give_up = std::chrono::steady_clock::now() + kSettleWait;
   bool replace_unusable = false;
   for (;;) {
     // Another host over the same data folder may have stored its secret

@@ -236,8 +236,8 @@ void ReadBondSaleSettings(std::string& Status, std::string& OpenLook, std::size_
 double ReadReportRunMaxAgeHours() {
   constexpr double kDefaultHours = 24.0;
   const std::string path = SettingsFilePath();
-  const std::optional<platform::IniFile> file = platform::IniFile::Load(path);
-  if (!file.has_value()) return kDefaultHours;
+  const std::shared_ptr<const platform::IniFile> file = platform::LoadIniFileCached(path);
+  if (file == nullptr) return kDefaultHours;
   const std::string text = Trimmed(ValueOrEmpty(*file, "REPORTRUNS", "MAXAGEHOURS"));
   double hours = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), hours);

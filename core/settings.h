@@ -2,8 +2,12 @@
 // and its four readers (module DllGlbl).
 //
 // The file is parsed once and read again only when it changes on disk
-// (platform::LoadIniFileCached), so an edit takes effect with the next call. A missing file or a missing key gives that
-// key's default; a file that exists but cannot be read raises EFileError
+// (platform::LoadIniFileCached), so an edit takes effect with the first call
+// after the file has been left alone for platform::kIniQuietPeriod. A read
+// that may be partial (the operator rewriting the file in place) is never
+// used: the readers go on with the last whole read meanwhile, so Secure Mode,
+// the sale settings and the master account do not drop for a request. A
+// missing file or a missing key gives that key's default; a file that exists but cannot be read raises EFileError
 // (it is never taken for a file without keys, so Secure Mode cannot drop
 // because the file was unreadable).
 //

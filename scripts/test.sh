@@ -24,7 +24,7 @@ if [ -n "${ORVEL_TEST_PG:-}" ]; then bash scripts/two_hosts.sh build/test; fi
 
 # The test executables that hold the tests named in tests/concurrency_tests.txt
 # (only these are built again under ThreadSanitizer).
-tsan_targets=(pages_test host_test ado_test platform_test report_test)
+tsan_targets=(pages_test host_test ado_test platform_test report_test foundation_test)
 if [ -f tests/concurrency_tests.txt ]; then
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_SANITIZE=thread -DORVEL_BUILD_BENCH=OFF >/dev/null
   cmake --build build/tsan -j"$jobs" --target "${tsan_targets[@]}"

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/os/change_watch.h"
@@ -226,11 +227,47 @@ std::unordered_map<std::string, IniFileLook>& OwnWrites() {
   return *writes;
 }
 
-// Whether `look` is as this process's last write of `path` left it. The
-// caller holds WriteMutex.
+// Guards OwnWrites, so that readers need not wait for a write under way.
+std::mutex& OwnWritesMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Whether `look` is as this process's last write of `path` left it.
 bool OwnWriteLocked(const std::string& path, const IniFileLook& look) {
+  std::lock_guard<std::mutex> lock(OwnWritesMutex());
   const auto own = OwnWrites().find(path);
   return own != OwnWrites().end() && own->second == look;
+}
+
+void NoteOwnWrite(const std::string& path, const IniFileLook& look) {
+  std::lock_guard<std::mutex> lock(OwnWritesMutex());
+  OwnWrites()[path] = look;
+}
+
+// What one read of a settings file through one descriptor gave: its text,
+// and looks at it just before and just after the read. A writer that does
+// not take turns shows in a different size or time.
+struct LookedRead {
+  std::string text;
+  IniFileLook before, after;
+  mode_t mode = 0644;
+};
+
+// Reads `path` into `out`; kMissing leaves `out` as a missing file's.
+ReadResult ReadLooked(const std::string& path, LookedRead& out) {
+  out = LookedRead{};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  struct stat st, st_after;
+  const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAllFrom(fd, out.text) &&
+                    ::fstat(fd, &st_after) == 0;
+  ::close(fd);
+  if (!read) return ReadResult::kFailed;
+  out.before = LookOf(st);
+  out.after = LookOf(st_after);
+  out.mode = st.st_mode & 07777;
+  return ReadResult::kOk;
 }
 
 bool Quiet(const IniFileLook& look, int64_t now_ns) {
@@ -343,16 +380,24 @@ bool WriteIniValueUnlessSet(const std::string& path, std::string_view section, s
   return result == IniWrite::kWritten || result == IniWrite::kAlreadySet;
 }
 
+bool IniReadSettled(const IniFileLook& before_read, const IniFileLook& after_read, uint64_t bytes_read,
+                    int64_t now_ns, bool own_write) {
+  // A file missing when read is settled while it is still missing.
+  if (!before_read.exists) return !after_read.exists;
+  // Written while it was read: what was read may be any mix of the two.
+  if (!(after_read == before_read) || bytes_read != before_read.size) return false;
+  // Changed a moment ago (emptied, or written in part): the rest of that
+  // write may be still to come.
+  return own_write || Quiet(before_read, now_ns);
+}
+
 IniWrite MayReplaceIniFile(const IniFileLook& before_read, const IniFileLook& after_read, uint64_t bytes_read,
                            const IniFileLook& before_rename, int64_t now_ns, bool own_write) {
   // A file missing when read is created only while it is still missing.
   if (!before_read.exists) return before_rename.exists ? IniWrite::kUnsettled : IniWrite::kWritten;
-  // Written while it was read: what was read may be any mix of the two.
-  if (!(after_read == before_read) || bytes_read != before_read.size) return IniWrite::kUnsettled;
-  // Empty a moment ago: truncated by a writer whose text is still to come.
-  if (before_read.size == 0) return Quiet(before_read, now_ns) ? IniWrite::kEmpty : IniWrite::kUnsettled;
-  // Changed a moment ago: the rest of that write may be still to come.
-  if (!own_write && !Quiet(before_read, now_ns)) return IniWrite::kUnsettled;
+  if (!IniReadSettled(before_read, after_read, bytes_read, now_ns, own_write)) return IniWrite::kUnsettled;
+  // An empty file left alone is the operator's, not a file without keys.
+  if (before_read.size == 0) return IniWrite::kEmpty;
   // Written since the read.
   if (!(before_rename == before_read)) return IniWrite::kUnsettled;
   return IniWrite::kWritten;
@@ -377,26 +422,13 @@ IniWrite WriteIniValueChecked(const std::string& path, std::string_view section,
   if (real_path.empty()) return IniWrite::kFailed;
 
   const CrossProcessLock folder(real_path);
-  // The file is read through one descriptor and looked at before and after:
-  // a writer that does not take turns shows in a different size or time.
-  std::string text;
-  IniFileLook before, after;
-  mode_t mode = 0644;
-  {
-    const int fd = ::open(real_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno != ENOENT) return IniWrite::kFailed;  // never wipe keys we could not read
-    } else {
-      struct stat st, st_after;
-      const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAllFrom(fd, text) &&
-                        ::fstat(fd, &st_after) == 0;
-      ::close(fd);
-      if (!read) return IniWrite::kFailed;
-      before = LookOf(st);
-      after = LookOf(st_after);
-      mode = st.st_mode & 07777;
-    }
-  }
+  LookedRead read;
+  // Never wipe keys we could not read.
+  if (ReadLooked(real_path, read) == ReadResult::kFailed) return IniWrite::kFailed;
+  const std::string& text = read.text;
+  const IniFileLook& before = read.before;
+  const IniFileLook& after = read.after;
+  const mode_t mode = read.mode;
   const bool own = before.exists && OwnWriteLocked(real_path, before);
   const auto may_replace = [&](const IniFileLook& at_rename) {
     return MayReplaceIniFile(before, after, text.size(), at_rename, NowNanos(), own);
@@ -456,7 +488,7 @@ IniWrite WriteIniValueChecked(const std::string& path, std::string_view section,
   for (const std::string& l : lines) out += l;
   IniFileLook written;
   const IniWrite result = ReplaceFile(real_path, out, mode, may_replace, &written);
-  if (result == IniWrite::kWritten) OwnWrites()[real_path] = written;
+  if (result == IniWrite::kWritten) NoteOwnWrite(real_path, written);
   return result;
 }
 
@@ -476,11 +508,22 @@ int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) 
 // read may change again without its times showing it.
 constexpr int64_t kRacyNanos = 2'000'000'000;
 
+// What the cache keeps of one file: the last read of it that was whole and
+// settled (IniReadSettled), and the stamp of the file that read came from.
 struct CachedIni {
   FileStamp stamp;
+  // The stamp is checked (a stat) on every call, not only when the watch
+  // cannot tell: the file changed so shortly before it was read that its
+  // times may not show a later change, or the file on disk is not the one
+  // read (a write of it may be under way) and is to be read once settled.
   bool racy = true;
   ChangeWatch::Mark mark;
   std::shared_ptr<const IniFile> file;
+  // When the file was first seen missing or empty after `file` was read
+  // from it with its text: a file saved by removing it and writing it anew
+  // is missing for a moment, and one truncated in place may show its new
+  // size before its new modification time.
+  std::optional<std::chrono::steady_clock::time_point> gone_since;
 };
 
 std::mutex& CacheMutex() {
@@ -491,6 +534,42 @@ std::mutex& CacheMutex() {
 std::unordered_map<std::string, CachedIni>& Cache() {
   static auto* cache = new std::unordered_map<std::string, CachedIni>();
   return *cache;
+}
+
+// Whether the file `stamp` saw held any text.
+bool HadText(const FileStamp& stamp) { return !stamp.missing && stamp.size > 0; }
+
+// How long after a look at an empty file a second look tells whether it was
+// in the middle of being truncated.
+constexpr std::chrono::milliseconds kTruncateLook{10};
+
+// How long the first read of a file waits for it to settle: as long as a
+// writer waits before it draws a login secret.
+constexpr std::chrono::milliseconds kFirstReadWait = kIniQuietPeriod + std::chrono::milliseconds(1000);
+
+// Whether the file `look` saw is as this process's last write of `path` left it.
+bool IsOwnWrite(const std::string& path, const IniFileLook& look) {
+  if (!look.exists) return false;
+  const std::string real_path = RealPath(path);
+  return !real_path.empty() && OwnWriteLocked(real_path, look);
+}
+
+// Keeps `file` as the last settled read of `path` and gives it back.
+std::shared_ptr<const IniFile> Keep(const std::string& path, const FileStamp& stamp, bool racy,
+                                    const ChangeWatch::Mark& mark, std::shared_ptr<const IniFile> file) {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  Cache()[path] = CachedIni{stamp, racy, mark, file, std::nullopt};
+  return file;
+}
+
+// Gives the last settled read of `path` for a while longer, checking the
+// file again on the next call; nullptr when there is none.
+std::shared_ptr<const IniFile> KeepPrevious(const std::string& path) {
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  auto it = Cache().find(path);
+  if (it == Cache().end()) return nullptr;
+  it->second.racy = true;
+  return it->second.file;
 }
 
 }  // namespace
@@ -522,26 +601,88 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
     std::optional<IniFile> file = IniFile::Load(path);
     return file ? std::make_shared<const IniFile>(*std::move(file)) : nullptr;
   }
+  bool have_previous = false;
   {
     std::lock_guard<std::mutex> lock(CacheMutex());
     auto it = Cache().find(path);
-    // A reported change is read even when the stamp looks the same.
-    if (it != Cache().end() && !it->second.racy && it->second.stamp == stamp && seen != ChangeWatch::Seen::kChanged) {
-      it->second.mark = mark;
-      return it->second.file;
+    if (it != Cache().end()) {
+      have_previous = true;
+      CachedIni& cached = it->second;
+      // A reported change is read even when the stamp looks the same.
+      if (!cached.racy && cached.stamp == stamp && seen != ChangeWatch::Seen::kChanged) {
+        cached.mark = mark;
+        return cached.file;
+      }
+      // A file gone or emptied since it was read whole may be in the
+      // middle of being saved anew: it counts as missing or empty once it
+      // has stayed so a while.
+      if ((stamp.missing || stamp.size == 0) && HadText(cached.stamp)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!cached.gone_since) cached.gone_since = now;
+        if (now - *cached.gone_since < kIniQuietPeriod) {
+          cached.racy = true;
+          return cached.file;
+        }
+      } else if (HadText(stamp)) {
+        cached.gone_since.reset();
+      }
     }
   }
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::optional<IniFile> file = IniFile::Load(path);
-  if (!file) return nullptr;
-  auto snapshot = std::make_shared<const IniFile>(*std::move(file));
-  // The stamp was taken before the read: a change in between makes the next
-  // call see a different stamp, or this one racy.
-  const bool racy = stamp.missing || Nanos(now) - std::max(stamp.mtime_ns, stamp.ctime_ns) < kRacyNanos;
-  std::lock_guard<std::mutex> lock(CacheMutex());
-  Cache()[path] = CachedIni{stamp, racy, mark, snapshot};
-  return snapshot;
+  // A file changed a moment ago, and not by this process, is not read at
+  // all while an earlier read stands in for it: the stat above is all it
+  // costs, as for any file changed so shortly before.
+  if (have_previous && !stamp.missing) {
+    const IniFileLook look{true, stamp.dev, stamp.ino, stamp.size, stamp.mtime_ns};
+    if (!IniReadSettled(look, look, stamp.size, NowNanos(), IsOwnWrite(path, look))) {
+      if (auto previous = KeepPrevious(path)) return previous;
+    }
+  }
+
+  const auto give_up = std::chrono::steady_clock::now() + kFirstReadWait;
+  for (;;) {
+    LookedRead read;
+    const ReadResult result = ReadLooked(path, read);
+    if (result == ReadResult::kFailed) return nullptr;
+    // Gone or emptied since the stat: the next call gives it the grace of a
+    // file gone.
+    if ((result == ReadResult::kMissing && !stamp.missing) ||
+        (read.before.exists && read.before.size == 0 && HadText(stamp))) {
+      if (auto previous = KeepPrevious(path)) return previous;
+    }
+    const int64_t now = NowNanos();
+    const bool whole = read.after == read.before && read.text.size() == read.before.size;
+    const bool settled =
+        IniReadSettled(read.before, read.after, read.text.size(), now, IsOwnWrite(path, read.before));
+    // A file found missing now that the stat saw (or the other way round)
+    // is looked at again by the next call.
+    const bool changed_since_stat = read.before.exists == stamp.missing;
+    // An empty file that looks left alone may be one being truncated this
+    // moment (its size shows before its time): a second look a moment later
+    // tells. A file read with its text has no such moment: a write shows in
+    // its time before its size.
+    if (settled && read.before.exists && read.before.size == 0 && !IsOwnWrite(path, read.before)) {
+      std::this_thread::sleep_for(kTruncateLook);
+      const std::optional<IniFileLook> again = LookAt(path);
+      if (!again || !(*again == read.before)) continue;
+    }
+    if (settled) {
+      // The stamp was taken before the read: a change in between makes the
+      // next call see a different stamp, or this one racy.
+      const bool racy = changed_since_stat || stamp.missing ||
+                        now - std::max(stamp.mtime_ns, stamp.ctime_ns) < kRacyNanos;
+      return Keep(path, stamp, racy, mark, std::make_shared<const IniFile>(IniFile::Parse(read.text)));
+    }
+    // Read in the middle of a write: the last settled read stands in for it.
+    if (auto previous = KeepPrevious(path)) return previous;
+    // None yet (the first read since the start): the write is waited for a
+    // moment; then what was read is used if it was at least read whole,
+    // and checked again by the next call.
+    if (std::chrono::steady_clock::now() >= give_up) {
+      if (!whole) return nullptr;
+      return Keep(path, stamp, true, mark, std::make_shared<const IniFile>(IniFile::Parse(read.text)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace platform

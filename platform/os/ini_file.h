@@ -53,13 +53,30 @@ class IniFile {
 };
 
 // The snapshot of the file at `path` as IniFile::Load gives it (nullptr
-// where Load gives nullopt), read from disk only when the file changed since
-// the last call for the same path: its device, inode, size, modification
-// time or change time differ, or it was last changed so shortly before it
-// was read that its times cannot tell a later change of the same size (it
-// is then read again until that has passed). Whether it changed is asked
-// of a watch on it (see change_watch.h) and, where that cannot tell, of a
-// stat. A missing file is looked for on every call. Snapshots are shared and immutable; any thread may call.
+// where Load gives nullopt), taken only from a read that cannot be partial
+// (IniReadSettled): one read whole (the same inode, size and modification
+// time before and after the read, as many bytes as its size) of a file left
+// alone for kIniQuietPeriod, or still as this process's own last write of
+// it left it. While the file may be in the middle of a write (an operator
+// rewriting it in place: truncated, then written in pieces), or was read
+// while it changed, the last such snapshot of it is given instead; a file
+// that vanishes or turns empty after it was read with its text is taken as
+// missing or empty only once it has stayed so for kIniQuietPeriod (a file
+// truncated in place may show its new size before its new modification
+// time). With no snapshot yet (the first call for
+// the path), the call waits for the file to settle, kIniQuietPeriod and a
+// second at most; then a read that was at least whole is given (and checked
+// again by the next call), one that never was gives nullptr.
+//
+// The file is read from disk only when it changed since the last call for
+// the same path: its device, inode, size, modification time or change time
+// differ, or it was last changed so shortly before it was read that its
+// times cannot tell a later change of the same size (it is then looked at
+// again until that has passed). Whether it changed is asked of a watch on it
+// (see change_watch.h) and, where that cannot tell, of a stat; a file
+// changed a moment ago is not read again until it has settled. A missing
+// file is looked for on every call. Snapshots are shared and immutable; any
+// thread may call.
 std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path);
 
 // How long a settings file must have been left alone before this process
@@ -86,6 +103,18 @@ struct IniFileLook {
   int64_t mtime_ns = 0;  // since the epoch
   bool operator==(const IniFileLook&) const = default;
 };
+
+// Whether a read of a settings file may be taken for the file as its
+// writer meant it, from the looks at the file just before and just after
+// the read (of `bytes_read` bytes), at `now_ns` (since the epoch);
+// `own_write` when the file read is as this process's last write of it left
+// it. True when the file was missing and still is, or when it was read whole
+// (the same inode, size and modification time before and after, and as many
+// bytes as its size) and either was last modified at least kIniQuietPeriod
+// ago (a time that far ahead counts too: a clock set back) or is
+// `own_write`. The rule of both the cached reads and the writes below.
+bool IniReadSettled(const IniFileLook& before_read, const IniFileLook& after_read, uint64_t bytes_read,
+                    int64_t now_ns, bool own_write);
 
 // The rule by which WriteIniValueChecked replaces a settings file it read,
 // from the looks at the file just before and just after its read (of

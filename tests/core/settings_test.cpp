@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/records.h"
@@ -398,6 +400,46 @@ TEST_F(SettingsTest, SecureModeHoldsWhileAnotherThreadStampsTheDate) {
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(open_mode_reads.load(), 0);
+}
+
+// Before: while the operator rewrote Tavrin.ini in place (truncated, then
+// written in two pieces), a page could read it half-way: without CUSTOMVSN
+// it served the open mode, without the sale settings it refused bid logins.
+TEST_F(SettingsTest, PagesKeepTheWholeSettingsWhileTheFileIsRewrittenInPlace) {
+  const std::string text =
+      "[USERNAME]\nUSERNAME=Elm\n[CUSTOMVSN]\nCUSTOMVSN=ZQV\n[INTERNETADDONOPS]\nBONDSALESTATUS=ACTIVE\n"
+      "OPENLOOK=Y\nBONDSALEISSUER=ELM\nBONDSALEDATEDYR=2024\nBONDSALESUFFIX=A\n";
+  WriteIni(text);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, open_mode_reads{0}, no_sale_reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        std::string v, status, look;
+        ReadCustomVersion(v);
+        if (!IsSecureMode(v)) ++open_mode_reads;
+        ReadBondSaleSettings(status, look);
+        if (status != "ACTIVE") ++no_sale_reads;
+        ++reads;
+      }
+    });
+  }
+  const std::size_t half = text.size() / 2;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::write(fd, text.data(), half), static_cast<ssize_t>(half));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::write(fd, text.data() + half, text.size() - half), static_cast<ssize_t>(text.size() - half));
+    ::close(fd);
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(open_mode_reads.load(), 0);
+  EXPECT_EQ(no_sale_reads.load(), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/login_token.h"
 #include "platform/os/clock.h"
 #include "tests/pages/issue_seed.h"
+#include "tests/support/aged_file.h"
 #include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 #include "tests/support/unwritable_settings.h"
@@ -66,6 +67,9 @@ TEST_F(HttpPagesTest, SecureModeOverHttp) {
   // them, sent back the way the host encoded them.
   const std::string token =
       MakeLoginToken(EnsureLoginSecret(), "ann@acme.gov", "ACME", platform::NowUtc() + std::chrono::hours(1));
+  // The component library keeps its own record of its writes: to its pages
+  // the secret just stored is another writer's, taken once left alone.
+  orvel_test::AgeFile(site_->folder().path() + "/Tavrin.ini");
   const HttpAnswer signed_in =
       HttpGet(port_, "/Production.asp?AIssuerCd=ACME&SDatedYr=2005&ABondId=A",
               "DBAlias=TestDb; UserEMail=UserEMail%3Dann%40acme.gov; IssuerCd=IssuerCd%3DACME; LoginToken=" + token);

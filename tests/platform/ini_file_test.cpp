@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::IniFile;
+using platform::IniFileLook;
 using platform::WriteIniValue;
 
 class IniFileTest : public ::testing::Test {
@@ -242,10 +243,117 @@ TEST_F(IniFileTest, CachedSnapshotFollowsEveryChangeOnDisk) {
 
   ASSERT_TRUE(WriteIniValue(path_, "CUSTOMVSN", "CUSTOMVSN", "NEW"));  // a new file renamed over it
   EXPECT_EQ(value(), "NEW");
+  // Removed: for a moment it may be a file saved anew, then it is missing.
   fs::remove(path_);
+  EXPECT_EQ(value(), "NEW");
+  std::this_thread::sleep_for(platform::kIniQuietPeriod + std::chrono::milliseconds(100));
   EXPECT_EQ(value(), "<missing>");
   fs::create_directory(path_);
+  orvel_test::AgeFile(path_);
   EXPECT_EQ(value(), "<unreadable>");
+}
+
+// Before, a page read Tavrin.ini half-way through an operator's rewrite in
+// place: a request without CUSTOMVSN dropped out of Secure Mode, and one
+// without the sale settings refused every bid login.
+TEST(IniFileReadRule, TakesOnlyAWholeReadOfAFileLeftAlone) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  const int64_t now = 1'700'000'000 * kSecond;
+  const IniFileLook old{true, 1, 100, 80, now - 60 * kSecond};
+  auto with = [&](auto change) {
+    IniFileLook l = old;
+    change(l);
+    return l;
+  };
+  const IniFileLook missing{};
+  const IniFileLook fresh = with([&](IniFileLook& l) { l.mtime_ns = now - kSecond / 2; });
+  const IniFileLook grown = with([&](IniFileLook& l) {
+    l.size = 120;
+    l.mtime_ns = now - kSecond / 2;
+  });
+  const IniFileLook replaced = with([](IniFileLook& l) { l.ino = 101; });
+  const IniFileLook far_ahead = with([&](IniFileLook& l) { l.mtime_ns = now + 3600 * kSecond; });
+  const IniFileLook fresh_empty = with([&](IniFileLook& l) {
+    l.size = 0;
+    l.mtime_ns = now - kSecond / 2;
+  });
+  struct Case {
+    const char* what;
+    IniFileLook before, after;
+    uint64_t bytes;
+    bool own;
+    bool settled;
+  } cases[] = {
+      {"whole, left alone", old, old, 80, false, true},
+      {"written while it was read (grew)", old, grown, 80, false, false},
+      {"replaced while it was read", old, replaced, 80, false, false},
+      {"fewer bytes read than its size", old, old, 40, false, false},
+      {"more bytes read than its size", old, old, 100, false, false},
+      {"whole, changed a moment ago", fresh, fresh, 80, false, false},
+      {"whole, changed a moment ago by this process's own write", fresh, fresh, 80, true, true},
+      {"emptied a moment ago", fresh_empty, fresh_empty, 0, false, false},
+      {"a time far ahead (a clock set back)", far_ahead, far_ahead, 80, false, true},
+      {"missing, still missing", missing, missing, 0, false, true},
+      {"missing, made while looked at", missing, fresh, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::IniReadSettled(c.before, c.after, c.bytes, now, c.own), c.settled) << c.what;
+  }
+}
+
+// The cached reads on disk: what an operator's rewrite in place shows a
+// reader while it is under way, and when the new file is taken.
+TEST_F(IniFileTest, CachedReadKeepsTheLastWholeReadWhileTheFileIsWritten) {
+  using platform::LoadIniFileCached;
+  const std::string secure = "[USERNAME]\nUSERNAME=Elm\n[CUSTOMVSN]\nCUSTOMVSN=ZQV\n";
+  auto value = [this](const char* section, const char* key) -> std::string {
+    auto file = LoadIniFileCached(path_);
+    if (file == nullptr) return "<unreadable>";
+    return file->Read(section, key).value_or("<missing>");
+  };
+  auto write_fresh = [this](const std::string& text) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+  };
+  struct Step {
+    const char* what;
+    std::optional<std::string> write;  // nullopt: the file is left as it is
+    bool aged;
+    const char* username;
+    const char* customvsn;
+  } steps[] = {
+      {"whole Secure-Mode file, left alone", secure, true, "Elm", "ZQV"},
+      {"truncated a moment ago", std::string(), false, "Elm", "ZQV"},
+      {"its first piece, without CUSTOMVSN yet", "[USERNAME]\nUSERNAME=Oak\n[CUSTOM", false, "Elm", "ZQV"},
+      {"its second piece, a moment ago", "[USERNAME]\nUSERNAME=Oak\n[CUSTOMVSN]\nCUSTOMVSN=ZQV\n", false, "Elm",
+       "ZQV"},
+      {"the same file left alone", std::nullopt, true, "Oak", "ZQV"},
+      {"a whole new file left alone, Secure Mode off", "[USERNAME]\nUSERNAME=Ash\n", true, "Ash", "<missing>"},
+  };
+  for (const Step& s : steps) {
+    if (s.write) write_fresh(*s.write);
+    if (s.aged) orvel_test::AgeFile(path_);
+    EXPECT_EQ(value("USERNAME", "USERNAME"), s.username) << s.what;
+    EXPECT_EQ(value("CUSTOMVSN", "CUSTOMVSN"), s.customvsn) << s.what;
+  }
+
+  // An edit is taken once the file has been left alone for the quiet period.
+  write_fresh(secure);
+  EXPECT_EQ(value("USERNAME", "USERNAME"), "Ash");
+  std::this_thread::sleep_for(platform::kIniQuietPeriod + std::chrono::milliseconds(100));
+  EXPECT_EQ(value("USERNAME", "USERNAME"), "Elm");
+  EXPECT_EQ(value("CUSTOMVSN", "CUSTOMVSN"), "ZQV");
+}
+
+// The first read of a file written a moment ago waits for it to settle, and
+// then takes it.
+TEST_F(IniFileTest, FirstCachedReadWaitsForAFileJustWritten) {
+  std::ofstream(path_, std::ios::binary) << "[CUSTOMVSN]\nCUSTOMVSN=ZQV\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto file = platform::LoadIniFileCached(path_);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Read("CUSTOMVSN", "CUSTOMVSN"), "ZQV");
+  EXPECT_GE(waited, platform::kIniQuietPeriod - std::chrono::milliseconds(200));
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ static_assert(sizeof(kBusyPage) - 1 == 68);
 constexpr auto kLingerQuiet = std::chrono::seconds(2);
 constexpr auto kLingerAll = std::chrono::seconds(5);
 constexpr size_t kLingerBytes = 1 << 20;
+// A connection turned away beyond the caps lingers within this, all told:
+// no cap counts its descriptor.
+constexpr auto kRefusedLingerAll = std::chrono::seconds(1);
 
 int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Connection::Clock::now().time_since_epoch()).count();
@@ -444,7 +447,7 @@ void Connection::Linger() {
   state_ = State::kLingering;
   error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  linger_until_ = Clock::now() + kLingerAll;
+  linger_until_ = Clock::now() + (admitted_ ? kLingerAll : kRefusedLingerAll);
   Drain();
 }
 

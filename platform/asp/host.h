@@ -67,9 +67,10 @@
 // keep_alive_max_count-th on a connection, a refusal, an answer during a
 // stop) lingers: the host shuts down its sending side, then reads and
 // discards what the client still sends until the client closes (its next
-// bytes due within 2 s, all within 5 s, at most 1 MB), and only then
-// closes. A socket closed with unread input is reset by the kernel, and
-// the client would lose what of the answer it has not yet read.
+// bytes due within 2 s, all within 5 s, at most 1 MB; a connection
+// turned away beyond the caps, all within 1 s), and only then closes. A
+// socket closed with unread input is reset by the kernel, and the client
+// would lose what of the answer it has not yet read.
 //
 // Access log and error lines: see access_log.h; a log that cannot be
 // written loses its lines and is reported on stderr (see log_output.h),

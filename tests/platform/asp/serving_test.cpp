@@ -585,6 +585,43 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
   for (int fd : {b, c, d}) ::close(fd);
 }
 
+// Before, a connection turned away beyond the caps lingered like an
+// admitted one, up to 5 s for a client that kept sending: a descriptor no
+// cap counts, held five times as long as it used to be.
+TEST(HostServingTest, AConnectionBeyondTheCapsLingersAtMostASecond) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.max_connections = 1;
+    o.read_timeout_seconds = 60;
+    o.keep_alive_timeout_seconds = 60;
+  });
+  // The one connection the cap allows, counted once it is answered.
+  int held = Connect(host.port());
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(Send(held, "GET /echo.asp HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string pending;
+  ASSERT_EQ(ReadAnswer(held, pending).status, 200);
+  int fd = Connect(host.port());
+  ASSERT_GE(fd, 0);
+  pending.clear();
+  ASSERT_EQ(ReadAnswer(fd, pending).status, 503);
+  // The client goes on sending a byte at a time; once the host has closed
+  // its socket, a byte is answered with a reset and the next send fails.
+  const auto answered = std::chrono::steady_clock::now();
+  bool refused_more = false;
+  while (std::chrono::steady_clock::now() - answered < std::chrono::seconds(8)) {
+    if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
+      refused_more = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto held_for = std::chrono::steady_clock::now() - answered;
+  ::close(fd);
+  ::close(held);
+  EXPECT_TRUE(refused_more);
+  EXPECT_LT(held_for, std::chrono::milliseconds(3000)) << "the refused connection was held past its linger";
+}
+
 TEST(HostServingTest, LimitsAreAnswered4xxAndKeepAliveEndsAtItsCount) {
   ServingHost host([](platform::asp::HostOptions& o) {
     o.keep_alive_max_count = 2;

@@ -267,7 +267,9 @@ void CheckLineDates(const TRptDtlRow& r) {
 }
 
 // Deletes one run: its completion mark goes in the first write
-// transaction, so that the run is no longer served from then on; its lines
+// transaction, so that the run is no longer served from then on, and its
+// time becomes kRunRemovedMark, so that a writer of the run fails at its
+// next write instead of marking complete a run whose lines are going; its lines
 // go a few thousand per write transaction (each taking its turn on
 // SQLite), and its head row with the last of them. Answers whether this
 // call deleted the head row (false when another start deleted the run
@@ -285,9 +287,10 @@ bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModu
     platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
       done = false;
       if (first) {
-        conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunCompleteColumn) +
-                         "\" = 0 WHERE \"AUser\" = $1 AND \"ARptNum\" = $2",
-                     key);
+        // SQLite numbers the parameters in the order they appear.
+        conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunCompleteColumn) + "\" = 0, \"" +
+                         kRunWrittenColumn + "\" = $1 WHERE \"AUser\" = $2 AND \"ARptNum\" = $3",
+                     {Value(kRunRemovedMark), key[0], key[1]});
       }
       if (conn.Execute(chunk, key) == kRowsPerDelete) return;
       // Fewer than a chunk: the lines are gone, unless another start is
@@ -326,9 +329,11 @@ void BeatRun(TReportRunTransaction::Capture& cap) {
     const TWriteTurn turn(TWriteTurn::Kind::kReport, OnSQLite(dm));
     platform::ado::RunWriteTransaction(conn, kRunBeatDeadline, [&] {
       // SQLite numbers the parameters in the order they appear.
+      // A run whose removal has begun keeps its mark: it is not revived.
       conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1 WHERE \"AUser\" = $2 AND "
-                   "\"ARptNum\" = $3 AND \"" + kRunCompleteColumn + "\" = 0",
-                   {Value(SecondsNow()), Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3))});
+                   "\"ARptNum\" = $3 AND \"" + kRunCompleteColumn + "\" = 0 AND \"" + kRunWrittenColumn + "\" <> $4",
+                   {Value(SecondsNow()), Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3)),
+                    Value(kRunRemovedMark)});
     });
   } catch (const OrvelError&) {
   }
@@ -723,10 +728,11 @@ void TReportRunTransaction::Capture::Write(bool last) {
         }
       } else if (haveHead &&
                  conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1, \"" +
-                                  kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4",
-                              {Value(now), Value(complete), key[0], key[1]}) == 0) {
-        // Taken for a dead run and removed by another start: the lines
-        // would belong to no run.
+                                  kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4 AND \"" +
+                                  kRunWrittenColumn + "\" <> $5",
+                              {Value(now), Value(complete), key[0], key[1], Value(kRunRemovedMark)}) == 0) {
+        // Taken for a dead run and removed, or being removed, by another
+        // start: the lines would belong to no run.
         throw EDatabaseError("report run " + user + "/" + rptNum + " was removed while it was written");
       }
       if (!batch.empty()) LineTableSql(conn.session(), table, columns);

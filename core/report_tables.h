@@ -229,6 +229,12 @@ inline constexpr const char* kRunWrittenColumn = "Nv2MiscReal7";
 // AVsn is set).
 inline constexpr const char* kRunCompleteColumn = "Nv2MiscReal8";
 
+// The time a run's head row takes when its removal begins (a removal goes
+// in several write transactions): the run counts as long dead, so a later
+// start finishes the removal, and its writer fails at its next write
+// instead of writing into, or marking complete, a run being removed.
+inline constexpr double kRunRemovedMark = -1.0;
+
 // How long after its last write a run that is not complete counts as being
 // written still; after that, the next start removes it.
 inline constexpr double kIncompleteRunGraceSeconds = 120.0;
@@ -257,8 +263,9 @@ std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule)
 std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
                            const std::function<std::string()>& drawId);
 
-// Deletes the rows of one run (its completion mark first, then its lines,
-// then its head row), in short write transactions: a run that
+// Deletes the rows of one run (its completion mark first, its time set to
+// kRunRemovedMark with it, then its lines, then its head row), in short
+// write transactions: a run that
 // StartReportRun claimed and whose generation failed. Best effort: a
 // failure to delete is swallowed (the caller reports the failure that made
 // it abandon the run) and answered false; the run, never marked complete,
@@ -299,7 +306,8 @@ struct TReportRunOptions {
 // after waiting bid saves, core/write_turns.h). The first transaction
 // deletes the run's old rows (all its lines, whatever the filters) and
 // writes the head row, not complete; each later one touches the run's time
-// and finds its head row still there (a run removed meanwhile fails).
+// and finds its head row still there (a run removed meanwhile, or whose
+// removal has begun, fails).
 // Commit writes the lines left in the last transaction and marks the run
 // complete there (kRunCompleteColumn), so a run is either complete or not
 // served. A run of no more than one batch is thus written in one

@@ -813,6 +813,65 @@ TEST_P(ReportTablesTest, RunCutShortBetweenBatchesIsNeverServed) {
   }
 }
 
+// Before, a run's writer could mark complete a run that a start was
+// removing as stale: the removal goes in several transactions, and the
+// writer's last batch found the head row still there and marked it, so the
+// run was served with the lines the removal had already deleted missing.
+// A run judged stale here (its time set back, as on a database too slow to
+// take its touches) is cut short in the middle of its removal; its writer
+// then fails, and the run is never served.
+TEST_P(ReportTablesTest, ARunBeingRemovedIsNeverMarkedComplete) {
+  constexpr std::size_t kBatch = 1500;
+  constexpr int kWritten = 2 * static_cast<int>(kBatch);
+  auto dm = Open();
+  auto reader = Open();
+  bool committed = false;
+  {
+    TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+    ClearReportLine("07");
+    SetReportFilter("440", "07", *dm);
+    DeleteReport("440", "07", *dm);
+    AppendRptHead("440", "07", "Org", 7, *dm);
+    int n = 0;
+    auto append = [&](int lines) {
+      for (int i = 0; i < lines; ++i) {
+        RptDtlRow.Av2MedStr2 = "K" + std::to_string(100000 + ++n);
+        RptDtlRow.IRptLineNum = n;
+        AppendRptDtl("440", "07", *dm);
+      }
+    };
+    append(kWritten);
+    ASSERT_EQ(RunRows("440", "07"), 1 + kWritten);
+    folder().conn().Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = 1000");
+    // The removal's host dies at its k-th statement: the first k at which
+    // some of the run is gone leaves it removed in part.
+    for (int k = 1; k < 50 && RunRows("440", "07") == 1 + kWritten; ++k) {
+      platform::ado::FaultSession* faults = nullptr;
+      auto remover = OpenWithFaults(faults, true);
+      faults->FailAt(k);
+      try {
+        DeleteStaleReportRuns(0, 2000, *remover);
+      } catch (const std::exception&) {
+      }
+    }
+    ASSERT_EQ(HeadRows("440", "07"), 1);
+    ASSERT_LT(RunRows("440", "07"), 1 + kWritten);
+    append(1);
+    try {
+      run.Commit();
+      committed = true;
+    } catch (const EDatabaseError&) {
+    }
+  }
+  EXPECT_FALSE(committed);
+  EXPECT_FALSE(ReportRunExists("440", "07", *reader));
+  if (ReportRunExists("440", "07", *reader)) {
+    EXPECT_EQ(ReadRun("440", "07").size(), kWritten + 1u);
+  }
+  DeleteStaleReportRuns(0, 2000, *reader);
+  EXPECT_EQ(RunRows("440", "07"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTablesTest, AllDbEngines(), DbEngineName);
 
 }  // namespace

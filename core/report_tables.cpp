@@ -271,10 +271,14 @@ void CheckLineDates(const TRptDtlRow& r) {
 // time becomes kRunRemovedMark, so that a writer of the run fails at its
 // next write instead of marking complete a run whose lines are going; its lines
 // go a few thousand per write transaction (each taking its turn on
-// SQLite), and its head row with the last of them. Answers whether this
-// call deleted the head row (false when another start deleted the run
-// meanwhile, or it was not there).
-bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModule1& dm) {
+// SQLite), and its head row with the last of them. With `onlyIf` (a
+// condition on the head row, its parameters $4 and on in `onlyIfParams`),
+// the run goes only when its head row still meets it as the removal begins:
+// a run found stale may have been touched by its writer since. Answers
+// whether this call deleted the head row (false when another start deleted
+// the run meanwhile, it was not there, or it no longer met `onlyIf`).
+bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModule1& dm,
+                   const std::string& onlyIf = {}, const std::vector<Value>& onlyIfParams = {}) {
   platform::ado::Connection& conn = dm.ADOConnection;
   const bool sqlite = OnSQLite(dm);
   const std::vector<Value> key{Value(user), Value(rpt)};
@@ -288,9 +292,17 @@ bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModu
       done = false;
       if (first) {
         // SQLite numbers the parameters in the order they appear.
-        conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunCompleteColumn) + "\" = 0, \"" +
-                         kRunWrittenColumn + "\" = $1 WHERE \"AUser\" = $2 AND \"ARptNum\" = $3",
-                     {Value(kRunRemovedMark), key[0], key[1]});
+        std::vector<Value> params{Value(kRunRemovedMark), key[0], key[1]};
+        params.insert(params.end(), onlyIfParams.begin(), onlyIfParams.end());
+        const int64_t marked =
+            conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunCompleteColumn) + "\" = 0, \"" +
+                             kRunWrittenColumn + "\" = $1 WHERE \"AUser\" = $2 AND \"ARptNum\" = $3" +
+                             (onlyIf.empty() ? std::string() : " AND (" + onlyIf + ")"),
+                         params);
+        if (marked == 0 && !onlyIf.empty()) {
+          done = true;
+          return;
+        }
       }
       if (conn.Execute(chunk, key) == kRowsPerDelete) return;
       // Fewer than a chunk: the lines are gone, unless another start is
@@ -796,21 +808,28 @@ void TReportRunTransaction::Commit() {
 
 int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule) {
   const std::string written = std::string("\"") + kRunWrittenColumn + "\"";
-  const std::string stale = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE " + written + " IS NULL OR (" +
-                            written + " < $1 AND " + kCompleteRun + ") OR (" + written + " < $2 AND " +
-                            kIncompleteRun + ") ORDER BY " + written + " LIMIT " + std::to_string(kStaleRunsPerPass);
+  // The same condition with the parameters as the removal of a run numbers
+  // them ($4 and $5), checked again as each removal begins.
+  auto staleWhere = [&](const char* expired, const char* abandoned) {
+    return written + " IS NULL OR (" + written + " < " + expired + " AND " + kCompleteRun + ") OR (" + written +
+           " < " + abandoned + " AND " + kIncompleteRun + ")";
+  };
+  const std::string stale = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE " + staleWhere("$1", "$2") +
+                            " ORDER BY " + written + " LIMIT " + std::to_string(kStaleRunsPerPass);
+  const std::string stillStale = staleWhere("$4", "$5");
+  const std::vector<Value> staleParams{Value(expiredBefore), Value(abandonedBefore)};
   int deleted = 0;
   std::vector<std::pair<std::string, std::string>> previous;
   for (;;) {
     std::vector<platform::ado::Row> rows;
-    DataModule.ADOConnection.session().Run(stale, {Value(expiredBefore), Value(abandonedBefore)}, &rows);
+    DataModule.ADOConnection.session().Run(stale, staleParams, &rows);
     std::vector<std::pair<std::string, std::string>> runs;
     for (const platform::ado::Row& row : rows) runs.emplace_back(row[0].AsString(), row[1].AsString());
     // The same runs twice over: their rows cannot be deleted by their key,
     // and another pass would find them again.
     if (runs.empty() || runs == previous) break;
     for (const auto& [user, rpt] : runs) {
-      if (DeleteRunRows(user, rpt, DataModule)) ++deleted;
+      if (DeleteRunRows(user, rpt, DataModule, stillStale, staleParams)) ++deleted;
     }
     previous = std::move(runs);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -870,6 +871,72 @@ TEST_P(ReportTablesTest, ARunBeingRemovedIsNeverMarkedComplete) {
   }
   DeleteStaleReportRuns(0, 2000, *reader);
   EXPECT_EQ(RunRows("440", "07"), 0);
+}
+
+// A session that runs `hook` once, right after the first look-up of stale
+// runs that goes through it.
+class AfterStaleLookupSession : public platform::ado::Session {
+ public:
+  AfterStaleLookupSession(std::unique_ptr<platform::ado::Session> inner, std::function<void()> hook)
+      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  platform::ado::Engine engine() const override { return inner_->engine(); }
+  int64_t Run(const std::string& sql, const std::vector<Value>& params,
+              std::vector<platform::ado::Row>* rows) override {
+    const int64_t n = inner_->Run(sql, params, rows);
+    if (hook_ && sql.starts_with("SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE")) {
+      auto hook = std::move(hook_);
+      hook_ = nullptr;
+      hook();
+    }
+    return n;
+  }
+  std::vector<platform::ado::ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
+    return inner_->DescribeTable(table, actual_name);
+  }
+
+ private:
+  std::unique_ptr<platform::ado::Session> inner_;
+  std::function<void()> hook_;
+};
+
+// Before, a start removed a run it had found stale even when the run's
+// writer touched its time in the meantime: a live run was deleted under
+// its writer, whose next write then failed. A run found stale, touched
+// before the start removes it, is left to its writer.
+TEST_P(ReportTablesTest, ARunTouchedAfterItWasFoundStaleIsNotRemoved) {
+  constexpr std::size_t kBatch = 10;
+  auto dm = Open();
+  auto reader = Open();
+  auto remover = std::make_unique<TWebDataModule1>();
+  remover->ADOConnection.SetSessionDecorator([this](std::unique_ptr<platform::ado::Session> inner) {
+    return std::unique_ptr<platform::ado::Session>(std::make_unique<AfterStaleLookupSession>(
+        std::move(inner), [this] {
+          folder().conn().Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1",
+                                  {Value(SecondsNow())});
+        }));
+  });
+  OpenWebData(folder().alias(), *remover);
+  TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+  ClearReportLine("07");
+  SetReportFilter("450", "07", *dm);
+  DeleteReport("450", "07", *dm);
+  AppendRptHead("450", "07", "Org", 7, *dm);
+  int n = 0;
+  auto append = [&](int lines) {
+    for (int i = 0; i < lines; ++i) {
+      RptDtlRow.Av2MedStr2 = "K" + std::to_string(100000 + ++n);
+      RptDtlRow.IRptLineNum = n;
+      AppendRptDtl("450", "07", *dm);
+    }
+  };
+  append(2 * kBatch + 5);
+  folder().conn().Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = 1000");
+  const double later = SecondsNow() + kIncompleteRunGraceSeconds;
+  DeleteStaleReportRuns(later - 24 * 3600, later - kIncompleteRunGraceSeconds - 1, *remover);
+  append(kBatch);
+  EXPECT_NO_THROW(run.Commit());
+  EXPECT_TRUE(ReportRunExists("450", "07", *reader));
+  EXPECT_EQ(ReadRun("450", "07").size(), static_cast<size_t>(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTablesTest, AllDbEngines(), DbEngineName);

@@ -331,7 +331,7 @@ thread_local TReportRunTransaction::Capture* tCapture = nullptr;
 void BeatRun(TReportRunTransaction::Capture& cap) {
   const auto now = std::chrono::steady_clock::now();
   if (!cap.haveRun || cap.module == nullptr ||
-      now - cap.lastBeat < std::chrono::duration<double>(kRunWriteBeatSeconds)) {
+      now - cap.lastBeat < std::chrono::duration<double>(cap.options.beatSeconds)) {
     return;
   }
   cap.lastBeat = now;
@@ -352,6 +352,10 @@ void BeatRun(TReportRunTransaction::Capture& cap) {
 }
 
 }  // namespace
+
+void TouchReportRun() {
+  if (TReportRunTransaction::Capture* cap = tCapture) BeatRun(*cap);
+}
 
 void ClearReportLine(std::string_view RptNum) {
   RptDtlRow = TRptDtlRow{};

@@ -25,8 +25,9 @@
 // the pages (ReportRunExists); one whose last write lies more than
 // kIncompleteRunGraceSeconds back (its host died, or its failure cleanup
 // failed too) is removed by the next start. A run being written touches its
-// time every kRunWriteBeatSeconds while its lines are built and with each
-// of its write transactions, so a live run is never taken for a dead one.
+// time every kRunWriteBeatSeconds while its lines are built (and while its
+// generator reads issues that make none, TouchReportRun) and with each of
+// its write transactions, so a live run is never taken for a dead one.
 //
 // Writing a run (the generators):
 //   TReportRunTransaction run(DataModule);     // lines written in batches
@@ -35,6 +36,7 @@
 //   DeleteReport(User, RptNum, DataModule);
 //   AppendRptHead(User, RptNum, OrgName, FirstMonth, DataModule);
 //   ... fill RptDtlRow; AppendRptDtl(User, RptNum, DataModule); ...
+//   ... TouchReportRun() for every issue read ...
 //   run.Commit();
 // Reading it back (the report pages): SetReportFilter, then NextReportLine,
 // LoadReportLine and LocateReportLine.
@@ -295,7 +297,18 @@ struct TReportRunOptions {
   // save waiting for SQLite's single writer is held up; fewer, larger
   // batches would rewrite fewer index pages per line.
   std::size_t linesPerBatch = 4000;
+  // How often the run's time is touched between its writes
+  // (kRunWriteBeatSeconds; tests shorten it).
+  double beatSeconds = kRunWriteBeatSeconds;
 };
+
+// Touches the time of the run being written on this thread (inside a
+// TReportRunTransaction) when its beat is due, as making a line does; else
+// does nothing. A generator calls it for every issue it reads, so that a
+// long stretch of issues that make no line (none in the report's years)
+// does not leave its run to be taken for a dead one. Best effort: a touch
+// the database refuses is made at the next beat.
+void TouchReportRun();
 
 // The write of a run, in short write transactions so that it never holds
 // up a bid, and in memory bounded by one batch of lines whatever the size

@@ -126,6 +126,8 @@ void DebtSvcReportRun::Generate(const TReportRunOptions& options) {
       InitIssue();
       LoadBondMastRow(module_);
       if (IssueMatchesSelection() && LoadMaturities(module_)) ReadIssue();
+      // An issue may make no line at all: the run is touched all the same.
+      TouchReportRun();
     }
   }
   transaction.Commit();

@@ -312,6 +312,8 @@ void BuildIndebtReport(TWebDataModule1& DataModule, const TReportRunOptions& opt
         ComputedPath(DataModule);
       }
     }
+    // An issue may make no line at all: the run is touched all the same.
+    TouchReportRun();
     bm.Next();
   }
   run.Commit();

@@ -267,12 +267,18 @@ void CheckLineDates(const TRptDtlRow& r) {
 }
 
 // Deletes one run: its completion mark goes in the first write
-// transaction, so that the run is no longer served from then on; its lines
+// transaction, so that the run is no longer served from then on, and its
+// time becomes kRunRemovedMark, so that a writer of the run fails at its
+// next write instead of marking complete a run whose lines are going; its lines
 // go a few thousand per write transaction (each taking its turn on
-// SQLite), and its head row with the last of them. Answers whether this
-// call deleted the head row (false when another start deleted the run
-// meanwhile, or it was not there).
-bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModule1& dm) {
+// SQLite), and its head row with the last of them. With `onlyIf` (a
+// condition on the head row, its parameters $4 and on in `onlyIfParams`),
+// the run goes only when its head row still meets it as the removal begins:
+// a run found stale may have been touched by its writer since. Answers
+// whether this call deleted the head row (false when another start deleted
+// the run meanwhile, it was not there, or it no longer met `onlyIf`).
+bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModule1& dm,
+                   const std::string& onlyIf = {}, const std::vector<Value>& onlyIfParams = {}) {
   platform::ado::Connection& conn = dm.ADOConnection;
   const bool sqlite = OnSQLite(dm);
   const std::vector<Value> key{Value(user), Value(rpt)};
@@ -285,9 +291,18 @@ bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModu
     platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
       done = false;
       if (first) {
-        conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunCompleteColumn) +
-                         "\" = 0 WHERE \"AUser\" = $1 AND \"ARptNum\" = $2",
-                     key);
+        // SQLite numbers the parameters in the order they appear.
+        std::vector<Value> params{Value(kRunRemovedMark), key[0], key[1]};
+        params.insert(params.end(), onlyIfParams.begin(), onlyIfParams.end());
+        const int64_t marked =
+            conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunCompleteColumn) + "\" = 0, \"" +
+                             kRunWrittenColumn + "\" = $1 WHERE \"AUser\" = $2 AND \"ARptNum\" = $3" +
+                             (onlyIf.empty() ? std::string() : " AND (" + onlyIf + ")"),
+                         params);
+        if (marked == 0 && !onlyIf.empty()) {
+          done = true;
+          return;
+        }
       }
       if (conn.Execute(chunk, key) == kRowsPerDelete) return;
       // Fewer than a chunk: the lines are gone, unless another start is
@@ -316,7 +331,7 @@ thread_local TReportRunTransaction::Capture* tCapture = nullptr;
 void BeatRun(TReportRunTransaction::Capture& cap) {
   const auto now = std::chrono::steady_clock::now();
   if (!cap.haveRun || cap.module == nullptr ||
-      now - cap.lastBeat < std::chrono::duration<double>(kRunWriteBeatSeconds)) {
+      now - cap.lastBeat < std::chrono::duration<double>(cap.options.beatSeconds)) {
     return;
   }
   cap.lastBeat = now;
@@ -326,15 +341,21 @@ void BeatRun(TReportRunTransaction::Capture& cap) {
     const TWriteTurn turn(TWriteTurn::Kind::kReport, OnSQLite(dm));
     platform::ado::RunWriteTransaction(conn, kRunBeatDeadline, [&] {
       // SQLite numbers the parameters in the order they appear.
+      // A run whose removal has begun keeps its mark: it is not revived.
       conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1 WHERE \"AUser\" = $2 AND "
-                   "\"ARptNum\" = $3 AND \"" + kRunCompleteColumn + "\" = 0",
-                   {Value(SecondsNow()), Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3))});
+                   "\"ARptNum\" = $3 AND \"" + kRunCompleteColumn + "\" = 0 AND \"" + kRunWrittenColumn + "\" <> $4",
+                   {Value(SecondsNow()), Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3)),
+                    Value(kRunRemovedMark)});
     });
   } catch (const OrvelError&) {
   }
 }
 
 }  // namespace
+
+void TouchReportRun() {
+  if (TReportRunTransaction::Capture* cap = tCapture) BeatRun(*cap);
+}
 
 void ClearReportLine(std::string_view RptNum) {
   RptDtlRow = TRptDtlRow{};
@@ -723,10 +744,11 @@ void TReportRunTransaction::Capture::Write(bool last) {
         }
       } else if (haveHead &&
                  conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1, \"" +
-                                  kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4",
-                              {Value(now), Value(complete), key[0], key[1]}) == 0) {
-        // Taken for a dead run and removed by another start: the lines
-        // would belong to no run.
+                                  kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4 AND \"" +
+                                  kRunWrittenColumn + "\" <> $5",
+                              {Value(now), Value(complete), key[0], key[1], Value(kRunRemovedMark)}) == 0) {
+        // Taken for a dead run and removed, or being removed, by another
+        // start: the lines would belong to no run.
         throw EDatabaseError("report run " + user + "/" + rptNum + " was removed while it was written");
       }
       if (!batch.empty()) LineTableSql(conn.session(), table, columns);
@@ -790,21 +812,28 @@ void TReportRunTransaction::Commit() {
 
 int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule) {
   const std::string written = std::string("\"") + kRunWrittenColumn + "\"";
-  const std::string stale = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE " + written + " IS NULL OR (" +
-                            written + " < $1 AND " + kCompleteRun + ") OR (" + written + " < $2 AND " +
-                            kIncompleteRun + ") ORDER BY " + written + " LIMIT " + std::to_string(kStaleRunsPerPass);
+  // The same condition with the parameters as the removal of a run numbers
+  // them ($4 and $5), checked again as each removal begins.
+  auto staleWhere = [&](const char* expired, const char* abandoned) {
+    return written + " IS NULL OR (" + written + " < " + expired + " AND " + kCompleteRun + ") OR (" + written +
+           " < " + abandoned + " AND " + kIncompleteRun + ")";
+  };
+  const std::string stale = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE " + staleWhere("$1", "$2") +
+                            " ORDER BY " + written + " LIMIT " + std::to_string(kStaleRunsPerPass);
+  const std::string stillStale = staleWhere("$4", "$5");
+  const std::vector<Value> staleParams{Value(expiredBefore), Value(abandonedBefore)};
   int deleted = 0;
   std::vector<std::pair<std::string, std::string>> previous;
   for (;;) {
     std::vector<platform::ado::Row> rows;
-    DataModule.ADOConnection.session().Run(stale, {Value(expiredBefore), Value(abandonedBefore)}, &rows);
+    DataModule.ADOConnection.session().Run(stale, staleParams, &rows);
     std::vector<std::pair<std::string, std::string>> runs;
     for (const platform::ado::Row& row : rows) runs.emplace_back(row[0].AsString(), row[1].AsString());
     // The same runs twice over: their rows cannot be deleted by their key,
     // and another pass would find them again.
     if (runs.empty() || runs == previous) break;
     for (const auto& [user, rpt] : runs) {
-      if (DeleteRunRows(user, rpt, DataModule)) ++deleted;
+      if (DeleteRunRows(user, rpt, DataModule, stillStale, staleParams)) ++deleted;
     }
     previous = std::move(runs);
   }

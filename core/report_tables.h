@@ -25,8 +25,9 @@
 // the pages (ReportRunExists); one whose last write lies more than
 // kIncompleteRunGraceSeconds back (its host died, or its failure cleanup
 // failed too) is removed by the next start. A run being written touches its
-// time every kRunWriteBeatSeconds while its lines are built and with each
-// of its write transactions, so a live run is never taken for a dead one.
+// time every kRunWriteBeatSeconds while its lines are built (and while its
+// generator reads issues that make none, TouchReportRun) and with each of
+// its write transactions, so a live run is never taken for a dead one.
 //
 // Writing a run (the generators):
 //   TReportRunTransaction run(DataModule);     // lines written in batches
@@ -35,6 +36,7 @@
 //   DeleteReport(User, RptNum, DataModule);
 //   AppendRptHead(User, RptNum, OrgName, FirstMonth, DataModule);
 //   ... fill RptDtlRow; AppendRptDtl(User, RptNum, DataModule); ...
+//   ... TouchReportRun() for every issue read ...
 //   run.Commit();
 // Reading it back (the report pages): SetReportFilter, then NextReportLine,
 // LoadReportLine and LocateReportLine.
@@ -229,6 +231,12 @@ inline constexpr const char* kRunWrittenColumn = "Nv2MiscReal7";
 // AVsn is set).
 inline constexpr const char* kRunCompleteColumn = "Nv2MiscReal8";
 
+// The time a run's head row takes when its removal begins (a removal goes
+// in several write transactions): the run counts as long dead, so a later
+// start finishes the removal, and its writer fails at its next write
+// instead of writing into, or marking complete, a run being removed.
+inline constexpr double kRunRemovedMark = -1.0;
+
 // How long after its last write a run that is not complete counts as being
 // written still; after that, the next start removes it.
 inline constexpr double kIncompleteRunGraceSeconds = 120.0;
@@ -257,8 +265,9 @@ std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule)
 std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
                            const std::function<std::string()>& drawId);
 
-// Deletes the rows of one run (its completion mark first, then its lines,
-// then its head row), in short write transactions: a run that
+// Deletes the rows of one run (its completion mark first, its time set to
+// kRunRemovedMark with it, then its lines, then its head row), in short
+// write transactions: a run that
 // StartReportRun claimed and whose generation failed. Best effort: a
 // failure to delete is swallowed (the caller reports the failure that made
 // it abandon the run) and answered false; the run, never marked complete,
@@ -288,7 +297,18 @@ struct TReportRunOptions {
   // save waiting for SQLite's single writer is held up; fewer, larger
   // batches would rewrite fewer index pages per line.
   std::size_t linesPerBatch = 4000;
+  // How often the run's time is touched between its writes
+  // (kRunWriteBeatSeconds; tests shorten it).
+  double beatSeconds = kRunWriteBeatSeconds;
 };
+
+// Touches the time of the run being written on this thread (inside a
+// TReportRunTransaction) when its beat is due, as making a line does; else
+// does nothing. A generator calls it for every issue it reads, so that a
+// long stretch of issues that make no line (none in the report's years)
+// does not leave its run to be taken for a dead one. Best effort: a touch
+// the database refuses is made at the next beat.
+void TouchReportRun();
 
 // The write of a run, in short write transactions so that it never holds
 // up a bid, and in memory bounded by one batch of lines whatever the size
@@ -299,7 +319,8 @@ struct TReportRunOptions {
 // after waiting bid saves, core/write_turns.h). The first transaction
 // deletes the run's old rows (all its lines, whatever the filters) and
 // writes the head row, not complete; each later one touches the run's time
-// and finds its head row still there (a run removed meanwhile fails).
+// and finds its head row still there (a run removed meanwhile, or whose
+// removal has begun, fails).
 // Commit writes the lines left in the last transaction and marks the run
 // complete there (kRunCompleteColumn), so a run is either complete or not
 // served. A run of no more than one batch is thus written in one

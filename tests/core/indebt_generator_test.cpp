@@ -4,6 +4,8 @@
 // sorting and the replacement of a run.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,71 @@ TEST_P(IndebtGeneratorTest, RunWrittenInSmallBatches) {
   EXPECT_TRUE(Read("403").empty());
   SetReportFilter("403", "07", dm);
   EXPECT_EQ(dm.RptHead.RecordCount(), 0);
+}
+
+// A session that shows each statement to `watch` before running it.
+class WatchedSession : public platform::ado::Session {
+ public:
+  using Watch = std::function<void(const std::string&, const std::vector<platform::ado::Value>&)>;
+  WatchedSession(std::unique_ptr<platform::ado::Session> inner, Watch watch)
+      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  platform::ado::Engine engine() const override { return inner_->engine(); }
+  int64_t Run(const std::string& sql, const std::vector<platform::ado::Value>& params,
+              std::vector<platform::ado::Row>* rows) override {
+    watch_(sql, params);
+    return inner_->Run(sql, params, rows);
+  }
+  void AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<platform::ado::Row>& rows) override {
+    inner_->AppendRows(table, columns, rows);
+  }
+  std::vector<platform::ado::ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
+    return inner_->DescribeTable(table, actual_name);
+  }
+
+ private:
+  std::unique_ptr<platform::ado::Session> inner_;
+  Watch watch_;
+};
+
+// Before, a run was touched only as it made lines: a long stretch of
+// issues with no line in the report's years (a large database, a narrow
+// range) left its time as it was, and after the grace a start took the
+// live run for a dead one and removed it under its writer. Here the run's
+// time is set back as the issue without lines is read; by the last write
+// the issue has touched it again.
+TEST_P(IndebtGeneratorTest, IssuesWithoutLinesTouchTheRun) {
+  indebt_test::StoreCurrentInterestIssue(folder(), "ACME");
+  indebt_test::StoreLateIssue(folder());
+  ResetWorkingRecords();
+  PrepareRun("501", {2005, 1, 1}, {2005, 3, 1}, 1);
+  const std::string time = std::string("\"") + kRunWrittenColumn + "\"";
+  bool setBack = false;
+  std::vector<double> atLastWrite;
+  auto watch = [&](const std::string& sql, const std::vector<platform::ado::Value>& params) {
+    if (!setBack && !params.empty() && params.back().AsString() == "LATE") {
+      setBack = true;
+      folder().conn().Execute("UPDATE \"Rpthead\" SET " + time + " = 1000 WHERE \"AUser\" = '501'");
+    }
+    if (setBack && sql.starts_with("UPDATE \"Rpthead\" SET " + time + " = $1, ")) {
+      std::vector<platform::ado::Row> rows;
+      folder().conn().session().Run("SELECT " + time + " FROM \"Rpthead\" WHERE \"AUser\" = '501'", {}, &rows);
+      atLastWrite.push_back(rows.at(0).at(0).AsFloat());
+    }
+  };
+  TWebDataModule1 dm;
+  dm.ADOConnection.SetSessionDecorator([&](std::unique_ptr<platform::ado::Session> inner) {
+    return std::unique_ptr<platform::ado::Session>(std::make_unique<WatchedSession>(std::move(inner), watch));
+  });
+  OpenWebData(folder().alias(), dm);
+  TReportRunOptions options;
+  options.linesPerBatch = 2;  // the run is written in part before the issue without lines
+  options.beatSeconds = 0;
+  BuildIndebtReport(dm, options);
+  ASSERT_TRUE(setBack);
+  ASSERT_EQ(atLastWrite.size(), 1u);
+  EXPECT_GT(atLastWrite[0], 1000.0);
+  EXPECT_TRUE(ReportRunExists("501", "07", dm));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IndebtGeneratorTest, AllDbEngines(), DbEngineName);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -811,6 +812,131 @@ TEST_P(ReportTablesTest, RunCutShortBetweenBatchesIsNeverServed) {
     DeleteStaleReportRuns(SecondsNow() - 24 * 3600, SecondsNow() + kIncompleteRunGraceSeconds + 1, *check);
     EXPECT_EQ(RunRows(user, "04"), 0);
   }
+}
+
+// Before, a run's writer could mark complete a run that a start was
+// removing as stale: the removal goes in several transactions, and the
+// writer's last batch found the head row still there and marked it, so the
+// run was served with the lines the removal had already deleted missing.
+// A run judged stale here (its time set back, as on a database too slow to
+// take its touches) is cut short in the middle of its removal; its writer
+// then fails, and the run is never served.
+TEST_P(ReportTablesTest, ARunBeingRemovedIsNeverMarkedComplete) {
+  constexpr std::size_t kBatch = 1500;
+  constexpr int kWritten = 2 * static_cast<int>(kBatch);
+  auto dm = Open();
+  auto reader = Open();
+  bool committed = false;
+  {
+    TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+    ClearReportLine("07");
+    SetReportFilter("440", "07", *dm);
+    DeleteReport("440", "07", *dm);
+    AppendRptHead("440", "07", "Org", 7, *dm);
+    int n = 0;
+    auto append = [&](int lines) {
+      for (int i = 0; i < lines; ++i) {
+        RptDtlRow.Av2MedStr2 = "K" + std::to_string(100000 + ++n);
+        RptDtlRow.IRptLineNum = n;
+        AppendRptDtl("440", "07", *dm);
+      }
+    };
+    append(kWritten);
+    ASSERT_EQ(RunRows("440", "07"), 1 + kWritten);
+    folder().conn().Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = 1000");
+    // The removal's host dies at its k-th statement: the first k at which
+    // some of the run is gone leaves it removed in part.
+    for (int k = 1; k < 50 && RunRows("440", "07") == 1 + kWritten; ++k) {
+      platform::ado::FaultSession* faults = nullptr;
+      auto remover = OpenWithFaults(faults, true);
+      faults->FailAt(k);
+      try {
+        DeleteStaleReportRuns(0, 2000, *remover);
+      } catch (const std::exception&) {
+      }
+    }
+    ASSERT_EQ(HeadRows("440", "07"), 1);
+    ASSERT_LT(RunRows("440", "07"), 1 + kWritten);
+    append(1);
+    try {
+      run.Commit();
+      committed = true;
+    } catch (const EDatabaseError&) {
+    }
+  }
+  EXPECT_FALSE(committed);
+  EXPECT_FALSE(ReportRunExists("440", "07", *reader));
+  if (ReportRunExists("440", "07", *reader)) {
+    EXPECT_EQ(ReadRun("440", "07").size(), kWritten + 1u);
+  }
+  DeleteStaleReportRuns(0, 2000, *reader);
+  EXPECT_EQ(RunRows("440", "07"), 0);
+}
+
+// A session that runs `hook` once, right after the first look-up of stale
+// runs that goes through it.
+class AfterStaleLookupSession : public platform::ado::Session {
+ public:
+  AfterStaleLookupSession(std::unique_ptr<platform::ado::Session> inner, std::function<void()> hook)
+      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  platform::ado::Engine engine() const override { return inner_->engine(); }
+  int64_t Run(const std::string& sql, const std::vector<Value>& params,
+              std::vector<platform::ado::Row>* rows) override {
+    const int64_t n = inner_->Run(sql, params, rows);
+    if (hook_ && sql.starts_with("SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE")) {
+      auto hook = std::move(hook_);
+      hook_ = nullptr;
+      hook();
+    }
+    return n;
+  }
+  std::vector<platform::ado::ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
+    return inner_->DescribeTable(table, actual_name);
+  }
+
+ private:
+  std::unique_ptr<platform::ado::Session> inner_;
+  std::function<void()> hook_;
+};
+
+// Before, a start removed a run it had found stale even when the run's
+// writer touched its time in the meantime: a live run was deleted under
+// its writer, whose next write then failed. A run found stale, touched
+// before the start removes it, is left to its writer.
+TEST_P(ReportTablesTest, ARunTouchedAfterItWasFoundStaleIsNotRemoved) {
+  constexpr std::size_t kBatch = 10;
+  auto dm = Open();
+  auto reader = Open();
+  auto remover = std::make_unique<TWebDataModule1>();
+  remover->ADOConnection.SetSessionDecorator([this](std::unique_ptr<platform::ado::Session> inner) {
+    return std::unique_ptr<platform::ado::Session>(std::make_unique<AfterStaleLookupSession>(
+        std::move(inner), [this] {
+          folder().conn().Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1",
+                                  {Value(SecondsNow())});
+        }));
+  });
+  OpenWebData(folder().alias(), *remover);
+  TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+  ClearReportLine("07");
+  SetReportFilter("450", "07", *dm);
+  DeleteReport("450", "07", *dm);
+  AppendRptHead("450", "07", "Org", 7, *dm);
+  int n = 0;
+  auto append = [&](int lines) {
+    for (int i = 0; i < lines; ++i) {
+      RptDtlRow.Av2MedStr2 = "K" + std::to_string(100000 + ++n);
+      RptDtlRow.IRptLineNum = n;
+      AppendRptDtl("450", "07", *dm);
+    }
+  };
+  append(2 * kBatch + 5);
+  folder().conn().Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = 1000");
+  const double later = SecondsNow() + kIncompleteRunGraceSeconds;
+  DeleteStaleReportRuns(later - 24 * 3600, later - kIncompleteRunGraceSeconds - 1, *remover);
+  append(kBatch);
+  EXPECT_NO_THROW(run.Commit());
+  EXPECT_TRUE(ReportRunExists("450", "07", *reader));
+  EXPECT_EQ(ReadRun("450", "07").size(), static_cast<size_t>(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTablesTest, AllDbEngines(), DbEngineName);

@@ -649,12 +649,13 @@ class PlainAppendSession : public Session {
 // Rows appended in bulk, by the engine's own way (a kept insert on SQLite,
 // COPY on PostgreSQL) and by multi-row inserts, read back exactly as the
 // same rows posted through the dataset: texts with the characters COPY
-// escapes and bytes that are no UTF-8, NULLs, dates, switches, doubles to
+// escapes, its end-of-data marker and its NULL marker, a NUL and bytes
+// that are no UTF-8, NULLs, dates, switches, doubles to
 // their last digit. A row the table refuses fails the call, and the
 // transaction then leaves nothing.
 TEST_P(TableTest, AppendedRowsReadAsPostedRows) {
   const std::vector<std::string> notes = {"tab\there", "line\nnext", "back\\slash\\N", "cr\rx", "\xFF\xFEbad",
-                                          "", "\xC3\x84 umlaut"};
+                                          "", "\xC3\x84 umlaut", "\\.", std::string("nul\0x", 5), "\\.\n\\.", "\\N"};
   const std::vector<std::string> columns = {"\"Code\"", "\"Yr\"", "\"Sfx\"", "\"Amount\"", "\"Dt\"",
                                             "\"Flag\"", "\"Note\"", "\"Seq\""};
   auto rowOf = [&](const std::string& prefix, size_t i) {
@@ -706,6 +707,8 @@ TEST_P(TableTest, AppendedRowsReadAsPostedRows) {
     }
     for (const char* prefix : {"E", "M"}) {
       ASSERT_TRUE(read.Locate("Code", {Value(prefix + std::to_string(i))})) << prefix;
+      // The text above shows fifteen digits; the double itself comes back whole.
+      EXPECT_EQ(read.AsFloat("Amount"), rowOf(prefix, i)[3].AsFloat()) << prefix;
       size_t k = 0;
       for (const char* f : {"Yr", "Sfx", "Amount", "Dt", "Flag", "Note", "Seq"}) {
         EXPECT_EQ(read.AsString(f) + (read.IsNull(f) ? "<null>" : ""), posted[k++]) << prefix << " " << f;

@@ -75,6 +75,22 @@ enum class Access {
 // restart.
 constexpr std::chrono::seconds kReadOnlyLife{30};
 
+// Resets and unbinds a statement on every way out of its use, so a kept
+// statement holds no lock and its next use starts clean; a statement
+// prepared for one use is finalized.
+struct StatementReset {
+  sqlite3_stmt* s;
+  bool kept;
+  ~StatementReset() {
+    if (!kept) {
+      sqlite3_finalize(s);
+      return;
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
 class SQLiteSession : public Session {
  public:
   SQLiteSession(sqlite3* db, std::string path, Access access)
@@ -102,20 +118,7 @@ class SQLiteSession : public Session {
     if (ChangesSchema(sql)) DropDescriptions();
     bool kept = true;
     sqlite3_stmt* stmt = Prepare(sql, &kept);
-    // Reset and unbind on every way out, so a kept statement holds no lock
-    // and its next use starts clean; a statement prepared for one use goes.
-    struct Reset {
-      sqlite3_stmt* s;
-      bool kept;
-      ~Reset() {
-        if (!kept) {
-          sqlite3_finalize(s);
-          return;
-        }
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-      }
-    } reset{stmt, kept};
+    const StatementReset reset{stmt, kept};
     if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) {
       throw DatabaseError("SQLite statement expects " +
                            std::to_string(sqlite3_bind_parameter_count(stmt)) + " parameters, got " +
@@ -155,18 +158,7 @@ class SQLiteSession : public Session {
     sql += ")";
     bool kept = true;
     sqlite3_stmt* stmt = Prepare(sql, &kept);
-    struct Reset {
-      sqlite3_stmt* s;
-      bool kept;
-      ~Reset() {
-        if (!kept) {
-          sqlite3_finalize(s);
-          return;
-        }
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-      }
-    } reset{stmt, kept};
+    const StatementReset reset{stmt, kept};
     const int ncol = static_cast<int>(columns.size());
     for (const Row& row : rows) {
       if (row.size() != columns.size()) {

@@ -367,8 +367,22 @@ TEST(SchedulerTest, StopAnswersQueuedLongWorkBusyAndRunsTheRest) {
 void ServeWithOneThreadThere() {
   // A user id of no one else's processes (they would count in the limit).
   const uid_t nobody_else = 200000 + static_cast<uid_t>(::getpid() % 100000);
+  // The threads there are count in the limit too: the process's own, and
+  // a sanitizer's helper, which starts with the first thread created.
+  std::thread([] {}).join();
+  std::this_thread::sleep_for(50ms);  // the ended thread is counted out
+  unsigned long threads = 0;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "Threads: %lu", &threads) == 1) break;
+    }
+    std::fclose(status);
+  }
+  if (threads == 0) std::_Exit(6);
   if (::setgid(nobody_else) != 0 || ::setuid(nobody_else) != 0) std::_Exit(3);
-  rlimit few{3, 3};  // this process, the ticker and one worker
+  // Those, the ticker and one worker.
+  rlimit few{static_cast<rlim_t>(threads + 2), static_cast<rlim_t>(threads + 2)};
   if (::setrlimit(RLIMIT_NPROC, &few) != 0) std::_Exit(4);
   Probe probe;
   {

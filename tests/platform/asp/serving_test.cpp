@@ -825,6 +825,46 @@ TEST(HostStopTest, ConnectionsWithNoRequestCloseWhenTheGraceEnds) {
   }
 }
 
+// Before, a queued request dropped because its client had gone stayed
+// counted as in hand: a stop then took its whole grace and said pages were
+// left running.
+TEST(HostStopTest, ARequestDroppedForItsGoneClientDoesNotHoldUpTheStop) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.stop_grace_seconds = 1;  // two threads: one long run at once
+    o.keep_alive_timeout_seconds = 30;
+    o.read_timeout_seconds = 30;
+  });
+  host.WritePage("run.asp", kRunPage);
+  host.AgeSite();
+  ASSERT_EQ(Post(host.port(), "/run.asp?long=1&ms=0").status, 200);  // now known as long work
+  Answer first;
+  std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&ms=800"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Waits its turn behind the run, and its client goes meanwhile.
+  int gone = Connect(host.port());
+  ASSERT_GE(gone, 0);
+  ASSERT_TRUE(Send(gone, "POST /run.asp?long=1&ms=800 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::close(gone);
+  running.join();
+  EXPECT_EQ(first.status, 200);
+  // A connection that stays open through the stop, with no request.
+  int kept = Connect(host.port(), "127.0.0.1", 10000);
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(Send(kept, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string pending;
+  ASSERT_EQ(ReadAnswer(kept, pending).status, 200);
+  const auto asked = std::chrono::steady_clock::now();
+  host.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_TRUE(host.run_result());
+  EXPECT_FALSE(host.left_running()) << "the dropped request was counted as a page left running";
+  bool closed = false;
+  EXPECT_EQ(ReadToClose(kept, &closed), "");
+  EXPECT_TRUE(closed);
+  ::close(kept);
+}
+
 TEST(HostServingTest, ASitePageChangedOnDiskIsServedAsItNowIs) {
   ServingHost host;
   const std::string page = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %>";

@@ -265,6 +265,15 @@ void HttpHost::Impl::GraceOver(bool again) {
     });
     return;
   }
+  if (again && InHand() <= 0) {
+    // The second look finds nothing in hand: what is still open only
+    // sends or lingers after an answer already made (one that started out
+    // as the grace ended), so no visitor is left without an answer; it is
+    // cut here so that the stop stays bounded.
+    finished = true;
+    event_loops.Abandon();
+    return;
+  }
   LogError("stop: pages still running after " + std::to_string(opts.stop_grace_seconds) + " s; ending without them");
   left_running = true;
   finished = true;

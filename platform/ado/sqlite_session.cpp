@@ -186,12 +186,7 @@ class SQLiteSession : public Session {
     // hold the next user's reads inside it.
     if (sqlite3_get_autocommit(db_) == 0) return false;
     if (access_ != Access::kReadWrite && std::chrono::steady_clock::now() - opened_ >= kReadOnlyLife) return false;
-    // Someone who can write the folder made a -wal file: their commits sit
-    // in it, where an immutable read never looks, until a checkpoint; the
-    // database file itself has not changed yet. Looked at on every use, as
-    // the watch below is on the database file only.
-    struct stat wal;
-    if (access_ == Access::kImmutable && ::stat((path_ + "-wal").c_str(), &wal) == 0) return false;
+    if (access_ == Access::kImmutable && WalAppeared()) return false;
     // A database file replaced under its name (restored from a backup, made
     // anew) is a different database: the old handle would go on reading the
     // old file. The stat is spared while the watch on the file reports no
@@ -211,6 +206,24 @@ class SQLiteSession : public Session {
     }
     file_mark_ = mark;
     return true;
+  }
+
+  // True when someone who can write the folder made a -wal file beside an
+  // immutable database: their commits sit in it, where an immutable read
+  // never looks, until a checkpoint; the database file itself has not
+  // changed yet. A new file is a name added to the folder, so the stat is
+  // spared while the watch on the folder reports no change.
+  bool WalAppeared() {
+    ChangeWatch& watch = ChangeWatch::Shared();
+    if (watch.Check(folder_mark_) == ChangeWatch::Seen::kUnchanged) return false;
+    const size_t slash = path_.find_last_of('/');
+    const ChangeWatch::Mark mark = watch.Take(slash == std::string::npos ? std::string(".")
+                                              : slash == 0                ? std::string("/")
+                                                                          : path_.substr(0, slash));
+    struct stat wal;
+    if (::stat((path_ + "-wal").c_str(), &wal) == 0) return true;
+    folder_mark_ = mark;
+    return false;
   }
 
   void Refresh() override {
@@ -369,6 +382,7 @@ class SQLiteSession : public Session {
   off_t size_ = 0;
   int64_t mtime_ns_ = 0;
   ChangeWatch::Mark file_mark_;  // taken before the stat that found the file ours
+  ChangeWatch::Mark folder_mark_;  // of path_'s folder, before the stat that found no -wal file (kImmutable)
   const std::shared_ptr<DatabaseChanges> changes_;  // of the file at path_
   int64_t schema_version_ = -1;
   // What Refresh read, while no statement has run since.

@@ -132,11 +132,8 @@ bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& modu
   } catch (const ECalcError& e) {
     response.Write(CalculationErrorPage(title, BondKeyText(), e.what()));
     return false;
-  } catch (const EDatabaseBusy&) {
-    response.Write(BusyTryAgainPage(alias, title, "The report was not made."));
-    return false;
-  } catch (const EDatabaseReadOnly&) {
-    response.Write(CannotSavePage(alias, title, "The report was not made."));
+  } catch (const EDatabaseError&) {
+    response.Write(RefusedSavePage(alias, title, "The report was not made."));
     return false;
   }
   return true;

@@ -148,11 +148,8 @@ bool IndebtReportCall::FirstCall(TWebDataModule1& dm) {
   } catch (const ECalcError& e) {
     response_.Write(CalculationErrorPage(std::string(kTitle) + " : " + alias_, BondKeyText(), e.what()));
     return false;
-  } catch (const EDatabaseReadOnly&) {
-    response_.Write(CannotSavePage(alias_, kTitle, "The report was not made."));
-    return false;
-  } catch (const EDatabaseBusy&) {
-    response_.Write(BusyTryAgainPage(alias_, kTitle, "The report was not made."));
+  } catch (const EDatabaseError&) {
+    response_.Write(RefusedSavePage(alias_, kTitle, "The report was not made."));
     return false;
   }
   SetReportFilter(runUser_, kRptNum, dm);

@@ -207,12 +207,19 @@ std::string IssueNotFoundPage(std::string_view title, std::string_view keyText) 
   return page;
 }
 
-std::string BusyTryAgainPage(std::string_view alias, std::string_view heading, std::string_view what) {
+namespace {
+
+// A whole page titled `heading` : alias with `headline`, then `what`, and
+// the return form.
+std::string RefusedWritePage(std::string_view alias, std::string_view heading, std::string_view headline,
+                             std::string_view what) {
   std::string page = "<HTML><HEAD><TITLE>";
   page += HtmlEscape(heading);
   page += " : ";
   page += HtmlEscape(alias);
-  page += "</TITLE></HEAD><BODY><CENTER><H3>The database is busy. Please try again in a moment.</H3>";
+  page += "</TITLE></HEAD><BODY><CENTER><H3>";
+  page += headline;
+  page += "</H3>";
   page += HtmlEscape(what);
   page += "<BR><BR>";
   page += ReturnToMainPageForm(MainPageUrl);
@@ -220,16 +227,23 @@ std::string BusyTryAgainPage(std::string_view alias, std::string_view heading, s
   return page;
 }
 
+}  // namespace
+
+std::string BusyTryAgainPage(std::string_view alias, std::string_view heading, std::string_view what) {
+  return RefusedWritePage(alias, heading, "The database is busy. Please try again in a moment.", what);
+}
+
 std::string CannotSavePage(std::string_view alias, std::string_view heading, std::string_view what) {
-  std::string page = "<HTML><HEAD><TITLE>";
-  page += HtmlEscape(heading);
-  page += " : ";
-  page += HtmlEscape(alias);
-  page += "</TITLE></HEAD><BODY><CENTER><H3>The database cannot be written at the moment, so nothing can be "
-          "saved.</H3>";
-  page += HtmlEscape(what);
-  page += "<BR><BR>";
-  page += ReturnToMainPageForm(MainPageUrl);
-  page += "</CENTER></BODY></HTML>";
-  return page;
+  return RefusedWritePage(alias, heading,
+                          "The database cannot be written at the moment, so nothing can be saved.", what);
+}
+
+std::string RefusedSavePage(std::string_view alias, std::string_view heading, std::string_view what) {
+  try {
+    throw;
+  } catch (const EDatabaseBusy&) {
+    return BusyTryAgainPage(alias, heading, what);
+  } catch (const EDatabaseReadOnly&) {
+    return CannotSavePage(alias, heading, what);
+  }
 }

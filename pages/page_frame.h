@@ -196,3 +196,9 @@ std::string BusyTryAgainPage(std::string_view alias, std::string_view heading, s
 // database cannot be written at the moment, so nothing was saved, then
 // `what`, with the return form. The engine's own message is never shown.
 std::string CannotSavePage(std::string_view alias, std::string_view heading, std::string_view what);
+
+// Called only inside a handler of a save's EDatabaseError: the page for the
+// error being handled, BusyTryAgainPage for an EDatabaseBusy, CannotSavePage
+// for an EDatabaseReadOnly, each with `what`. Any other error is thrown on,
+// to the page frame's own answers.
+std::string RefusedSavePage(std::string_view alias, std::string_view heading, std::string_view what);

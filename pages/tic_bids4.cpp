@@ -149,11 +149,8 @@ void TTicBids4::Results() {
     IssueHdr.ABidName = session.hasRow ? session.row.LoginUserName.str() : std::string("Name Unavailable");
     try {
       SaveBids(bidderId, module);
-    } catch (const EDatabaseBusy&) {
-      response.Write(BusyTryAgainPage(alias, "Results", "Your bid was not saved."));
-      return;
-    } catch (const EDatabaseReadOnly&) {
-      response.Write(CannotSavePage(alias, "Results", "Your bid was not saved."));
+    } catch (const EDatabaseError&) {
+      response.Write(RefusedSavePage(alias, "Results", "Your bid was not saved."));
       return;
     }
     ExpireTypedBidCookie(response);

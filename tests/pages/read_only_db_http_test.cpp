@@ -42,6 +42,10 @@ void SeedSale(TestDataFolder& f) {
   f.Insert("UserData", {{"AUserStrId", "ABC"}, {"AShortStr1", "Secret1"}, {"AUserName", "Alpha"}});
 }
 
+// A bid at 5% on both maturities.
+const Form kBid{{"COUPONRATE1", "5"}, {"COUPONRATE2", "5"}, {"TOTPREMDISC", "0.00"},
+                {"CREDENH", "0.00"}, {"NUMROWS", "2"}, {"SUBMITBTN", "OK"}};
+
 // The rows of `table` in the database file at `path`, read through the
 // database layer (which opens it read-only as the pages do).
 int64_t RowCount(const std::string& path, const std::string& table) {
@@ -76,12 +80,7 @@ TEST(ReadOnlyDatabaseHttpTest, ReadPagesServedAndSavesRefusedWithNothingWritten)
     const HttpAnswer login =
         bidder.Post("/TicBids2.asp", Form{{"SUBMITBTN", "Submit"}, {"UID", "ABC"}, {"PWD", "Secret1"}});
     ASSERT_TRUE(Has(login, "TicBids3.asp")) << login.body;
-    const HttpAnswer bid = bidder.Post("/TicBids4.asp", Form{{"COUPONRATE1", "5"},
-                                                            {"COUPONRATE2", "5"},
-                                                            {"TOTPREMDISC", "0.00"},
-                                                            {"CREDENH", "0.00"},
-                                                            {"NUMROWS", "2"},
-                                                            {"SUBMITBTN", "OK"}});
+    const HttpAnswer bid = bidder.Post("/TicBids4.asp", kBid);
     EXPECT_TRUE(Has(bid, "The database cannot be written at the moment, so nothing can be saved.")) << bid.body;
     EXPECT_TRUE(Has(bid, "Your bid was not saved.")) << bid.body;
 
@@ -105,12 +104,7 @@ TEST(ReadOnlyDatabaseHttpTest, ReadPagesServedAndSavesRefusedWithNothingWritten)
   // Once the folder takes the files again, saves go through.
   Browser bidder(site);
   bidder.Post("/TicBids2.asp", Form{{"SUBMITBTN", "Submit"}, {"UID", "ABC"}, {"PWD", "Secret1"}});
-  const HttpAnswer bid = bidder.Post("/TicBids4.asp", Form{{"COUPONRATE1", "5"},
-                                                          {"COUPONRATE2", "5"},
-                                                          {"TOTPREMDISC", "0.00"},
-                                                          {"CREDENH", "0.00"},
-                                                          {"NUMROWS", "2"},
-                                                          {"SUBMITBTN", "OK"}});
+  const HttpAnswer bid = bidder.Post("/TicBids4.asp", kBid);
   EXPECT_TRUE(Has(bid, "True Interest Cost (TIC):")) << bid.body;
 }
 

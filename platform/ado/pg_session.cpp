@@ -276,9 +276,7 @@ class PgSession : public Session {
                   const std::vector<Row>& rows) override {
     if (rows.empty() || columns.empty()) return;
     fresh_ = false;
-    std::string sql = "COPY " + table + " (";
-    for (size_t k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + columns[k];
-    sql += ") FROM STDIN";
+    const std::string sql = "COPY " + table + " (" + NameList(columns) + ") FROM STDIN";
     PGresult* res = PQexec(conn_, sql.c_str());
     if (res == nullptr || PQresultStatus(res) != PGRES_COPY_IN) {
       DropDescriptions();

@@ -7,6 +7,12 @@
 
 namespace platform::ado::internal {
 
+std::string NameList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  return list;
+}
+
 std::string QuoteIdent(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
@@ -100,8 +106,7 @@ bool ChangesSchema(const std::string& sql) {
 void Session::AppendRows(const std::string& table, const std::vector<std::string>& columns,
                          const std::vector<Row>& rows) {
   if (rows.empty() || columns.empty()) return;
-  std::string names;
-  for (const std::string& c : columns) names += (names.empty() ? "" : ", ") + c;
+  const std::string names = internal::NameList(columns);
   // A few hundred bound values a statement: large enough to spare round
   // trips, small enough for every engine's limit on parameters.
   const size_t per = std::max<size_t>(1, 900 / columns.size());

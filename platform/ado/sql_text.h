@@ -23,6 +23,9 @@ std::string PhysicalType(Engine engine, const ColumnDesc& col);
 // The empty default of a NOT NULL column as an SQL literal.
 std::string EmptyDefault(Engine engine, ColumnType type);
 
+// `names` (SQL names as they stand) parted by ", ": a column list.
+std::string NameList(const std::vector<std::string>& names);
+
 // ASCII lower case (what lower() does on both engines).
 std::string LowerAscii(std::string_view s);
 bool EqualNoCase(std::string_view a, std::string_view b);

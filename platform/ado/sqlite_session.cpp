@@ -151,9 +151,7 @@ class SQLiteSession : public Session {
     // One row a statement, the statement prepared once and kept: SQLite
     // has no round trip to spare, and a single-row insert binds by number
     // without any text to build or parse per row.
-    std::string sql = "INSERT INTO " + table + " (";
-    for (size_t k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + columns[k];
-    sql += ") VALUES (";
+    std::string sql = "INSERT INTO " + table + " (" + NameList(columns) + ") VALUES (";
     for (size_t k = 0; k < columns.size(); ++k) sql += k ? ", ?" : "?";
     sql += ")";
     bool kept = true;

@@ -34,6 +34,15 @@ std::string Quoted(std::string_view text) {
   return "'" + CutText(text, kMaxShown) + (text.size() > kMaxShown ? "...'" : "'");
 }
 
+// HTTP 503 with `page` in place of whatever the page wrote; the response is
+// ended.
+void AnswerUnavailable(platform::asp::Response& response, std::string_view page) {
+  response.Clear();
+  response.SetStatus(503);
+  response.Write(page);
+  response.End();
+}
+
 }  // namespace
 
 void AnswerBadRequest(platform::asp::Response& response, const ERequestValueError& error) {
@@ -55,17 +64,11 @@ void AnswerBadRequest(platform::asp::Response& response, const ERequestValueErro
 }
 
 void AnswerDatabaseBusy(platform::asp::Response& response) {
-  response.Clear();
-  response.SetStatus(503);
-  response.Write(kBusyAnswer);
-  response.End();
+  AnswerUnavailable(response, kBusyAnswer);
 }
 
 void AnswerDatabaseReadOnly(platform::asp::Response& response) {
-  response.Clear();
-  response.SetStatus(503);
-  response.Write(kReadOnlyAnswer);
-  response.End();
+  AnswerUnavailable(response, kReadOnlyAnswer);
 }
 
 void AnswerDatabaseUnreachable(platform::asp::Response& response, std::string_view page, std::string_view detail) {
@@ -74,10 +77,7 @@ void AnswerDatabaseUnreachable(platform::asp::Response& response, std::string_vi
   for (char c : detail) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
   std::fputs(line.c_str(), stderr);
-  response.Clear();
-  response.SetStatus(503);
-  response.Write(kUnreachableAnswer);
-  response.End();
+  AnswerUnavailable(response, kUnreachableAnswer);
 }
 
 std::string CookieText(const platform::asp::Request& request, std::string_view name) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +43,10 @@ struct TReportRunTransaction::Capture {
   // the value kept here.
   bool cacheRaised = false;
   int64_t cacheBefore = 0;
+  // The line table and its columns as SQL (LineTableSql), looked up with
+  // the first batch of lines and kept for the run's later ones.
+  std::string lineTable;
+  std::vector<std::string> lineColumns;
 
   void Name(std::string_view u, std::string_view r) {
     if (!haveRun) {
@@ -244,15 +247,18 @@ void LineTableSql(platform::ado::Session& session, std::string& table, std::vect
   std::string actual;
   const std::vector<platform::ado::ColumnInfo> found = session.DescribeTable("Rptdtl", &actual);
   if (found.empty()) throw EDatabaseError("the table Rptdtl does not exist");
-  table = quoted(actual);
-  columns.clear();
+  // Both are set only once every column is found.
+  std::vector<std::string> spelled;
+  spelled.reserve(kLineColumnCount);
   for (const char* name : kLineColumns) {
     auto it = std::find_if(found.begin(), found.end(), [&](const platform::ado::ColumnInfo& c) {
       return sameName(c.name, name);
     });
     if (it == found.end()) throw EDatabaseError(std::string("the table Rptdtl has no column ") + name);
-    columns.push_back(quoted(it->name));
+    spelled.push_back(quoted(it->name));
   }
+  table = quoted(actual);
+  columns = std::move(spelled);
 }
 
 // A line refused by the date columns raises EConvertError (LineRow).
@@ -699,8 +705,6 @@ void TReportRunTransaction::Capture::Write(bool last) {
   const std::string lineUser = CutText(user, 8);
   const std::string lineRpt = CutText(rptNum, 3);
   const std::vector<Value> key{Value(lineUser), Value(lineRpt)};
-  std::string table;
-  std::vector<std::string> columns;
   if (sqlite && !cacheRaised) {
     std::vector<platform::ado::Row> rows;
     conn.session().Run("PRAGMA cache_size", {}, &rows);
@@ -751,13 +755,13 @@ void TReportRunTransaction::Capture::Write(bool last) {
         // start: the lines would belong to no run.
         throw EDatabaseError("report run " + user + "/" + rptNum + " was removed while it was written");
       }
-      if (!batch.empty()) LineTableSql(conn.session(), table, columns);
+      if (!batch.empty() && lineColumns.empty()) LineTableSql(conn.session(), lineTable, lineColumns);
       std::vector<platform::ado::Row> rows;
       for (std::size_t from = 0; from < batch.size(); from += kLinesPerAppend) {
         const std::size_t to = std::min(batch.size(), from + kLinesPerAppend);
         rows.clear();
         for (std::size_t i = from; i < to; ++i) rows.push_back(LineRow(lineUser, lineRpt, batch[i]));
-        conn.session().AppendRows(table, columns, rows);
+        conn.session().AppendRows(lineTable, lineColumns, rows);
       }
     });
   }

@@ -86,15 +86,40 @@ class ReportTablesTest : public DbEngineTest {
     return dm;
   }
 
+  // Begins a run inside its open TReportRunTransaction the way a generator
+  // does: its earlier rows replaced, its head row appended.
+  static void BeginRun(TWebDataModule1& dm, const std::string& user, const std::string& rpt,
+                       const std::string& org = "Org") {
+    ClearReportLine(rpt);
+    SetReportFilter(user, rpt, dm);
+    DeleteReport(user, rpt, dm);
+    AppendRptHead(user, rpt, org, 7, dm);
+  }
+
+  // Lines appended to a run being written, numbered on from 1: line n has
+  // the sort key "K" followed by keyBase + n.
+  struct NumberedLines {
+    TWebDataModule1& dm;
+    std::string user;
+    std::string rpt;
+    int keyBase = 0;
+    int n = 0;  // the lines appended so far
+
+    void Append(int lines) {
+      for (int i = 0; i < lines; ++i) {
+        RptDtlRow.Av2MedStr2 = "K" + std::to_string(keyBase + ++n);
+        RptDtlRow.IRptLineNum = n;
+        AppendRptDtl(user, rpt, dm);
+      }
+    }
+  };
+
   // Writes a run of the given lines (sort key, principal) the way a
   // generator does, all or nothing.
   static void WriteRun(TWebDataModule1& dm, const std::string& user, const std::string& rpt,
                        const std::vector<std::pair<std::string, double>>& lines) {
     TReportRunTransaction run(dm);
-    ClearReportLine(rpt);
-    SetReportFilter(user, rpt, dm);
-    DeleteReport(user, rpt, dm);
-    AppendRptHead(user, rpt, "  Org  ", 7, dm);
+    BeginRun(dm, user, rpt, "  Org  ");
     int n = 0;
     for (const auto& [key, prin] : lines) {
       RptDtlRow.Av2MedStr2 = key;
@@ -695,10 +720,7 @@ TEST_P(ReportTablesTest, ARunHoldsOneBatchOfLinesAtATime) {
   std::size_t mostHeld = 0;
   {
     TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
-    ClearReportLine("07");
-    SetReportFilter("400", "07", *dm);
-    DeleteReport("400", "07", *dm);
-    AppendRptHead("400", "07", "Org", 7, *dm);
+    BeginRun(*dm, "400", "07");
     for (int n = 1; n <= kLines; ++n) {
       RptDtlRow.Av2MedStr2 = "K" + std::to_string(100000 + n);
       RptDtlRow.IRptLineNum = n;
@@ -731,19 +753,9 @@ TEST_P(ReportTablesTest, ABidSaveGoesBetweenTwoBatches) {
   constexpr std::size_t kBatch = 50;
   auto dm = Open();
   TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
-  ClearReportLine("04");
-  SetReportFilter("420", "04", *dm);
-  DeleteReport("420", "04", *dm);
-  AppendRptHead("420", "04", "Org", 7, *dm);
-  int n = 0;
-  auto append = [&](int lines) {
-    for (int i = 0; i < lines; ++i) {
-      RptDtlRow.Av2MedStr2 = "K" + std::to_string(++n);
-      RptDtlRow.IRptLineNum = n;
-      AppendRptDtl("420", "04", *dm);
-    }
-  };
-  append(3 * kBatch + 10);
+  BeginRun(*dm, "420", "04");
+  NumberedLines lines{*dm, "420", "04"};
+  lines.Append(3 * kBatch + 10);
   std::string error;
   std::jthread bid([&] {
     try {
@@ -760,9 +772,9 @@ TEST_P(ReportTablesTest, ABidSaveGoesBetweenTwoBatches) {
   });
   bid.join();
   EXPECT_EQ(error, "");
-  append(kBatch);
+  lines.Append(kBatch);
   run.Commit();
-  EXPECT_EQ(RunRows("420", "04"), 1 + n);
+  EXPECT_EQ(RunRows("420", "04"), 1 + lines.n);
   EXPECT_EQ(HeadRows("421", "04"), 1);
 }
 
@@ -782,10 +794,7 @@ TEST_P(ReportTablesTest, RunCutShortBetweenBatchesIsNeverServed) {
     int appended = 0;
     try {
       TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
-      ClearReportLine("04");
-      SetReportFilter(user, "04", *dm);
-      DeleteReport(user, "04", *dm);
-      AppendRptHead(user, "04", "Org", 7, *dm);
+      BeginRun(*dm, user, "04");
       for (int n = 1; n <= 500; ++n) {
         // The next write, of the fifth batch, fails at its first statement.
         if (n == 4 * static_cast<int>(kBatch) + 1) faults->FailAt(1);
@@ -829,19 +838,9 @@ TEST_P(ReportTablesTest, ARunBeingRemovedIsNeverMarkedComplete) {
   bool committed = false;
   {
     TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
-    ClearReportLine("07");
-    SetReportFilter("440", "07", *dm);
-    DeleteReport("440", "07", *dm);
-    AppendRptHead("440", "07", "Org", 7, *dm);
-    int n = 0;
-    auto append = [&](int lines) {
-      for (int i = 0; i < lines; ++i) {
-        RptDtlRow.Av2MedStr2 = "K" + std::to_string(100000 + ++n);
-        RptDtlRow.IRptLineNum = n;
-        AppendRptDtl("440", "07", *dm);
-      }
-    };
-    append(kWritten);
+    BeginRun(*dm, "440", "07");
+    NumberedLines lines{*dm, "440", "07", 100000};
+    lines.Append(kWritten);
     ASSERT_EQ(RunRows("440", "07"), 1 + kWritten);
     folder().conn().Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = 1000");
     // The removal's host dies at its k-th statement: the first k at which
@@ -857,7 +856,7 @@ TEST_P(ReportTablesTest, ARunBeingRemovedIsNeverMarkedComplete) {
     }
     ASSERT_EQ(HeadRows("440", "07"), 1);
     ASSERT_LT(RunRows("440", "07"), 1 + kWritten);
-    append(1);
+    lines.Append(1);
     try {
       run.Commit();
       committed = true;
@@ -917,26 +916,16 @@ TEST_P(ReportTablesTest, ARunTouchedAfterItWasFoundStaleIsNotRemoved) {
   });
   OpenWebData(folder().alias(), *remover);
   TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
-  ClearReportLine("07");
-  SetReportFilter("450", "07", *dm);
-  DeleteReport("450", "07", *dm);
-  AppendRptHead("450", "07", "Org", 7, *dm);
-  int n = 0;
-  auto append = [&](int lines) {
-    for (int i = 0; i < lines; ++i) {
-      RptDtlRow.Av2MedStr2 = "K" + std::to_string(100000 + ++n);
-      RptDtlRow.IRptLineNum = n;
-      AppendRptDtl("450", "07", *dm);
-    }
-  };
-  append(2 * kBatch + 5);
+  BeginRun(*dm, "450", "07");
+  NumberedLines lines{*dm, "450", "07", 100000};
+  lines.Append(2 * kBatch + 5);
   folder().conn().Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = 1000");
   const double later = SecondsNow() + kIncompleteRunGraceSeconds;
   DeleteStaleReportRuns(later - 24 * 3600, later - kIncompleteRunGraceSeconds - 1, *remover);
-  append(kBatch);
+  lines.Append(kBatch);
   EXPECT_NO_THROW(run.Commit());
   EXPECT_TRUE(ReportRunExists("450", "07", *reader));
-  EXPECT_EQ(ReadRun("450", "07").size(), static_cast<size_t>(n));
+  EXPECT_EQ(ReadRun("450", "07").size(), static_cast<size_t>(lines.n));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTablesTest, AllDbEngines(), DbEngineName);

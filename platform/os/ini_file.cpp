@@ -658,8 +658,8 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
     }
     const int64_t now = NowNanos();
     const bool whole = TookWhole(read.before, read.after, read.text.size());
-    const bool settled =
-        IniReadSettled(read.before, read.after, read.text.size(), now, IsOwnWrite(path, read.before));
+    const bool own = IsOwnWrite(path, read.before);
+    const bool settled = IniReadSettled(read.before, read.after, read.text.size(), now, own);
     // A file found missing now that the stat saw (or the other way round)
     // is looked at again by the next call.
     const bool changed_since_stat = read.before.exists == stamp.missing;
@@ -667,7 +667,7 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
     // moment (its size shows before its time): a second look a moment later
     // tells. A file read with its text has no such moment: a write shows in
     // its time before its size.
-    if (settled && read.before.exists && read.before.size == 0 && !IsOwnWrite(path, read.before)) {
+    if (settled && read.before.exists && read.before.size == 0 && !own) {
       std::this_thread::sleep_for(kTruncateLook);
       const std::optional<IniFileLook> again = LookAt(path);
       if (!again || !(*again == read.before)) continue;

@@ -89,6 +89,10 @@ class KnownSecret {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (shown && path == path_ && *shown == secret_) return shown;
+      // No secret shown and none known for this file: what the file shows is
+      // given whether or not it looks whole, so it is not looked at (a page
+      // of a site without a secret would stat it on every request).
+      if (!shown && path != path_) return shown;
     }
     const bool settled = platform::IniFileSettled(path);
     std::lock_guard<std::mutex> lock(mutex_);

@@ -270,6 +270,13 @@ ReadResult ReadLooked(const std::string& path, LookedRead& out) {
   return ReadResult::kOk;
 }
 
+// Whether a read of `bytes_read` bytes between the looks `before_read` and
+// `after_read` took the file whole: the same file, size and time on both
+// sides of the read, and as many bytes as its size.
+bool TookWhole(const IniFileLook& before_read, const IniFileLook& after_read, uint64_t bytes_read) {
+  return after_read == before_read && bytes_read == before_read.size;
+}
+
 bool Quiet(const IniFileLook& look, int64_t now_ns) {
   // A time that far in the future is a clock set back, not a write under way.
   const int64_t quiet_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIniQuietPeriod).count();
@@ -385,7 +392,7 @@ bool IniReadSettled(const IniFileLook& before_read, const IniFileLook& after_rea
   // A file missing when read is settled while it is still missing.
   if (!before_read.exists) return !after_read.exists;
   // Written while it was read: what was read may be any mix of the two.
-  if (!(after_read == before_read) || bytes_read != before_read.size) return false;
+  if (!TookWhole(before_read, after_read, bytes_read)) return false;
   // Changed a moment ago (emptied, or written in part): the rest of that
   // write may be still to come.
   return own_write || Quiet(before_read, now_ns);
@@ -650,9 +657,9 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
       if (auto previous = KeepPrevious(path)) return previous;
     }
     const int64_t now = NowNanos();
-    const bool whole = read.after == read.before && read.text.size() == read.before.size;
-    const bool settled =
-        IniReadSettled(read.before, read.after, read.text.size(), now, IsOwnWrite(path, read.before));
+    const bool whole = TookWhole(read.before, read.after, read.text.size());
+    const bool own = IsOwnWrite(path, read.before);
+    const bool settled = IniReadSettled(read.before, read.after, read.text.size(), now, own);
     // A file found missing now that the stat saw (or the other way round)
     // is looked at again by the next call.
     const bool changed_since_stat = read.before.exists == stamp.missing;
@@ -660,7 +667,7 @@ std::shared_ptr<const IniFile> LoadIniFileCached(const std::string& path) {
     // moment (its size shows before its time): a second look a moment later
     // tells. A file read with its text has no such moment: a write shows in
     // its time before its size.
-    if (settled && read.before.exists && read.before.size == 0 && !IsOwnWrite(path, read.before)) {
+    if (settled && read.before.exists && read.before.size == 0 && !own) {
       std::this_thread::sleep_for(kTruncateLook);
       const std::optional<IniFileLook> again = LookAt(path);
       if (!again || !(*again == read.before)) continue;

@@ -253,30 +253,41 @@ TEST_F(IniFileTest, CachedSnapshotFollowsEveryChangeOnDisk) {
   EXPECT_EQ(value(), "<unreadable>");
 }
 
+// The looks at one settings file that the read and replace rules below are
+// judged on, at kNow: left alone a minute (old), missing, and old changed
+// half a second ago, emptied half a second ago, or with a time far ahead.
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kNow = 1'700'000'000 * kSecond;
+struct RuleLooks {
+  IniFileLook old{true, 1, 100, 80, kNow - 60 * kSecond};
+  IniFileLook missing{};
+  IniFileLook fresh = With([](IniFileLook& l) { l.mtime_ns = kNow - kSecond / 2; });
+  IniFileLook far_ahead = With([](IniFileLook& l) { l.mtime_ns = kNow + 3600 * kSecond; });
+  IniFileLook fresh_empty = With([](IniFileLook& l) {
+    l.size = 0;
+    l.mtime_ns = kNow - kSecond / 2;
+  });
+  // `old` with `change` made to it.
+  template <class Change>
+  IniFileLook With(Change change) const {
+    IniFileLook l = old;
+    change(l);
+    return l;
+  }
+};
+
 // Before, a page read Tavrin.ini half-way through an operator's rewrite in
 // place: a request without CUSTOMVSN dropped out of Secure Mode, and one
 // without the sale settings refused every bid login.
 TEST(IniFileReadRule, TakesOnlyAWholeReadOfAFileLeftAlone) {
-  constexpr int64_t kSecond = 1'000'000'000;
-  const int64_t now = 1'700'000'000 * kSecond;
-  const IniFileLook old{true, 1, 100, 80, now - 60 * kSecond};
-  auto with = [&](auto change) {
-    IniFileLook l = old;
-    change(l);
-    return l;
-  };
-  const IniFileLook missing{};
-  const IniFileLook fresh = with([&](IniFileLook& l) { l.mtime_ns = now - kSecond / 2; });
-  const IniFileLook grown = with([&](IniFileLook& l) {
+  const int64_t now = kNow;
+  const RuleLooks looks;
+  const auto& [old, missing, fresh, far_ahead, fresh_empty] = looks;
+  const IniFileLook grown = looks.With([](IniFileLook& l) {
     l.size = 120;
-    l.mtime_ns = now - kSecond / 2;
+    l.mtime_ns = kNow - kSecond / 2;
   });
-  const IniFileLook replaced = with([](IniFileLook& l) { l.ino = 101; });
-  const IniFileLook far_ahead = with([&](IniFileLook& l) { l.mtime_ns = now + 3600 * kSecond; });
-  const IniFileLook fresh_empty = with([&](IniFileLook& l) {
-    l.size = 0;
-    l.mtime_ns = now - kSecond / 2;
-  });
+  const IniFileLook replaced = looks.With([](IniFileLook& l) { l.ino = 101; });
   struct Case {
     const char* what;
     IniFileLook before, after;
@@ -395,25 +406,13 @@ using platform::IniWrite;
 // pieces) could be read half-way and the host wrote that half back with its
 // own key, losing the rest of the settings.
 TEST(IniFileReplaceRule, ReplacesOnlyAFileReadWholeLeftAloneAndUnchangedSince) {
-  constexpr int64_t kSecond = 1'000'000'000;
-  const int64_t now = 1'700'000'000 * kSecond;
-  const IniFileLook old{true, 1, 100, 80, now - 60 * kSecond};
-  auto with = [&](auto change) {
-    IniFileLook l = old;
-    change(l);
-    return l;
-  };
-  const IniFileLook missing{};
-  const IniFileLook other_inode = with([](IniFileLook& l) { l.ino = 101; });
-  const IniFileLook other_size = with([](IniFileLook& l) { l.size = 40; });
-  const IniFileLook other_time = with([&](IniFileLook& l) { l.mtime_ns = now - 10 * kSecond; });
-  const IniFileLook fresh = with([&](IniFileLook& l) { l.mtime_ns = now - kSecond / 2; });
-  const IniFileLook far_ahead = with([&](IniFileLook& l) { l.mtime_ns = now + 3600 * kSecond; });
-  const IniFileLook empty = with([](IniFileLook& l) { l.size = 0; });
-  const IniFileLook fresh_empty = with([&](IniFileLook& l) {
-    l.size = 0;
-    l.mtime_ns = now - kSecond / 2;
-  });
+  const int64_t now = kNow;
+  const RuleLooks looks;
+  const auto& [old, missing, fresh, far_ahead, fresh_empty] = looks;
+  const IniFileLook other_inode = looks.With([](IniFileLook& l) { l.ino = 101; });
+  const IniFileLook other_size = looks.With([](IniFileLook& l) { l.size = 40; });
+  const IniFileLook other_time = looks.With([](IniFileLook& l) { l.mtime_ns = kNow - 10 * kSecond; });
+  const IniFileLook empty = looks.With([](IniFileLook& l) { l.size = 0; });
   struct Case {
     const char* what;
     IniFileLook before, after;

@@ -35,10 +35,6 @@ constexpr size_t kLingerBytes = 1 << 20;
 // no cap counts its descriptor.
 constexpr auto kRefusedLingerAll = std::chrono::seconds(1);
 
-int64_t SteadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Connection::Clock::now().time_since_epoch()).count();
-}
-
 // The status line and header fields of an answer as they go out.
 std::string HeadText(http::response<http::empty_body>& head) {
   http::response_serializer<http::empty_body> sr{head};

@@ -97,7 +97,9 @@ void Scheduler::Submit(WorkKind* kind, bool page, bool read, std::unique_ptr<Tas
       Queued q{std::move(task), kind, Clock::now()};
       (place == Place::kShort ? short_ : place == Place::kFirst ? first_ : long_).push_back(std::move(q));
       lock.unlock();
-      ready_.notify_all();
+      // One worker: every waiting worker would take the request alike, and
+      // waking them all on every request only has them queue on mutex_.
+      ready_.notify_one();
       return;
     }
   }

@@ -38,9 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A client socket to the host from the loopback address `from`, with a
-// receive deadline; -1 when it cannot connect.
-int Connect(int port, const char* from = "127.0.0.1", int receive_ms = 3000) {
+// receive deadline and, when `receive_buffer` is not 0, a receive buffer of
+// that size; -1 when it cannot connect.
+int Connect(int port, const char* from = "127.0.0.1", int receive_ms = 3000, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Before the connect: the buffer's size sets the window offered.
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -979,19 +982,8 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
 std::string PipelineAndReadSlowly(int port, const std::string& requests, size_t behind, bool* closed,
                                   const std::function<void()>& once_sent = {}) {
   *closed = false;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "";
-  }
+  const int fd = Connect(port, "127.0.0.1", 5000, 4096);
+  if (fd < 0) return "";
   std::string more;
   for (int i = 0; more.size() < behind; ++i) more += "GET /echo.asp?behind=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
   // Sent from a thread of its own: the host may read the requests behind

@@ -200,12 +200,12 @@ class Connection::PageTask final : public Scheduler::Task {
   void Busy() override { connection_->Busy(); }
   bool ClientGone() const override { return connection_->ClientGone(); }
   void Drop() override { connection_->Drop(); }
-  WorkKind* KindNow() override {
+  std::shared_ptr<WorkKind> KindNow() override {
     if (job_->file || !job_->target || job_->target->name.empty()) return nullptr;
     auto file = connection_->host_.runner().KeptFile(job_->target->name);
     if (!file || !file->is_page || !file->parsed) return nullptr;
     job_->file = std::move(file);
-    return &job_->file->kind(job_->message.method() == http::verb::post);
+    return KindOf(job_->file, job_->message.method() == http::verb::post);
   }
 
  private:
@@ -241,14 +241,14 @@ void Connection::Dispatch() {
   // without a page read yet counts as a first run, a site file or document
   // to read from disk as short work.
   const http::verb m = job->message.method();
-  WorkKind* kind = nullptr;
+  std::shared_ptr<WorkKind> kind;
   bool page = false;
   if (job->file) {
-    if (job->file->is_page && job->file->parsed) kind = &job->file->kind(m == http::verb::post);
+    if (job->file->is_page && job->file->parsed) kind = KindOf(job->file, m == http::verb::post);
   } else {
     page = job->target && !job->target->document && !job->target->name.empty();
   }
-  host_.scheduler().Submit(kind, page, m == http::verb::get || m == http::verb::head,
+  host_.scheduler().Submit(std::move(kind), page, m == http::verb::get || m == http::verb::head,
                            std::make_unique<PageTask>(shared_from_this(), std::move(job)));
 }
 

@@ -46,7 +46,9 @@ struct Scheduler::Slot final : LongWorkListener {
   bool holds_first = false;  // counted in first_runs_
   bool turned = false;       // counted in its kind's long_runs_now
   Clock::time_point started;
-  WorkKind* kind = nullptr;
+  // Held until every count on it is given back: the task may hold the
+  // last other reference, and it goes before the counts do.
+  std::shared_ptr<WorkKind> kind;
 };
 
 Scheduler::Scheduler(Options options, EventLoops* loops)
@@ -78,8 +80,8 @@ Scheduler::Place Scheduler::PlaceOf(WorkKind* kind, bool page, bool read) const 
   return Place::kLoop;
 }
 
-void Scheduler::Submit(WorkKind* kind, bool page, bool read, std::unique_ptr<Task> task) {
-  const Place place = PlaceOf(kind, page, read);
+void Scheduler::Submit(std::shared_ptr<WorkKind> kind, bool page, bool read, std::unique_ptr<Task> task) {
+  const Place place = PlaceOf(kind.get(), page, read);
   if (place == Place::kLoop) {
     // One run at a time marks the kind as running on a loop.
     int64_t none = 0;
@@ -94,7 +96,7 @@ void Scheduler::Submit(WorkKind* kind, bool page, bool read, std::unique_ptr<Tas
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!stopping_ && !(place == Place::kLong && long_ended_)) {
-      Queued q{std::move(task), kind, Clock::now()};
+      Queued q{std::move(task), std::move(kind), options_.now()};
       (place == Place::kShort ? short_ : place == Place::kFirst ? first_ : long_).push_back(std::move(q));
       lock.unlock();
       // One worker: every waiting worker would take the request alike, and
@@ -117,7 +119,7 @@ void Scheduler::Start() {
 
 // Under mutex_.
 bool Scheduler::AddWorker() {
-  const auto now = Clock::now();
+  const auto now = options_.now();
   if (now < no_thread_until_ || static_cast<int>(slots_.size()) >= max_workers_) return false;
   auto slot = std::make_shared<Slot>(*this);
   try {
@@ -174,7 +176,7 @@ bool Scheduler::Overloaded(Delay& delay, Clock::duration waited, Clock::time_poi
 
 Scheduler::Place Scheduler::Replace(Queued& q) {
   if (!q.kind) q.kind = q.task->KindNow();
-  WorkKind* kind = q.kind;
+  const WorkKind* kind = q.kind.get();
   if (!kind) return Place::kFirst;
   if (kind->declared_long() || kind->long_runs_now.load(std::memory_order_relaxed) > 0) return Place::kLong;
   const uint32_t estimate = kind->estimate_micros();
@@ -185,8 +187,8 @@ Scheduler::Place Scheduler::Replace(Queued& q) {
 // Called, and returns, under `lock`.
 void Scheduler::RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::mutex>& lock) {
   slot.busy = true;
-  slot.kind = q.kind;
-  slot.started = Clock::now();
+  slot.kind = std::move(q.kind);
+  slot.started = options_.now();
   slot.held = place != Place::kShort;
   slot.holds_long = place == Place::kLong;
   slot.holds_first = place == Place::kFirst;
@@ -203,7 +205,8 @@ void Scheduler::RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::m
   if (slot.holds_first) --first_runs_;
   if (slot.turned) slot.kind->long_runs_now.fetch_sub(1, std::memory_order_relaxed);
   slot.busy = slot.held = slot.holds_long = slot.holds_first = slot.turned = false;
-  slot.kind = nullptr;
+  // Frees the record here only when its page was read again meanwhile.
+  slot.kind.reset();
   long_free_.notify_all();
   ready_.notify_all();
 }
@@ -216,10 +219,50 @@ static void AnswerBusy(Scheduler::Task& task, std::unique_lock<std::mutex>& lock
   lock.lock();
 }
 
+// Under `lock`.
+bool Scheduler::TakeFirst(Slot& slot, bool front_only, Clock::time_point now, std::unique_lock<std::mutex>& lock) {
+  for (auto it = first_.begin(); it != first_.end();) {
+    const Place place = Replace(*it);
+    if (place == Place::kLong) {
+      Queued q = std::move(*it);
+      it = first_.erase(it);
+      if (!long_ended_) {
+        long_.push_back(std::move(q));
+        continue;
+      }
+      AnswerBusy(*q.task, lock);
+      return true;  // the queue may have changed meanwhile
+    }
+    if (place == Place::kFirst && (first_runs_ >= options_.long_threads || !KeepReserve(1))) {
+      if (front_only) return false;
+      ++it;
+      continue;
+    }
+    Queued q = std::move(*it);
+    first_.erase(it);
+    const bool shed = Overloaded(first_delay_, now - q.at, now);
+    if (first_.empty()) first_delay_.above = false;
+    if (shed) {
+      AnswerBusy(*q.task, lock);
+    } else {
+      RunOn(slot, std::move(q), place, lock);
+    }
+    return true;
+  }
+  return false;
+}
+
 void Scheduler::Work(const std::shared_ptr<Slot>& slot) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    const auto now = Clock::now();
+    const auto now = options_.now();
+    // Short and first requests are taken oldest first, so that first runs
+    // wait no longer than short work does; a first request that cannot run
+    // now (no first place free) leaves the turn to short work.
+    if (!short_.empty() && !first_.empty() && first_.front().at <= short_.front().at &&
+        TakeFirst(*slot, true, now, lock)) {
+      continue;
+    }
     if (!short_.empty()) {
       Queued q = std::move(short_.front());
       short_.pop_front();
@@ -234,37 +277,7 @@ void Scheduler::Work(const std::shared_ptr<Slot>& slot) {
     }
     // First requests whose kind is known by now go to their lane; the
     // oldest still unknown runs when a first place is free.
-    bool took = false;
-    for (auto it = first_.begin(); it != first_.end();) {
-      const Place place = Replace(*it);
-      if (place == Place::kLong) {
-        Queued q = std::move(*it);
-        it = first_.erase(it);
-        if (!long_ended_) {
-          long_.push_back(std::move(q));
-          continue;
-        }
-        AnswerBusy(*q.task, lock);
-        took = true;  // the queue may have changed meanwhile
-        break;
-      }
-      if (place == Place::kFirst && (first_runs_ >= options_.long_threads || !KeepReserve(1))) {
-        ++it;
-        continue;
-      }
-      Queued q = std::move(*it);
-      first_.erase(it);
-      const bool shed = Overloaded(first_delay_, now - q.at, now);
-      if (first_.empty()) first_delay_.above = false;
-      if (shed) {
-        AnswerBusy(*q.task, lock);
-      } else {
-        RunOn(*slot, std::move(q), place, lock);
-      }
-      took = true;
-      break;
-    }
-    if (took) continue;
+    if (TakeFirst(*slot, false, now, lock)) continue;
     if (!long_.empty() && long_waiters_ == 0 && long_runs_ < options_.long_threads && KeepReserve(1)) {
       Queued q = std::move(long_.front());
       long_.pop_front();
@@ -334,14 +347,15 @@ void Scheduler::Check() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!started_) return;
-    const auto now = Clock::now();
+    const auto now = options_.now();
     for (auto& slot : slots_) {
-      if (!slot->busy || slot->holds_long || slot->turned || now - slot->started <= options_.long_after) continue;
-      // A short or first run past the long mark: its thread is not free
-      // for short work now, and its kind runs on no loop meanwhile. A first
-      // run turned long holds a long place instead of its first place (so
-      // the long runs stay about within their bound); a short run that
-      // turned long (a hiccup, a wait on a lock) holds none.
+      if (!slot->busy || slot->turned || now - slot->started <= options_.long_after) continue;
+      // A run past the long mark: its kind runs on no loop meanwhile, and
+      // its queued requests go to the long lane. A short or first run so
+      // turned: its thread is not free for short work now. A first run
+      // turned long holds a long place instead of its first place (so the
+      // long runs stay about within their bound); a short run that turned
+      // long (a hiccup, a wait on a lock) holds none.
       if (!slot->held) {
         slot->held = true;
         ++held_;
@@ -356,6 +370,20 @@ void Scheduler::Check() {
         slot->turned = true;
         slot->kind->long_runs_now.fetch_add(1, std::memory_order_relaxed);
       }
+    }
+    // The other first runs of a kind one of whose runs is past the long mark
+    // hold long places too: else, until each passed the mark itself, the
+    // long lane would start that kind's queued requests beside them, beyond
+    // the long bound.
+    for (auto& slot : slots_) {
+      if (!slot->busy || !slot->holds_first || !slot->kind ||
+          slot->kind->long_runs_now.load(std::memory_order_relaxed) == 0) {
+        continue;
+      }
+      slot->holds_first = false;
+      --first_runs_;
+      slot->holds_long = true;
+      ++long_runs_;
     }
     if (slots_.empty() && !stopping_) AddWorker();
     KeepReserve(0);

@@ -20,10 +20,15 @@
 //    `long_threads` such runs go on at once, so that a burst of first runs
 //    that turn out long cannot take the threads of short work; one that
 //    runs past `long_after` holds a long place from then on (beyond the
-//    bound, if need be). A queued one whose kind has meanwhile turned out
-//    long moves to the long lane, one that turned out short runs as short.
+//    bound, if need be), and so do the other first runs of its kind going
+//    on then (their kind has turned out long). A queued one whose kind has
+//    meanwhile turned out long moves to the long lane, one that turned out
+//    short runs as short. Taken in turn with short work, oldest first, so
+//    a page not yet run waits no longer than the short pages do (while a
+//    first place is free).
 //  - short: everything else (a page of a few milliseconds, a POST of the
-//    bond list, a site file or document to read from disk). Taken first.
+//    bond list, a site file or document to read from disk). Taken before
+//    long work.
 // The reserve: `threads - long_threads` threads (at least one) are always
 // left to short work. Whenever long runs, first runs, runs that said they
 // start long work and short runs past the long mark would leave fewer
@@ -46,6 +51,10 @@
 // waiting for its long turn goes on at once); short and first requests
 // still run. Stop: the workers end once no short or first request is
 // queued; Stop does not wait for them (see Wait).
+//
+// The scheduler keeps each request's WorkKind alive (by its shared_ptr)
+// until every count it made on it is given back, so a page read again
+// from disk meanwhile frees no record the scheduler still writes.
 //
 // Thread safety: every member may be called from any thread; Submit of a
 // loop request runs it on the calling thread.
@@ -81,6 +90,8 @@ class Scheduler {
     Clock::duration long_wait = std::chrono::seconds(30);
     Clock::duration delay_target = std::chrono::seconds(2);
     Clock::duration delay_interval = std::chrono::seconds(5);
+    // The clock every rule above is judged by (tests set their own).
+    Clock::time_point (*now)() = &Clock::now;
   };
 
   // One request to serve.
@@ -97,7 +108,7 @@ class Scheduler {
     virtual void Drop() { Busy(); }
     // The request's kind when it was submitted without one (its page not
     // yet read then) and the page is read by now; else null.
-    virtual WorkKind* KindNow() { return nullptr; }
+    virtual std::shared_ptr<WorkKind> KindNow() { return nullptr; }
   };
 
   // `loops` may be null (no request then runs on a loop).
@@ -112,7 +123,7 @@ class Scheduler {
   Place PlaceOf(WorkKind* kind, bool page, bool read) const;
   // Places the request and runs it: on the calling loop, or queued for a
   // worker (or answered busy when the host stops).
-  void Submit(WorkKind* kind, bool page, bool read, std::unique_ptr<Task> task);
+  void Submit(std::shared_ptr<WorkKind> kind, bool page, bool read, std::unique_ptr<Task> task);
 
   // Starts the kept threads.
   void Start();
@@ -139,7 +150,7 @@ class Scheduler {
   struct Slot;
   struct Queued {
     std::unique_ptr<Task> task;
-    WorkKind* kind = nullptr;
+    std::shared_ptr<WorkKind> kind;
     Clock::time_point at;
   };
   // How long requests taken from one queue have waited.
@@ -150,6 +161,9 @@ class Scheduler {
   bool Overloaded(Delay& delay, Clock::duration waited, Clock::time_point now) const;
   // Where a queued first request goes now that its kind may be known.
   Place Replace(Queued& q);
+  // Takes a request of the first lane when one may run now (its front only
+  // when `front_only`); false when none was taken. Under `lock`.
+  bool TakeFirst(Slot& slot, bool front_only, Clock::time_point now, std::unique_lock<std::mutex>& lock);
   void Work(const std::shared_ptr<Slot>& slot);
   // Runs `q` on `slot` (called, and returns, under mutex_).
   void RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::mutex>& lock);

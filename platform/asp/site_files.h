@@ -39,6 +39,11 @@ struct SiteFile {
   WorkKind& kind(bool post) const { return post ? post_kind : read_kind; }
 };
 
+// The record of `file`'s runs by method, keeping the whole file alive.
+inline std::shared_ptr<WorkKind> KindOf(const std::shared_ptr<const SiteFile>& file, bool post) {
+  return std::shared_ptr<WorkKind>(file, &file->kind(post));
+}
+
 // The names of the files directly in the site folder, as listed at one
 // moment. Immutable: may be shared by any number of threads.
 class SiteListing {

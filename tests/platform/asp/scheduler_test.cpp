@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +41,7 @@ struct Probe {
   std::atomic<int> dropped{0};
   std::atomic<int> running{0};       // now inside Run (past the long-work call, when made)
   std::atomic<int> most_running{0};  // the most at once
+  std::vector<std::string> order;    // guarded by the mutex: named requests as they started
 
   void Open() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -54,6 +56,13 @@ struct Probe {
   }
 };
 
+// A clock the test moves itself (see Options::now).
+struct FakeClock {
+  static inline std::atomic<int64_t> nanos{0};
+  static Clock::time_point Now() { return Clock::time_point(std::chrono::nanoseconds(nanos.load())); }
+  static void Advance(Clock::duration d) { nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+};
+
 class FakeTask final : public Scheduler::Task {
  public:
   struct Shape {
@@ -61,13 +70,19 @@ class FakeTask final : public Scheduler::Task {
     bool says_long = false;   // starts long work first
     Clock::duration takes{};  // else runs this long
     bool gone = false;        // its client has gone
+    Clock::duration advances{};  // moves the FakeClock on by this much as it runs
+    std::string name = "";       // noted in the probe's order as it starts
   };
-  FakeTask(Probe& probe, Shape shape) : probe_(probe), shape_(shape) {}
+  // `holds`: what the request keeps alive while it lives (its page, say).
+  FakeTask(Probe& probe, Shape shape, std::shared_ptr<void> holds = nullptr)
+      : probe_(probe), shape_(shape), holds_(std::move(holds)) {}
 
   void Run(LongWorkListener* long_work) override {
     if (shape_.says_long && long_work) long_work->LongWorkStarts();
     std::unique_lock<std::mutex> lock(probe_.mutex);
     probe_.most_running = std::max(probe_.most_running.load(), ++probe_.running);
+    if (!shape_.name.empty()) probe_.order.push_back(shape_.name);
+    FakeClock::Advance(shape_.advances);
     probe_.changed.notify_all();
     if (shape_.held) {
       probe_.changed.wait(lock, [&] { return probe_.open; });
@@ -92,6 +107,7 @@ class FakeTask final : public Scheduler::Task {
   }
   Probe& probe_;
   const Shape shape_;
+  const std::shared_ptr<void> holds_;
 };
 
 // Calls Check every few milliseconds, as the host's control loop does.
@@ -120,6 +136,9 @@ Scheduler::Options Small(int threads) {
   o.long_after = 50ms;
   return o;
 }
+
+// A kind of the test's own that outlives every run of it.
+std::shared_ptr<WorkKind> Unowned(WorkKind& kind) { return std::shared_ptr<WorkKind>(std::shared_ptr<WorkKind>(), &kind); }
 
 void Ran(WorkKind& kind, std::initializer_list<int> millis) {
   for (int ms : millis) kind.NoteRun(std::chrono::milliseconds(ms));
@@ -215,18 +234,21 @@ TEST(SchedulerTest, ShortWorkAlwaysFindsAThread) {
       FakeTask::Shape shape;
       shape.says_long = c.fill == Fill::kFirstSayingLong;
       WorkKind* kind = c.fill == Fill::kLong ? &slow : c.fill == Fill::kShortTurnedLong ? &cheap : &fresh;
-      s.Submit(kind, true, false, std::make_unique<FakeTask>(probe, shape));
+      s.Submit(Unowned(*kind), true, false, std::make_unique<FakeTask>(probe, shape));
     }
     std::this_thread::sleep_for(150ms);  // past the long mark
+    // The fillers are held until the gate opens: the short request runs
+    // only if it found a thread of its own.
     Probe short_probe;
-    const auto asked = Clock::now();
-    s.Submit(&quick, true, false, std::make_unique<FakeTask>(short_probe, FakeTask::Shape{false, false, 1ms}));
+    s.Submit(Unowned(quick), true, false, std::make_unique<FakeTask>(short_probe, FakeTask::Shape{false, false, 1ms}));
     EXPECT_TRUE(short_probe.WaitFor([](Probe& p) { return p.ran == 1; }));
-    EXPECT_LT(Clock::now() - asked, 500ms);
     const int bound = std::max(c.threads / 2, 1);
     if (c.fill == Fill::kShortTurnedLong) {
-      EXPECT_EQ(probe.most_running.load(), fillers) << "short work is never held back";
+      EXPECT_TRUE(probe.WaitFor([&](Probe& p) { return p.most_running == fillers; }))
+          << "short work is held back: " << probe.most_running.load() << " of " << fillers << " ran at once";
     } else {
+      // Also while some of the first runs have passed the long mark and
+      // others not yet.
       EXPECT_LE(probe.most_running.load(), bound);
     }
     probe.Open();
@@ -245,11 +267,11 @@ TEST(SchedulerTest, AFirstRequestDoesNotWaitBehindFirstRunsThatTurnOutLong) {
   Ticker ticker(s);
   WorkKind report, main_page;
   for (int i = 0; i < 20; ++i) {
-    s.Submit(&report, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true, true}));
+    s.Submit(Unowned(report), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true, true}));
   }
   Probe first;
   const auto asked = Clock::now();
-  s.Submit(&main_page, true, true, std::make_unique<FakeTask>(first, FakeTask::Shape{false, false, 1ms}));
+  s.Submit(Unowned(main_page), true, true, std::make_unique<FakeTask>(first, FakeTask::Shape{false, false, 1ms}));
   EXPECT_TRUE(first.WaitFor([](Probe& p) { return p.ran == 1; }));
   EXPECT_LT(Clock::now() - asked, 500ms);
   EXPECT_LE(s.counts().long_runs, 4);
@@ -270,7 +292,7 @@ TEST(SchedulerTest, LongWorkWaitsItsTurnAndGetsTheBusyPageOnlyAfterItsLongestWai
   // One runs 250 ms; the next waits for it (less than its longest wait)
   // and runs; the third would start after 500 ms: busy.
   for (int i = 0; i < 3; ++i) {
-    s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 250ms}));
+    s.Submit(Unowned(slow), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 250ms}));
   }
   EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran + p.busy == 3; }));
   EXPECT_EQ(probe.ran.load(), 2);
@@ -279,39 +301,106 @@ TEST(SchedulerTest, LongWorkWaitsItsTurnAndGetsTheBusyPageOnlyAfterItsLongestWai
 }
 
 TEST(SchedulerTest, ShortWorkIsShedOnlyUnderSustainedQueueDelay) {
+  // One thread, requests of 10 ms (on a clock the requests move on
+  // themselves), all queued at 0; a target of 50 ms over 200 ms. Request k
+  // is taken at 10k ms: from the sixth (taken at 50 ms) on, requests have
+  // waited above the target; once that has lasted the interval (at 250 ms,
+  // request 26), each request taken is shed (taking no time, so all those
+  // behind it too). A burst of 8 ends at 70 ms: none shed.
   struct Case {
     const char* what;
     int requests;
-    Clock::duration each;
-    bool some_shed;
+    int ran;
   } cases[] = {
-      // One thread, requests of 10 ms; a target of 50 ms over 200 ms: the
-      // burst's last waits 70 ms, above the target for less than the
-      // interval; the long queue stays above it past the interval.
-      {"a short burst", 8, 10ms, false},
-      {"a queue that stays long", 60, 10ms, true},
+      {"a short burst", 8, 8},
+      {"a queue that stays long", 60, 25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    FakeClock::nanos = 0;
     Probe probe;
     Scheduler::Options o = Small(1);
     o.delay_target = 50ms;
     o.delay_interval = 200ms;
     o.long_after = 10s;  // nothing turns long here
+    o.now = &FakeClock::Now;
     Scheduler s(o, nullptr);
-    s.Start();
     WorkKind kind;
     Ran(kind, {1, 1, 1});
+    FakeTask::Shape shape{false, false, 0ms};
+    shape.advances = 10ms;
     for (int i = 0; i < c.requests; ++i) {
-      s.Submit(&kind, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, c.each}));
+      s.Submit(Unowned(kind), true, false, std::make_unique<FakeTask>(probe, shape));
     }
+    s.Start();  // all queued before the worker takes the first
     EXPECT_TRUE(probe.WaitFor([&](Probe& p) { return p.ran + p.busy == c.requests; }));
-    EXPECT_EQ(probe.busy.load() > 0, c.some_shed) << probe.busy.load() << " shed";
-    // The ones shed are the ones that waited longest, past the interval;
-    // those before ran.
-    if (c.some_shed) {
-      EXPECT_GE(probe.ran.load(), 20);
-    }
+    EXPECT_EQ(probe.ran.load(), c.ran);
+    EXPECT_EQ(probe.busy.load(), c.requests - c.ran);
+  }
+}
+
+// Before, a first request waited until no short request was queued: under
+// a sustained load of short work a page not yet run waited for the whole
+// load. It is taken in turn with short work, oldest first.
+TEST(SchedulerTest, AFirstRunWaitsNoLongerThanShortWork) {
+  FakeClock::nanos = 0;
+  Probe probe;
+  Scheduler::Options o = Small(2);
+  o.long_after = 10s;  // nothing turns long here
+  o.now = &FakeClock::Now;
+  Scheduler s(o, nullptr);
+  WorkKind cheap, fresh;
+  Ran(cheap, {1, 1, 1});
+  auto request = [&](WorkKind& kind, const std::string& name) {
+    FakeTask::Shape shape{false, false, 0ms};
+    shape.advances = 1ms;
+    shape.name = name;
+    s.Submit(Unowned(kind), true, false, std::make_unique<FakeTask>(probe, shape));
+  };
+  for (int i = 0; i < 30; ++i) request(cheap, "short before");
+  request(fresh, "first");
+  for (int i = 0; i < 30; ++i) request(cheap, "short after");
+  s.Start();
+  ASSERT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 61; }));
+  std::lock_guard<std::mutex> lock(probe.mutex);
+  const auto first = std::find(probe.order.begin(), probe.order.end(), "first");
+  ASSERT_NE(first, probe.order.end());
+  EXPECT_EQ(std::count(probe.order.begin(), first, "short after"), 0)
+      << "the first run waited behind short work that came after it";
+}
+
+// Before, the run's page record could be freed by the request's end (the
+// page read again from disk meanwhile) and then written by the scheduler,
+// which gave back the count of the run past the long mark.
+TEST(SchedulerTest, AKindOutlivesItsCountsWhenItsPageIsReadAgainMidRun) {
+  struct Case {
+    const char* what;
+    bool known;  // else a first run
+  } cases[] = {{"a short run that turns long", true}, {"a first run that turns long", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Probe probe;
+    Scheduler s(Small(2), nullptr);
+    s.Start();
+    Ticker ticker(s);
+    std::atomic<int> counted_when_freed{-1};
+    // The page as first read: the request holds it, and the test until it
+    // "reads the page again".
+    std::shared_ptr<WorkKind> page(new WorkKind, [&](WorkKind* kind) {
+      counted_when_freed = kind->long_runs_now.load();
+      delete kind;
+    });
+    if (c.known) Ran(*page, {1, 1, 1});
+    s.Submit(page, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}, page));
+    // Past the long mark: the scheduler counts the run on its kind.
+    const auto until = Clock::now() + 10s;
+    while (page->long_runs_now.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(page->long_runs_now.load(), 1);
+    page.reset();
+    probe.Open();
+    ASSERT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 1; }));
+    while (counted_when_freed.load() == -1 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(counted_when_freed.load(), 0) << "the record was freed while the scheduler still counted on it";
   }
 }
 
@@ -322,11 +411,11 @@ TEST(SchedulerTest, QueuedWorkWhoseClientHasGoneIsDroppedNotRun) {
   Ticker ticker(s);
   WorkKind slow;
   Ran(slow, {500});
-  s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
+  s.Submit(Unowned(slow), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
   Probe gone;
   FakeTask::Shape left;
   left.gone = true;
-  for (int i = 0; i < 3; ++i) s.Submit(&slow, true, false, std::make_unique<FakeTask>(gone, left));
+  for (int i = 0; i < 3; ++i) s.Submit(Unowned(slow), true, false, std::make_unique<FakeTask>(gone, left));
   EXPECT_TRUE(gone.WaitFor([](Probe& p) { return p.dropped == 3; }));
   probe.Open();
   EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 1; }));
@@ -340,14 +429,14 @@ TEST(SchedulerTest, StopAnswersQueuedLongWorkBusyAndRunsTheRest) {
   WorkKind slow, cheap;
   Ran(slow, {500});
   Ran(cheap, {1});
-  s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
+  s.Submit(Unowned(slow), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
   ASSERT_TRUE(probe.WaitFor([](Probe& p) { return p.running == 1; }));
-  s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
+  s.Submit(Unowned(slow), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
   s.EndLongWork();
   EXPECT_EQ(probe.busy.load(), 1);
-  s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
+  s.Submit(Unowned(slow), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true}));
   EXPECT_EQ(probe.busy.load(), 2);
-  s.Submit(&cheap, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
+  s.Submit(Unowned(cheap), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
   EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 1; }));
   s.Stop();
   EXPECT_FALSE(s.Wait(Clock::now() + 50ms)) << "the running page holds its worker";
@@ -393,10 +482,10 @@ void ServeWithOneThreadThere() {
     Ran(slow, {500});
     Ran(cheap, {1});
     for (int i = 0; i < 3; ++i) {
-      s.Submit(&cheap, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
+      s.Submit(Unowned(cheap), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
     }
     if (!probe.WaitFor([](Probe& p) { return p.ran == 3; })) std::_Exit(5);
-    s.Submit(&slow, true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
+    s.Submit(Unowned(slow), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 1ms}));
     std::this_thread::sleep_for(50ms);
   }
   std::fprintf(stderr, "served %d\n", probe.ran.load());

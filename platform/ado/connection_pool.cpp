@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <system_error>
 #include <vector>
 
 #include "platform/ado/connection.h"
@@ -101,13 +103,32 @@ ConnectionPool::Lease ConnectionPool::Take(const std::string& udl_path, const Op
   return TakeSession(udl_path, options);
 }
 
+void ConnectionPool::StartCloserLocked(std::chrono::steady_clock::time_point now, std::string& failure) {
+  if (closer_.joinable() || stopping_ || now < closer_retry_) return;
+  try {
+    closer_ = std::thread([this] { CloseIdle(); });
+  } catch (const std::system_error& e) {
+    closer_retry_ = now + std::chrono::seconds(1);
+    if (!closer_failed_) {
+      closer_failed_ = true;
+      failure = e.what();
+    }
+  }
+}
+
 ConnectionPool::Lease ConnectionPool::TakeSession(const std::string& udl_path, const OpenOptions& options) {
   for (;;) {
     Lease lease;
     DataLink link;
     SessionDecorator decorator;
+    std::list<std::unique_ptr<Session>> doomed;
+    std::string failure;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      const auto now = std::chrono::steady_clock::now();
+      StartCloserLocked(now, failure);
+      // Without a closer, sessions past their time close at each use.
+      if (!closer_.joinable()) TrimLocked(now, doomed);
       auto it = links_.find(udl_path);
       if (it == links_.end()) {
         // Forgotten meanwhile (Clear): read the file anew.
@@ -124,6 +145,12 @@ ConnectionPool::Lease ConnectionPool::TakeSession(const std::string& udl_path, c
         link = l.link;
         decorator = decorator_;
       }
+    }
+    doomed.clear();
+    if (!failure.empty()) {
+      const std::string line = "OrvelWeb: the connection pool cannot start the thread that closes idle "
+                               "connections (" + failure + "); they are closed as the pool is used\n";
+      std::fputs(line.c_str(), stderr);
     }
     if (lease.session) {
       bool ok = false;
@@ -169,13 +196,10 @@ void ConnectionPool::Give(Lease lease) noexcept {
       const auto now = std::chrono::steady_clock::now();
       it->second.idle.push_front(Idle{std::move(lease.session), now});
       TrimLocked(now, doomed);
-      // The closer sleeps until the first kept session comes due; one kept
-      // now under a shorter limit may come due before that.
-      if (!closer_.joinable()) {
-        closer_ = std::thread([this] { CloseIdle(); });
-      } else if (now + it->second.idle_limit < closer_wake_) {
-        idle_changed_.notify_one();
-      }
+      // The closer (started by Take, where its failure is handled) sleeps
+      // until the first kept session comes due; one kept now under a
+      // shorter limit may come due before that.
+      if (closer_.joinable() && now + it->second.idle_limit < closer_wake_) idle_changed_.notify_one();
     }
   }
   // Sessions close outside the lock: closing a network connection may wait.

@@ -20,6 +20,9 @@
 // Data Link key "pool_idle_timeout", in seconds; else the pool's
 // `idle_limit`) is closed by a thread of the pool's own, so that a host
 // holds no connection to the database for long after its load has passed.
+// That thread starts with the first Take; should it not be created (a
+// process limit), stderr is told once, a later Take tries again, and
+// meanwhile sessions past their time are closed whenever the pool is used.
 //
 // Thread safety: every member may be called from any thread. A session
 // taken out belongs to its taker alone until it is given back.
@@ -118,12 +121,17 @@ class ConnectionPool {
   // The closer of idle sessions: sleeps until the oldest kept session's
   // time is up (or, with none kept, until one is).
   void CloseIdle();
+  // Starts the closer unless it runs (or failed within the last second);
+  // a failure is put in `failure` the first time. Under mu_.
+  void StartCloserLocked(std::chrono::steady_clock::time_point now, std::string& failure);
 
   const PoolOptions options_;
   mutable std::mutex mu_;
   std::condition_variable idle_changed_;  // a first session kept, or the pool going
   bool stopping_ = false;
-  std::thread closer_;  // started with the first session kept
+  std::thread closer_;  // started by the first Take
+  std::chrono::steady_clock::time_point closer_retry_{};  // no new try before; guarded by mu_
+  bool closer_failed_ = false;  // told on stderr; guarded by mu_
   // When the closer wakes next (max while nothing is kept); guarded by mu_.
   std::chrono::steady_clock::time_point closer_wake_ = std::chrono::steady_clock::time_point::max();
   std::map<std::string, Link> links_;

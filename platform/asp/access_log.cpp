@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 
 namespace platform::asp {
 
@@ -66,10 +67,18 @@ bool AccessLog::Open(const std::string& where, std::string* error) {
 void AccessLog::Start() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (!on() || shared_->running || writer_.joinable()) return;
-  shared_->running = true;
   shared_->finishing = false;
   shared_->ended = false;
-  writer_ = std::thread([shared = shared_] { shared->Work(); });
+  try {
+    writer_ = std::thread([shared = shared_] { shared->Work(); });
+  } catch (const std::system_error& e) {
+    // Out of threads (a process limit, say): lines are written as they
+    // come, as outside Run.
+    LogError("access log: cannot start its writer thread (" + std::string(e.what()) +
+             "); lines are written as they come");
+    return;
+  }
+  shared_->running = true;
 }
 
 void AccessLog::Finish() {

@@ -10,7 +10,8 @@
 // writes the buffer out a few times a second and at Finish, so a slow
 // disk or a full pipe never holds up a connection. Lines beyond a few
 // megabytes of unwritten text are dropped and counted on stderr, once per
-// time the writer catches up. A write that fails (the reader of a pipe
+// time the writer catches up. Should the writer thread not be created (a
+// process limit), stderr is told and callers write their lines at once. A write that fails (the reader of a pipe
 // gone, a full disk) loses its lines and is reported on stderr once per
 // kind of failure (see log_output.h); it never ends the host. Finish waits
 // for the writer a few seconds at most: a pipe that nobody reads leaves

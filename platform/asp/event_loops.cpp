@@ -40,7 +40,8 @@ EventLoops::EventLoops(int count, Clock::duration stuck_after, int max_rescuers)
 EventLoops::~EventLoops() = default;
 
 net::io_context& EventLoops::Next() {
-  return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io;
+  const size_t n = next_.fetch_add(1, std::memory_order_relaxed);
+  return serving_.empty() ? loops_[n % loops_.size()]->io : serving_[n % serving_.size()]->io;
 }
 
 void EventLoops::Release() {
@@ -118,31 +119,47 @@ void EventLoops::RunRescuer(Loop& loop) {
   if (--rescuers_ == 0) rescuers_done_.notify_all();
 }
 
-void EventLoops::Run() {
+bool EventLoops::Run() {
   std::vector<std::thread> threads;
+  std::string failure;
   for (auto& owned : loops_) {
     Loop* loop = owned.get();
     loop->threads.fetch_add(1);
     loop->free_threads.fetch_add(1);
-    threads.emplace_back([loop] {
-      ::pthread_setname_np(::pthread_self(), "orvel-loop");
-      current_ = loop;
-      loop->io.run();
-      current_ = nullptr;
+    try {
+      threads.emplace_back([loop] {
+        ::pthread_setname_np(::pthread_self(), "orvel-loop");
+        current_ = loop;
+        loop->io.run();
+        current_ = nullptr;
+        loop->free_threads.fetch_sub(1);
+        loop->threads.fetch_sub(1);
+      });
+      serving_.push_back(loop);
+    } catch (const std::system_error& e) {
+      // Out of threads (a process limit, say): the loops that have one
+      // serve every connection.
       loop->free_threads.fetch_sub(1);
       loop->threads.fetch_sub(1);
-    });
+      if (failure.empty()) failure = e.what();
+    }
   }
+  if (!failure.empty()) {
+    LogError("event loops: cannot start a loop's thread (" + failure + "); serving with " +
+             std::to_string(serving_.size()) + " of " + std::to_string(loops_.size()));
+  }
+  if (serving_.empty()) return false;
   control_->run();
   if (abandoned_.load()) {
     // Threads still inside pages are left to the process's exit.
     for (auto& t : threads) t.detach();
-    return;
+    return true;
   }
   for (auto& t : threads) t.join();
   std::unique_lock<std::mutex> lock(rescuers_mutex_);
   ending_ = true;
   rescuers_done_.wait(lock, [this] { return rescuers_ == 0; });
+  return true;
 }
 
 void EventLoops::Abandon() {

@@ -46,13 +46,16 @@ class EventLoops {
   ~EventLoops();
 
   boost::asio::io_context& control() { return *control_; }
-  // The connection loop for the next connection.
+  // The connection loop for the next connection (once Run runs: a loop
+  // whose thread could not be created gets none).
   boost::asio::io_context& Next();
 
   // Runs every loop: the connection loops on threads of their own, the
   // control loop on the calling thread; returns once all have ended
   // (after Release, when no work is left) and every rescuing thread left.
-  void Run();
+  // A loop whose thread cannot be created is left out (told once on
+  // stderr); when none can be, returns false at once, running nothing.
+  bool Run();
   // Lets the loops end once their connections are gone.
   void Release();
   // Ends every loop now, also one whose thread is inside a page: Run then
@@ -89,6 +92,7 @@ class EventLoops {
 
   std::unique_ptr<boost::asio::io_context> control_;
   std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<Loop*> serving_;  // the loops that got their thread; set by Run before the control loop runs
   std::atomic<size_t> next_{0};
   const Clock::duration stuck_after_;
   const int max_rescuers_;

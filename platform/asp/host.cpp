@@ -355,7 +355,14 @@ bool HttpHost::Run() {
     h.Watch();
     h.Accept();
   });
-  h.event_loops.Run();
+  if (!h.event_loops.Run()) {
+    // No connection loop could get a thread: nothing was served.
+    h.page_scheduler.Stop();
+    h.page_scheduler.Wait(Clock::time_point::max());
+    h.log.Finish();
+    (void)FlushStderr(std::chrono::seconds(1));
+    return false;
+  }
   if (h.left_running) {
     h.log.Finish();
     (void)FlushStderr(std::chrono::seconds(1));

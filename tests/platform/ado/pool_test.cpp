@@ -3,11 +3,13 @@
 // sessions move between threads safely.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -532,6 +534,59 @@ TEST_P(ConnectionPoolConcurrency, ThreadsShareThePool) {
   EXPECT_EQ(s.opened + s.reused, kThreads * kRounds);
   EXPECT_EQ(s.opened, s.closed + static_cast<int64_t>(s.idle));
   EXPECT_GE(s.closed, broken.load());
+}
+
+// In a child that runs as an unprivileged user of its own under a limit
+// that leaves room for no further thread: a session taken, given back,
+// taken again, and taken once more after its idle time; ends the process.
+void UseThePoolWithNoThreadToBeHad() {
+  ado_test::TestDb db(Engine::kSQLite);
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::recursive_directory_iterator(db.folder())) fs::permissions(entry.path(), fs::perms::all);
+  fs::permissions(db.folder(), fs::perms::all);
+  unsigned long threads = 0;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "Threads: %lu", &threads) == 1) break;
+    }
+    std::fclose(status);
+  }
+  if (threads == 0) std::_Exit(6);
+  // A user id of no one else's processes (they would count in the limit).
+  const uid_t nobody_else = 200000 + static_cast<uid_t>(::getpid() % 100000);
+  if (::setgid(nobody_else) != 0 || ::setuid(nobody_else) != 0) std::_Exit(3);
+  rlimit none_more{static_cast<rlim_t>(threads), static_cast<rlim_t>(threads)};
+  if (::setrlimit(RLIMIT_NPROC, &none_more) != 0) std::_Exit(4);
+  ConnectionPool pool(PoolOptions{.idle_limit = std::chrono::seconds(1)});
+  auto use = [&] {
+    Connection conn;
+    conn.OpenPooled(db.udl_path(), {}, &pool);
+    if (Scalar(conn, "SELECT 7") != 7) std::_Exit(5);
+    conn.Close();
+  };
+  use();
+  use();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the kept session's time is up
+  use();
+  const PoolStats stats = pool.stats();
+  std::fprintf(stderr, "opened %lld reused %lld closed %lld\n", static_cast<long long>(stats.opened),
+               static_cast<long long>(stats.reused), static_cast<long long>(stats.closed));
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+// Before, the pool started its closing thread when a session was first
+// given back, inside a function that may not throw: a thread that could not
+// be created ended the process. Now the failure is told once and the pool
+// closes sessions past their time as it is used. A limit on processes does
+// not bind root, hence the unprivileged user.
+TEST(ConnectionPoolDeathTest, APoolWithNoThreadToBeHadIsToldOnceAndGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user for the limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(UseThePoolWithNoThreadToBeHad(), ::testing::ExitedWithCode(0),
+              "^OrvelWeb: the connection pool cannot start the thread that closes idle connections \\([^\n]*\\); "
+              "they are closed as the pool is used\nopened 2 reused 1 closed 1\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ConnectionPoolConcurrency,

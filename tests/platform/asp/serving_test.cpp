@@ -891,6 +891,25 @@ TEST(HostServingTest, ASitePageChangedOnDiskIsServedAsItNowIs) {
   EXPECT_EQ(Get(host.port(), "/added.asp").status, 404);
 }
 
+// Before, a page rewritten while a run of it was past the long mark had
+// its record freed by the run's end and then written by the scheduler
+// (heap corruption; an AddressSanitizer build of the host aborts here).
+TEST(HostServingTest, APageRewrittenWhileARunOfItIsLongIsServedAsItNowIsAndTheRunAnswers) {
+  ServingHost host([](platform::asp::HostOptions& o) { o.long_page_millis = 100; });
+  host.AgeSite();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Post(host.port(), "/wait.asp?ms=0").status, 200);  // a short POST now
+  Answer slow;
+  std::thread client([&] { slow = Post(host.port(), "/wait.asp?ms=1500", 10000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the long mark
+  // Read again at the next request; only the run holds the page as it was.
+  host.WritePage("wait.asp", "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %>now:<% e.Show %>");
+  EXPECT_EQ(Get(host.port(), "/wait.asp?a=1").body.substr(0, 4), "now:");
+  client.join();
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, "waited");
+  EXPECT_EQ(Post(host.port(), "/wait.asp?a=2").body.substr(0, 4), "now:");
+}
+
 // Pages and files kept in memory are checked through a watch on them, not
 // only by their stamp: a change that leaves size, time and inode as they
 // were (rewritten within one clock tick) is served at once as well.

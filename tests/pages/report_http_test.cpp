@@ -2,7 +2,19 @@
 // the real component library: the first call posted by the date-range page,
 // the run cookies as the browser keeps and returns them, and paging with the
 // pages' own GET forms (a group key with blanks travels in the query).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <map>
 #include <regex>
@@ -178,6 +190,93 @@ TEST_F(ReportHttpTest, PagingARunThatHasGone) {
   for (const auto& [name, value] : other.cookies) otherCookies[name] = value;
   const HttpAnswer next = Get(port_, PressButton(other.body, "Next"), otherCookies);
   EXPECT_TRUE(Has(next.body, "<EM><B>300,000.00</EM></B>")) << next.body;
+}
+
+// A request sent on a connection of its own: the socket to read the answer
+// from (-1 when the host could not be reached).
+int SendOnly(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The status of the answer read from `fd` to its close (0: none), closing it.
+int StatusOf(int fd) {
+  if (fd < 0) return 0;
+  std::string text;
+  char buf[16384];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(text.c_str() + 9) : 0;
+}
+
+// In a child that runs as an unprivileged user of its own: the site served
+// as usual, then a limit that leaves room for no thread beyond the idle
+// host's, and report runs and short pages at once. Ends the process.
+void ServeReportRunsUnderAProcessLimit() {
+  // A user id of no one else's processes (they would count in the limit).
+  const uid_t nobody_else = 200000 + static_cast<uid_t>(::getpid() % 100000);
+  if (::setgid(nobody_else) != 0 || ::setuid(nobody_else) != 0) std::_Exit(3);
+  {
+    ServedSite site(DbEngine::kSQLite, report_test::SeedReportIssues, "", "TestDb", 2);
+    if (!site.bound()) std::_Exit(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the host's threads are up
+    unsigned long threads = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "Threads: %lu", &threads) == 1) break;
+      }
+      std::fclose(status);
+    }
+    if (threads == 0) std::_Exit(6);
+    rlimit few{static_cast<rlim_t>(threads), static_cast<rlim_t>(threads)};
+    if (::setrlimit(RLIMIT_NPROC, &few) != 0) std::_Exit(5);
+    // All sent from this one thread (a client thread would count in the
+    // limit too), then read.
+    const std::string cookies = "Cookie: DBAlias=TestDb; SlxnCriteria=SlxnPairs%3D0%3DACME%2B0%3DTOWN\r\n";
+    const std::string run = "POST /CombDsv.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + cookies +
+                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(kRangeBody.size()) + "\r\n\r\n" + kRangeBody;
+    const std::string page = "GET /daterange.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + cookies + "\r\n";
+    std::vector<int> runs, pages;
+    for (int i = 0; i < 12; ++i) {
+      runs.push_back(SendOnly(site.port(), run));
+      pages.push_back(SendOnly(site.port(), page));
+    }
+    int answered = 0, served = 0;
+    for (int fd : runs) {
+      const int status = StatusOf(fd);
+      answered += status == 200 || status == 503;  // run, or turned away as busy
+    }
+    for (int fd : pages) served += StatusOf(fd) == 200;
+    std::fprintf(stderr, "runs answered %d, pages served %d, then %d\n", answered, served,
+                 StatusOf(SendOnly(site.port(), page)));
+    std::fflush(stderr);
+  }
+  std::_Exit(0);
+}
+
+// Before, a thread that could not be created while report runs went on
+// (the connection pool starting its closing thread where it could not fail)
+// ended the host. Under a process limit the host goes on serving; what
+// could not be started is told on stderr. A limit on processes does not
+// bind root, hence the unprivileged user.
+TEST(ReportHttpDeathTest, ReportRunsAndPagesAreServedUnderAProcessLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user for the limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ServeReportRunsUnderAProcessLimit(), ::testing::ExitedWithCode(0),
+              "runs answered 12, pages served 12, then 200\n$");
 }
 
 }  // namespace

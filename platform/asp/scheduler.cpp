@@ -45,6 +45,7 @@ struct Scheduler::Slot final : LongWorkListener {
   bool holds_long = false;   // counted in long_runs_
   bool holds_first = false;  // counted in first_runs_
   bool turned = false;       // counted in its kind's long_runs_now
+  bool turned_first = false;  // a first run Check moved to a long place
   Clock::time_point started;
   // Held until every count on it is given back: the task may hold the
   // last other reference, and it goes before the counts do.
@@ -204,7 +205,7 @@ void Scheduler::RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::m
   if (slot.holds_long) --long_runs_;
   if (slot.holds_first) --first_runs_;
   if (slot.turned) slot.kind->long_runs_now.fetch_sub(1, std::memory_order_relaxed);
-  slot.busy = slot.held = slot.holds_long = slot.holds_first = slot.turned = false;
+  slot.busy = slot.held = slot.holds_long = slot.holds_first = slot.turned = slot.turned_first = false;
   // Frees the record here only when its page was read again meanwhile.
   slot.kind.reset();
   long_free_.notify_all();
@@ -287,6 +288,11 @@ void Scheduler::Work(const std::shared_ptr<Slot>& slot) {
         lock.lock();
         continue;
       }
+      // Its longest wait passed since the last sweep.
+      if (now - q.at >= options_.long_wait) {
+        AnswerBusy(*q.task, lock);
+        continue;
+      }
       RunOn(*slot, std::move(q), Place::kLong, lock);
       continue;
     }
@@ -305,7 +311,15 @@ void Scheduler::Work(const std::shared_ptr<Slot>& slot) {
 
 void Scheduler::Declared(Slot& slot) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!slot.busy || slot.holds_long) return;
+  if (!slot.busy) return;
+  if (slot.holds_long) {
+    // A first run that Check found past the long mark before it said so
+    // holds a long place beyond the bound only while it does not know
+    // better: now it waits its turn as any run that starts long work.
+    if (!slot.turned_first || long_runs_ <= options_.long_threads) return;
+    slot.holds_long = false;
+    --long_runs_;
+  }
   if (slot.holds_first) {
     slot.holds_first = false;
     --first_runs_;
@@ -349,13 +363,12 @@ void Scheduler::Check() {
     if (!started_) return;
     const auto now = options_.now();
     for (auto& slot : slots_) {
-      if (!slot->busy || slot->turned || now - slot->started <= options_.long_after) continue;
-      // A run past the long mark: its kind runs on no loop meanwhile, and
-      // its queued requests go to the long lane. A short or first run so
-      // turned: its thread is not free for short work now. A first run
-      // turned long holds a long place instead of its first place (so the
-      // long runs stay about within their bound); a short run that turned
-      // long (a hiccup, a wait on a lock) holds none.
+      if (!slot->busy || slot->holds_long || slot->turned || now - slot->started <= options_.long_after) continue;
+      // A short or first run past the long mark: its thread is not free
+      // for short work now, and its kind runs on no loop meanwhile. A first
+      // run turned long holds a long place instead of its first place (so
+      // the long runs stay about within their bound); a short run that
+      // turned long (a hiccup, a wait on a lock) holds none.
       if (!slot->held) {
         slot->held = true;
         ++held_;
@@ -363,7 +376,7 @@ void Scheduler::Check() {
       if (slot->holds_first) {
         slot->holds_first = false;
         --first_runs_;
-        slot->holds_long = true;
+        slot->holds_long = slot->turned_first = true;
         ++long_runs_;
       }
       if (slot->kind) {
@@ -371,10 +384,11 @@ void Scheduler::Check() {
         slot->kind->long_runs_now.fetch_add(1, std::memory_order_relaxed);
       }
     }
-    // The other first runs of a kind one of whose runs is past the long mark
-    // hold long places too: else, until each passed the mark itself, the
-    // long lane would start that kind's queued requests beside them, beyond
-    // the long bound.
+    // The other first runs of a kind one of whose runs turned long hold
+    // long places too, and keep the kind counted as turned: else the long
+    // lane would start that kind's queued requests beside them (beyond the
+    // long bound) until each passed the mark itself, and the first lane
+    // would take them again once the first one ended.
     for (auto& slot : slots_) {
       if (!slot->busy || !slot->holds_first || !slot->kind ||
           slot->kind->long_runs_now.load(std::memory_order_relaxed) == 0) {
@@ -382,8 +396,10 @@ void Scheduler::Check() {
       }
       slot->holds_first = false;
       --first_runs_;
-      slot->holds_long = true;
+      slot->holds_long = slot->turned_first = true;
       ++long_runs_;
+      slot->turned = true;
+      slot->kind->long_runs_now.fetch_add(1, std::memory_order_relaxed);
     }
     if (slots_.empty() && !stopping_) AddWorker();
     KeepReserve(0);

@@ -35,7 +35,8 @@
 // free, a thread is added (up to `max_workers` in all); an added thread
 // leaves once it is not needed. A run that says it starts long work while
 // `long_threads` long runs go on waits there for its turn (before the
-// queued long requests); it no longer holds a first run's place.
+// queued long requests); it no longer holds a first run's place (nor a
+// long place it held beyond the bound as a first run past the long mark).
 // Shedding: a short or first request is turned away (busy page) only
 // under sustained overload: when requests taken from its queue have waited
 // longer than `delay_target` without a break for `delay_interval`, a

@@ -269,31 +269,36 @@ TEST(SchedulerTest, AFirstRequestDoesNotWaitBehindFirstRunsThatTurnOutLong) {
   for (int i = 0; i < 20; ++i) {
     s.Submit(Unowned(report), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{true, true}));
   }
+  // The report runs are held until the gate opens: the first request runs
+  // only if it did not wait behind them.
   Probe first;
-  const auto asked = Clock::now();
   s.Submit(Unowned(main_page), true, true, std::make_unique<FakeTask>(first, FakeTask::Shape{false, false, 1ms}));
   EXPECT_TRUE(first.WaitFor([](Probe& p) { return p.ran == 1; }));
-  EXPECT_LT(Clock::now() - asked, 500ms);
-  EXPECT_LE(s.counts().long_runs, 4);
+  EXPECT_LE(probe.running.load(), 4) << "more runs than the long bound went on with their long work";
   probe.Open();
   EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 20; }));
   EXPECT_LE(probe.most_running.load(), 4);
 }
 
 TEST(SchedulerTest, LongWorkWaitsItsTurnAndGetsTheBusyPageOnlyAfterItsLongestWait) {
+  FakeClock::nanos = 0;
   Probe probe;
   Scheduler::Options o = Small(2);
   o.long_wait = 400ms;
+  o.now = &FakeClock::Now;
   Scheduler s(o, nullptr);
-  s.Start();
   Ticker ticker(s);
   WorkKind slow;
   Ran(slow, {500});
-  // One runs 250 ms; the next waits for it (less than its longest wait)
-  // and runs; the third would start after 500 ms: busy.
+  // One runs 250 ms (on a clock the requests move on themselves); the next
+  // waits for it (less than its longest wait) and runs; the third would
+  // start after 500 ms: busy.
+  FakeTask::Shape shape{false, false, 0ms};
+  shape.advances = 250ms;
   for (int i = 0; i < 3; ++i) {
-    s.Submit(Unowned(slow), true, false, std::make_unique<FakeTask>(probe, FakeTask::Shape{false, false, 250ms}));
+    s.Submit(Unowned(slow), true, false, std::make_unique<FakeTask>(probe, shape));
   }
+  s.Start();  // all queued at 0
   EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran + p.busy == 3; }));
   EXPECT_EQ(probe.ran.load(), 2);
   EXPECT_EQ(probe.busy.load(), 1);

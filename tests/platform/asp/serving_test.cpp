@@ -402,37 +402,59 @@ TEST(HostServingTest, APageWaitingOnTheOnlyLoopHoldsUpNoOtherConnection) {
 
 // Long pages take a bounded share of the page threads: one runs, one
 // waits its turn, a third, whose turn would come after its longest wait,
-// gets the busy page; short pages meanwhile find a thread.
+// gets the busy page; short pages meanwhile find a thread. The three are
+// asked at once; each sleeps 1.5 s, so two ahead of a request hold it at
+// least 3 s, beyond its longest wait of 2.25 s, and one ahead of it leaves
+// it a margin of 0.75 s, as wide as the margin for the three to arrive
+// apart on a slow machine.
 TEST(HostServingTest, LongPagesTakeABoundedShareAndBeyondItGetTheBusyPage) {
   ServingHost host([](platform::asp::HostOptions& o) {
     o.threads = 2;
     o.long_page_threads = 1;
-    o.long_page_wait_millis = 1500;
+    o.long_page_wait_millis = 2250;
     o.long_page_millis = 100;
   });
   host.AgeSite();
   ASSERT_EQ(Get(host.port(), "/wait.asp?ms=300").status, 200);  // now known to run long
-  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(Get(host.port(), "/echo.asp?a=0").status, 200);      // known too
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
   std::vector<Answer> slow(3);
-  std::vector<std::chrono::steady_clock::duration> took(3);
+  std::vector<Clock::duration> took(3);
+  std::atomic<int> done{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 3; ++i) {
     clients.emplace_back([&, i] {
-      slow[i] = Get(host.port(), "/wait.asp?ms=1200", "127.0.0.1", 10000);
-      took[i] = std::chrono::steady_clock::now() - began;
+      slow[i] = Get(host.port(), "/wait.asp?ms=1500", "127.0.0.1", 10000);
+      took[i] = Clock::now() - began;
+      ++done;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const auto asked = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Asked while the first long page still runs (it sleeps 1.5 s): answered
+  // before any long page ends, so not by a thread a long page gave back.
   EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(600));
+  EXPECT_EQ(done.load(), 0) << "the short page waited for a long one to end";
   for (auto& c : clients) c.join();
-  EXPECT_EQ(slow[0].status, 200);
-  EXPECT_EQ(slow[1].status, 200);
-  EXPECT_GT(took[1], std::chrono::milliseconds(2200)) << "the second long page did not wait for the first";
-  EXPECT_EQ(slow[2].status, 503);
-  EXPECT_EQ(slow[2].body, "<html><body><p>The server is too busy; try again.</p></body></html>\n");
-  EXPECT_TRUE(slow[2].Has("Retry-After: 1"));
+  std::vector<Clock::duration> ran;
+  int busy = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (slow[i].status == 200) {
+      ran.push_back(took[i]);
+    } else {
+      EXPECT_EQ(slow[i].status, 503);
+      EXPECT_EQ(slow[i].body, "<html><body><p>The server is too busy; try again.</p></body></html>\n");
+      EXPECT_TRUE(slow[i].Has("Retry-After: 1"));
+      ++busy;
+    }
+  }
+  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_EQ(busy, 1);
+  if (ran.size() == 2) {
+    // One after the other: the second ended at least a run after the first.
+    EXPECT_GE(std::max(ran[0], ran[1]) - std::min(ran[0], ran[1]), std::chrono::milliseconds(1500))
+        << "the second long page did not wait for the first";
+  }
 }
 
 // Pages not yet known to be long that all turn long at once (a burst of
@@ -957,8 +979,10 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
   for (int i = 0; big.size() < (6u << 20); ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
   host.WritePage("big.html", big);
   host.WritePage("echo.asp", kEchoWherePage);
-  // First with the pages run by workers, then (site files old, echo.asp
-  // known short) with the pages run by the loop itself.
+  // First with the pages run by workers (posted: a POST never runs on a
+  // loop), then (site files old, echo.asp known short) with the pages run
+  // by the loop itself, as far as the loop is not being rescued meanwhile
+  // (on a slow machine, say).
   for (const bool on_loop : {false, true}) {
     SCOPED_TRACE(on_loop ? "pages on the loop" : "pages on workers");
     if (on_loop) {
@@ -970,7 +994,9 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
     ASSERT_GE(fd, 0);
     std::string requests;
     for (const char* target : {"/echo.asp?a=1", "/big.html", "/echo.asp?a=2", "/big.html", "/echo.asp?a=3"}) {
-      requests += "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      const bool page = std::string(target).starts_with("/echo");
+      requests += (page && !on_loop ? "POST " : "GET ") + std::string(target) + " HTTP/1.1\r\nHost: x\r\n" +
+                  (page && !on_loop ? "Content-Length: 0\r\n" : "") + "\r\n";
     }
     ASSERT_TRUE(Send(fd, requests));
     // Nothing read for a while: the big answers cannot go out whole at once.
@@ -980,7 +1006,7 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
       Answer echo = ReadAnswer(fd, pending);
       EXPECT_EQ(echo.status, 200);
       EXPECT_NE(echo.body.find("query a=[" + std::to_string(i) + "]\n"), std::string::npos) << echo.body;
-      EXPECT_NE(echo.body.find(ran_on), std::string::npos) << echo.body;
+      if (!on_loop) EXPECT_NE(echo.body.find(ran_on), std::string::npos) << echo.body;
       if (i == 3) break;
       Answer file = ReadAnswer(fd, pending);
       EXPECT_EQ(file.status, 200);

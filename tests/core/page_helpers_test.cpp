@@ -86,7 +86,7 @@ TEST(HtmlEscape, FiveCharactersReplaced) {
 // Before, control bytes of a visitor's text (a cookie of NUL, ESC and BEL)
 // were written raw into the page that named it.
 TEST(HtmlEscape, ControlBytesNeverGoOutRaw) {
-  EXPECT_EQ(HtmlEscape(std::string("a\0b\x1B[31mc\x07d\x7F", 11)), "a&#xFFFD;b&#xFFFD;[31mc&#xFFFD;d&#xFFFD;");
+  EXPECT_EQ(HtmlEscape(std::string("a\0b\x1B[31mc\x07" "d\x7F", 12)), "a&#xFFFD;b&#xFFFD;[31mc&#xFFFD;d&#xFFFD;");
   // Blanks a page may hold stay as they are.
   EXPECT_EQ(HtmlEscape("a\tb\r\nc"), "a\tb\r\nc");
 }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct ToolRun {
   int status = -1;  // -1: did not exit
   std::string out;
   std::string err;
@@ -36,7 +36,7 @@ std::string ReadFile(const fs::path& path) {
 
 // Runs `program` with `args`, in this process's environment without
 // ORVELWEB_HOME and with `env` added ("NAME=value").
-Run RunTool(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch,
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch,
             const std::vector<std::string>& env = {}) {
   std::vector<std::string> copies = {program};
   copies.insert(copies.end(), args.begin(), args.end());
@@ -59,7 +59,7 @@ Run RunTool(const std::string& program, const std::vector<std::string>& args, co
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&files);
-  Run r;
+  ToolRun r;
   if (rc != 0) return r;
   int status = 0;
   if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
@@ -94,7 +94,7 @@ TEST_F(ToolUsageTest, HelpPrintsTheUsageWithItsEnvironmentAndSucceeds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + c.args.front());
-    const Run r = RunTool(c.program, c.args, root_);
+    const ToolRun r = RunTool(c.program, c.args, root_);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const std::string& s : c.says) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
     EXPECT_EQ(r.err, "");
@@ -117,16 +117,17 @@ TEST_F(ToolUsageTest, RegsvrNamesTheDataFolderItLacks) {
     int status;
     std::string said;
   } cases[] = {
-      {"no data folder at all", {library}, {}, 2, "give --data DIR or set ORVELWEB_HOME"},
-      {"an empty ORVELWEB_HOME", {library}, {"ORVELWEB_HOME="}, 2, "give --data DIR or set ORVELWEB_HOME"},
+      {"no data folder at all", {library}, {}, 2, "no data folder: give --data DIR or set ORVELWEB_HOME"},
+      {"an empty ORVELWEB_HOME", {library}, {"ORVELWEB_HOME="}, 2, "no data folder: give --data DIR or set ORVELWEB_HOME"},
       {"a missing --data folder", {"--data", missing, library}, {}, 1, "data folder " + missing + " does not exist"},
       {"a missing ORVELWEB_HOME folder", {library}, {"ORVELWEB_HOME=" + missing}, 1,
        "data folder " + missing + " does not exist"},
-      {"a file for a folder", {"--data", (root_ / "plain-file").string(), library}, {}, 1, "is not a folder"},
+      {"a file for a folder", {"--data", (root_ / "plain-file").string(), library}, {}, 1,
+       "data folder " + (root_ / "plain-file").string() + " is not a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Run r = RunTool(ORVEL_REGSVR_BINARY, c.args, root_, c.env);
+    const ToolRun r = RunTool(ORVEL_REGSVR_BINARY, c.args, root_, c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find("orvel-regsvr: " + c.said), std::string::npos) << r.err;
     if (c.status == 2) EXPECT_NE(r.err.find("usage: orvel-regsvr"), std::string::npos) << r.err;
@@ -134,10 +135,10 @@ TEST_F(ToolUsageTest, RegsvrNamesTheDataFolderItLacks) {
   }
   // A folder that is there, named either way, takes the registration.
   fs::create_directories(root_ / "data");
-  const Run by_option = RunTool(ORVEL_REGSVR_BINARY, {"--data", (root_ / "data").string(), library}, root_);
+  const ToolRun by_option = RunTool(ORVEL_REGSVR_BINARY, {"--data", (root_ / "data").string(), library}, root_);
   EXPECT_EQ(by_option.status, 0) << by_option.err;
   EXPECT_TRUE(fs::exists(root_ / "data" / "registry.txt"));
-  const Run by_home = RunTool(ORVEL_REGSVR_BINARY, {"-u", library}, root_, {"ORVELWEB_HOME=" + (root_ / "data").string()});
+  const ToolRun by_home = RunTool(ORVEL_REGSVR_BINARY, {"-u", library}, root_, {"ORVELWEB_HOME=" + (root_ / "data").string()});
   EXPECT_EQ(by_home.status, 0) << by_home.err;
 }
 

@@ -1398,12 +1398,12 @@ TEST(HostServingTest, HeadsAreJudgedAlikeHoweverTheirBytesArrive) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
       }
       ASSERT_TRUE(Send(fd, c.head.substr(cut)));
-      ::shutdown(fd, SHUT_WR);
-      const std::string text = ReadToClose(fd);
+      // The first answer, which a refusal follows by a close.
+      std::string pending;
+      const Answer a = ReadAnswer(fd, pending);
       ::close(fd);
-      const Answer a = Parse(text);
-      EXPECT_EQ(a.status, c.status) << text;
-      if (c.status == 200) EXPECT_NE(a.body.find("query a=[1]"), std::string::npos) << text;
+      EXPECT_EQ(a.status, c.status) << a.head;
+      if (c.status == 200) EXPECT_NE(a.body.find("query a=[1]"), std::string::npos) << a.body;
     }
   }
 

@@ -18,6 +18,7 @@
 #include "core/text_trim.h"
 #include "platform/os/environment.h"
 #include "platform/os/ini_file.h"
+#include "platform/os/error_lines.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ class StampFailureLog {
     const std::string line = "OrvelWebSQL_ASP: Unable to write to " + path + (why ? std::string(" (") + why + ")" : "") +
                              ": LASTTRANDATE " + std::to_string(dayKey) +
                              " not recorded; pages are served (reported once a day)\n";
-    std::fputs(line.c_str(), stderr);
+    platform::WriteErrorLine(line);
   }
 
  private:

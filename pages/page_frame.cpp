@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/site_users.h"
 #include "core/text_trim.h"
+#include "platform/os/error_lines.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void AnswerDatabaseUnreachable(platform::asp::Response& response, std::string_vi
   // One line whatever the engine wrote.
   for (char c : detail) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
-  std::fputs(line.c_str(), stderr);
+  platform::WriteErrorLine(line);
   AnswerUnavailable(response, kUnreachableAnswer);
 }
 

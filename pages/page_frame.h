@@ -68,8 +68,9 @@ inline constexpr std::string_view kReadOnlyAnswer =
 // timed out or turned away): HTTP 503 with a page that says the database
 // cannot be reached and to try again later, in place of whatever the page
 // wrote; the response is ended. The engine's message names the server's
-// host and port, so the visitor never sees it: `detail` goes to stderr as
-// one line, with `page` (the component) in front.
+// host and port, so the visitor never sees it: `detail` goes to the error
+// lines (stderr, through the host's queue) as one line, with `page` (the
+// component) in front.
 void AnswerDatabaseUnreachable(platform::asp::Response& response, std::string_view page, std::string_view detail);
 inline constexpr std::string_view kUnreachableAnswer =
     "<html><head><title>Database Unavailable</title></head><body>"

@@ -12,7 +12,7 @@
 // again" answer (AnswerDatabaseBusy), and the call succeeds; an
 // EDatabaseUnreachable (the database server refused, timed out or turned
 // the connection away) is answered by the page frame's HTTP 503 "cannot be
-// reached" page (AnswerDatabaseUnreachable), its detail written to stderr,
+// reached" page (AnswerDatabaseUnreachable), its detail an error line,
 // and the call succeeds; an EDatabaseReadOnly (a write to a database open
 // read-only) by the HTTP 503 "nothing was saved" page
 // (AnswerDatabaseReadOnly), and the call succeeds. Any other

@@ -9,6 +9,7 @@
 
 #include "pages/server/server.h"
 #include "platform/com/registry.h"
+#include "platform/os/error_lines.h"
 
 #define ORVEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -31,7 +32,7 @@ std::string ModulePath() {
 }
 
 HRESULT Report(HRESULT hr, const char* what, const std::string& error) {
-  if (platform::com::Failed(hr)) std::fprintf(stderr, "OrvelWebSQL_ASP: %s failed: %s\n", what, error.c_str());
+  if (platform::com::Failed(hr)) platform::WriteErrorLine("OrvelWebSQL_ASP: " + std::string(what) + " failed: " + error + "\n");
   return hr;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/ado/sql_text.h"
 #include "platform/ado/table_descriptions.h"
 #include "platform/os/change_watch.h"
+#include "platform/os/error_lines.h"
 
 namespace platform::ado::internal {
 namespace {
@@ -452,7 +453,7 @@ void ReportReadOnlyOnce(const std::string& path, const std::string& why) {
   const std::string line = "OrvelWeb: the SQLite database \"" + FileName(path) +
                            "\" is open read-only: its folder cannot be written (" + why +
                            "); pages are served, saves are refused\n";
-  std::fputs(line.c_str(), stderr);
+  platform::WriteErrorLine(line);
 }
 
 [[noreturn]] void ThrowOpenFailure(const std::string& path, int extended_code, const std::string& why) {

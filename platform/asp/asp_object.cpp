@@ -1,16 +1,53 @@
 #include "platform/asp/asp_object.h"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace platform::asp {
 
 // ---- ScriptingContext ------------------------------------------------------
 
+namespace {
+
+// The host's error lines as the contexts offer them.
+class OfferedErrorLines final : public IHostErrorLines {
+ public:
+  com::HRESULT QueryInterface(const com::IID& iid, void** out) override {
+    if (!out) return com::E_POINTER;
+    if (iid == com::IID_IUnknown || iid == IID_IHostErrorLines) {
+      *out = static_cast<IHostErrorLines*>(this);
+      return com::S_OK;
+    }
+    *out = nullptr;
+    return com::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  platform::ErrorLineSink* Lines() override { return lines.load(std::memory_order_acquire); }
+
+  std::atomic<platform::ErrorLineSink*> lines{nullptr};
+};
+
+OfferedErrorLines& Offered() {
+  static OfferedErrorLines* offered = new OfferedErrorLines;  // never destroyed: libraries keep it
+  return *offered;
+}
+
+}  // namespace
+
+void ScriptingContext::OfferErrorLines(platform::ErrorLineSink* lines) {
+  Offered().lines.store(lines, std::memory_order_release);
+}
+
 com::HRESULT ScriptingContext::QueryInterface(const com::IID& iid, void** out) {
   if (!out) return com::E_POINTER;
   if (iid == com::IID_IUnknown || iid == IID_IScriptingContext) {
     *out = static_cast<IScriptingContext*>(this);
     AddRef();
+    return com::S_OK;
+  }
+  if (iid == IID_IHostErrorLines && Offered().Lines()) {
+    *out = static_cast<IHostErrorLines*>(&Offered());
     return com::S_OK;
   }
   *out = nullptr;
@@ -37,6 +74,15 @@ void TASPObject::OnStartPage(com::IUnknown* context) {
   }
   OnEndPage();
   context_ = static_cast<IScriptingContext*>(p);
+  // This library's error lines go to the host's queue from now on, so that
+  // no page waits on stderr. Plugged at every page: cheap, and a host that
+  // offers none leaves them on stderr.
+  void* lines = nullptr;
+  if (com::Succeeded(context->QueryInterface(IID_IHostErrorLines, &lines)) && lines) {
+    IHostErrorLines* offered = static_cast<IHostErrorLines*>(lines);
+    platform::PlugErrorLines(offered->Lines());
+    offered->Release();
+  }
 }
 
 void TASPObject::OnEndPage() {

@@ -129,9 +129,45 @@ void Connection::ReadRequest() {
   buffer_.WatchHead();
   parser_->header_limit(static_cast<std::uint32_t>(host_.options().max_header_bytes));
   parser_->body_limit(host_.options().max_body_bytes);
+  chunked_head_.reset();
+  skipped_ = 0;
   stream_.expires_after(std::chrono::seconds(Seconds(host_.options().read_timeout_seconds)));
-  http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](const error_code& ec, size_t) { self->OnHeader(ec); });
+  ReadHead();
+}
+
+// Gives the parser what the buffer holds of the head, and reads more until
+// the head is whole, all within the read deadline set by ReadRequest.
+// Empty lines before the request line are skipped here (the parser would
+// take them for a bad method), within the head's own limit; a line that
+// ends in a line feed alone refuses the head as soon as it is in (see
+// request_checks.h).
+void Connection::ReadHead() {
+  if (buffer_.bare_line_end()) return Fail(400, "Bad Request");
+  bool wait = false;
+  if (!parser_->got_some()) {
+    const auto bytes = buffer_.data();
+    const char* const data = static_cast<const char*>(bytes.data());
+    size_t empty = 0;
+    while (bytes.size() - empty >= 2 && data[empty] == '\r' && data[empty + 1] == '\n') empty += 2;
+    buffer_.consume(empty);
+    skipped_ += empty;
+    if (skipped_ > host_.options().max_header_bytes) return Fail(400, "Bad Request");
+    // A CR alone may be the start of one more empty line.
+    wait = buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) == '\r';
+  }
+  if (buffer_.size() > 0 && !wait) {
+    error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (parser_->is_header_done()) return OnHeader({});
+    if (ec && ec != http::error::need_more) return OnReadError(ec);
+  }
+  stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+                          [self = shared_from_this()](const error_code& ec, size_t n) {
+                            // A client that went away, the deadline or the host's own close.
+                            if (ec) return self->Close();
+                            self->buffer_.commit(n);
+                            self->ReadHead();
+                          });
 }
 
 void Connection::OnHeader(const error_code& ec) {
@@ -146,6 +182,9 @@ void Connection::OnHeader(const error_code& ec) {
   const http::verb m = req.method();
   if (m != http::verb::get && m != http::verb::head && m != http::verb::post) return Fail(405, "Method Not Allowed");
   if (parser_->is_done()) return Take();
+  // A chunked body may end in a trailer of fields, which the parser adds to
+  // the head; the page gets the head as it came.
+  if (parser_->chunked()) chunked_head_.emplace(req.base());
   if (beast::iequals(req[http::field::expect], "100-continue")) {
     net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
                      [self = shared_from_this()](const error_code& write_ec, size_t) {
@@ -181,6 +220,10 @@ void Connection::OnReadError(const error_code& ec) {
 // A whole request is read: the host counts it as in hand until its
 // answer starts out (see Send).
 void Connection::Take() {
+  if (chunked_head_) {
+    parser_->get().base() = std::move(*chunked_head_);
+    chunked_head_.reset();
+  }
   in_hand_ = true;
   host_.RequestTaken();
   Dispatch();

@@ -75,6 +75,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int Seconds(int s) const { return s > 0 ? s : 1; }
   void WaitForRequest(bool first = false);
   void ReadRequest();
+  void ReadHead();
   void OnHeader(const boost::system::error_code& ec);
   void ReadBody();
   void OnReadError(const boost::system::error_code& ec);
@@ -108,6 +109,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t document_head_ = 0;   // bytes of the document answer's head
   uint64_t document_bytes_ = 0;  // bytes of it written so far
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::optional<boost::beast::http::request_header<>> chunked_head_;  // a chunked request's head, before its trailer
+  size_t skipped_ = 0;  // bytes of empty lines skipped before the request line
   State state_ = State::kIdle;
   int served_ = 0;
   bool head_ = false;

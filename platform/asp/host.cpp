@@ -11,8 +11,10 @@
 #include "platform/asp/access_log.h"
 #include "platform/asp/connection.h"
 #include "platform/asp/event_loops.h"
+#include "platform/asp/log_output.h"
 #include "platform/asp/page_runner.h"
 #include "platform/asp/scheduler.h"
+#include "platform/asp/scripting_context.h"
 
 namespace platform::asp {
 
@@ -294,7 +296,12 @@ void HttpHost::Impl::Finish() {
   event_loops.Release();
 }
 
-HttpHost::HttpHost(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+HttpHost::HttpHost(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  // The error lines of the layers below, and of the component libraries
+  // (through the scripting context), go through the process's stderr queue.
+  platform::PlugErrorLines(&StderrLines());
+  ScriptingContext::OfferErrorLines(&StderrLines());
+}
 
 HttpHost::~HttpHost() {
   if (impl_->left_running) {

@@ -76,7 +76,9 @@
 // written loses its lines and is reported on stderr (see log_output.h),
 // and serving goes on. Page failures and socket
 // errors go to stderr, one line each, through a queue that no thread
-// serving requests waits on.
+// serving requests waits on; so do the error lines of the layers below and
+// of the component libraries, which a host plugs into that queue (see
+// platform/os/error_lines.h).
 //
 // Stop (Stop, or with stop_on_signals the first SIGINT or SIGTERM): the
 // listening socket closes; long pages waiting their turn are answered

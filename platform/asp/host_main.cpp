@@ -3,6 +3,7 @@
 //   orvel-host [--port N] [--bind ADDR] [--site DIR] [--data DIR] [--threads N]
 //              [--io-threads N] [--max-connections N] [--max-connections-per-address N]
 //              [--access-log FILE] [--grace-seconds N]
+//   orvel-host --help
 //
 // The data folder (default: ORVELWEB_HOME) holds the registry file that
 // names the component libraries, and the documents served at "/docs/"
@@ -16,8 +17,10 @@
 // ends it at once.
 //
 // Numbers are checked (see host_args.h): a bad, missing or unknown option
-// is a usage error, exit status 2. Exit status 0: stopped with every page
-// answered; 1: could not serve (the port taken, say); 3: stopped with pages
+// is a usage error, exit status 2; --help prints the usage, status 0. The
+// site folder, the data folder and its registry must be there and readable
+// at start. Exit status 0: stopped with every page answered; 1: could not
+// serve (a folder missing, no registry, the port taken); 3: stopped with pages
 // still running when the grace had passed (their visitors got no answer),
 // so that whoever stops the host (a service manager, a script) can tell.
 #include <sys/resource.h>
@@ -63,6 +66,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orvel-host: %s\n%s", error.c_str(), platform::asp::HostUsage());
     return 2;
   }
+  if (line.help) {
+    std::fputs(platform::asp::HostUsage(), stdout);
+    return 0;
+  }
   std::string data = line.data;
   if (data.empty()) {
     auto home = platform::GetEnv("ORVELWEB_HOME");
@@ -77,6 +84,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.registry_path = platform::com::RegistryPathIn(data);
+  // A typo in a service file would otherwise start a host that answers
+  // every page 404 or 500 and looks healthy.
+  if (!platform::asp::CheckHostFolders(options.site_folder, data, options.registry_path, &error)) {
+    std::fprintf(stderr, "orvel-host: %s\n", error.c_str());
+    return 1;
+  }
   options.docs_folder = data + "/docs";
   // The site's documents page decides who may read a document: in Secure
   // Mode only a login that may see the document's issue.

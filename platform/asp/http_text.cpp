@@ -132,7 +132,17 @@ std::string HtmlEscape(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '\t':
+      case '\n':
+      case '\r': out += c; break;
+      default:
+        // Other control bytes (NUL, ESC, BEL...) have no place in a page: a
+        // visitor's text that carries them is shown with a replacement mark.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += "&#xFFFD;";
+        } else {
+          out += c;
+        }
     }
   }
   return out;

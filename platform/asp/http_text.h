@@ -47,7 +47,9 @@ std::string SetCookieHeader(std::string_view name, const ResponseCookie& cookie)
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::string HttpDate(std::chrono::system_clock::time_point at);
 
-// Escapes & < > " and ' for HTML text and attribute values.
+// Escapes & < > " and ' for HTML text and attribute values. Control bytes
+// other than tab, CR and line feed (NUL, ESC, BEL, DEL...) are never written
+// raw: each becomes the replacement character "&#xFFFD;".
 std::string HtmlEscape(std::string_view text);
 
 // A redirect target made safe for a Location header: CR, LF and other

@@ -117,6 +117,20 @@ void WriteStderr(std::string_view line) { StderrQueue().Add(line); }
 
 bool FlushStderr(std::chrono::milliseconds limit) { return StderrQueue().Flush(limit); }
 
+namespace {
+
+class QueuedStderrLines final : public platform::ErrorLineSink {
+ public:
+  void Write(std::string_view line) override { WriteStderr(line); }
+};
+
+}  // namespace
+
+platform::ErrorLineSink& StderrLines() {
+  static QueuedStderrLines* lines = new QueuedStderrLines;  // never destroyed, as the queue
+  return *lines;
+}
+
 int WriteAll(int fd, std::string_view text) {
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);

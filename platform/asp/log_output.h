@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/error_lines.h"
+
 namespace platform::asp {
 
 // Writes all of `text` to `fd`, again after an interrupted or short write.
@@ -60,6 +62,10 @@ void WriteStderr(std::string_view line);
 // Waits up to `limit` for the lines queued for stderr so far to be
 // written; whether they were. For the end of the process.
 bool FlushStderr(std::chrono::milliseconds limit);
+// The process's stderr queue as a sink of error lines (see
+// platform/os/error_lines.h), for the layers below the host and the
+// component libraries; it lives as long as the process.
+platform::ErrorLineSink& StderrLines();
 
 // Reports the failed writes of one log on stderr: the first failure of each
 // kind (errno), and once a write goes through again, how many bytes were

@@ -25,9 +25,41 @@ bool IsChunked(std::string_view coding) {
 
 }  // namespace
 
+bool HostValueIsSound(std::string_view value) {
+  std::string_view host = value;
+  if (!host.empty() && host.front() == '[') {
+    // An IPv6 (or future) address: hex digits, ":" and "." in brackets.
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : host.substr(1, close - 1)) {
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
+                      c == '.';
+      if (!ok) return false;
+    }
+    host.remove_prefix(close + 1);
+    if (host.empty()) return true;
+    if (host.front() != ':') return false;
+  } else {
+    const size_t colon = host.find(':');
+    for (char c : host.substr(0, colon)) {
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      std::string_view("-._~%!$&'()*+;=").find(c) != std::string_view::npos;
+      if (!ok) return false;
+    }
+    if (colon == std::string_view::npos) return true;
+    host.remove_prefix(colon);
+  }
+  // ":" and the port's digits (none: the scheme's own port).
+  for (char c : host.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool FramingIsSound(const HeadFraming& head) {
   if (head.folded) return false;
   if (head.host_fields > 1 || (head.version >= 11 && head.host_fields == 0)) return false;
+  if (head.host_fields == 1 && !HostValueIsSound(head.host)) return false;
   if (head.transfer_encoding.empty()) return true;
   // An HTTP/1.0 party does not know Transfer-Encoding and goes by
   // Content-Length, or by nothing at all.

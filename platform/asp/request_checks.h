@@ -13,10 +13,19 @@
 //     Content-Length;
 //   - a field line continued on the next line (obs-fold: a line that starts
 //     with a blank), which a proxy may read as a field of its own;
-//   - an HTTP/1.1 request without Host, or any request with two Host
-//     fields.
+//   - an HTTP/1.1 request without Host, any request with two Host fields,
+//     or a Host that is not one host and port: a list ("x, y"), blanks, or
+//     bytes no host name holds (see HostValueIsSound);
+//   - a line of the head that ends in a line feed alone (the host's line
+//     end is CR LF): a party that takes a bare line feed for a line end
+//     reads other fields than one that does not. Found as the bytes arrive
+//     (HeadWatchingBuffer), so that a head cut anywhere is refused as soon
+//     as its bare line feed is in, never left waiting for a blank line.
 // Two Content-Length values that differ, and Content-Length after a chunked
-// Transfer-Encoding, are already refused by the parser itself.
+// Transfer-Encoding, are already refused by the parser itself. Empty lines
+// (CR LF) before the request line are skipped, as clients send one after a
+// POST body; the fields of a chunked body's trailer are read and dropped,
+// never taken into the request's head.
 //
 // Fields. A query string or form body is split at "&" into fields (see
 // ParseUrlEncoded in http_text.h); each costs the page's request some
@@ -41,6 +50,7 @@ struct HeadFraming {
   std::vector<std::string_view> transfer_encoding;  // each Transfer-Encoding field's value
   size_t content_length_fields = 0;
   size_t host_fields = 0;
+  std::string_view host;  // the Host field's value when there is one
   bool folded = false;   // some field line was continued (obs-fold)
   bool chunked = false;  // the parser reads the body as chunked
 };
@@ -49,6 +59,13 @@ struct HeadFraming {
 // above). A Transfer-Encoding is accepted only where the parser, too, takes
 // it for chunked, so that the two never disagree.
 bool FramingIsSound(const HeadFraming& head);
+
+// Whether a Host field's value names one host, with a port or not: a name
+// or an address of letters, digits and "-._~%!$&'()*+;=", an IPv6 address
+// in brackets, then ":" and the port. A list ("x, y"), a blank, a control
+// byte, "/", "?", "#", "@" or a byte beyond ASCII make it unsound. An
+// empty value is sound (a request whose target has no host).
+bool HostValueIsSound(std::string_view value);
 
 // Whether the bytes of a request head (request line, field lines and the
 // blank line that ends them) continue a field line on the next line: a
@@ -73,7 +90,10 @@ HeadFraming FramingOf(const Parser& parser, bool folded) {
     f.transfer_encoding.push_back(it->value());
   }
   for (auto [it, end] = head.equal_range("Content-Length"); it != end; ++it) ++f.content_length_fields;
-  for (auto [it, end] = head.equal_range("Host"); it != end; ++it) ++f.host_fields;
+  for (auto [it, end] = head.equal_range("Host"); it != end; ++it) {
+    ++f.host_fields;
+    f.host = it->value();
+  }
   return f;
 }
 
@@ -100,41 +120,50 @@ bool TooManyFields(const Request& req, size_t max) {
 }
 
 // A contiguous dynamic buffer (Boost.Beast's flat_buffer) that, once told
-// WatchHead, looks at every byte the parser takes until the blank line that
-// ends the next request head. So the raw head can be checked for obs-fold
-// after the parser, which unfolds such lines, has read it, however its
-// bytes arrived: the parser may take the request line alone, then the
-// field lines, and a line break may end one take and its blank begin the
-// next. Costs a scan of the head for line breaks.
+// WatchHead, looks at every byte of the next request head as it comes in
+// (the bytes it holds already, then each commit), up to the blank line
+// that ends the head. So the raw head is checked for obs-fold, which the
+// parser unfolds, and for a line ended by a line feed alone, which the
+// parser waits on until a blank line of CR LF comes that may never come,
+// however the head's bytes arrive: one read may end inside a line, between
+// a CR and its line feed, or between a line feed and the blank that folds
+// the next line. Empty lines before the request line are not lines of the
+// head. Costs a scan of the head for line breaks.
 template <class Buffer>
 class HeadWatchingBuffer : public Buffer {
  public:
-  // Call before the next head is read.
+  // Call before the next head is read; the bytes held now are its first.
   void WatchHead() {
     watching_ = true;
     folded_ = false;
+    bare_lf_ = false;
     after_lf_ = false;
     lines_ = 0;
     line_len_ = 0;
     last_ = 0;
+    Scan(0);
   }
   // Whether the head read since WatchHead had a continued field line.
   bool folded() const { return folded_; }
+  // Whether a line of the head so far, or an empty line before it, ended
+  // in a line feed without its CR.
+  bool bare_line_end() const { return bare_lf_; }
 
-  void consume(std::size_t n) {
-    if (watching_ && n > 0) {
-      const auto bytes = this->data();
-      Scan(std::string_view(static_cast<const char*>(bytes.data()), std::min(n, bytes.size())));
-    }
-    Buffer::consume(n);
+  void commit(std::size_t n) {
+    const std::size_t before = this->size();
+    Buffer::commit(n);
+    if (watching_) Scan(before);
   }
 
  private:
-  // Goes on from where the last take ended; stops watching at the blank
-  // line that ends the head, so that no body byte is taken for the head's.
-  void Scan(std::string_view s) {
-    const char* p = s.data();
-    const char* const end = p + s.size();
+  // Goes on from where the last look ended (byte `from` of the data);
+  // stops watching at the blank line that ends the head, so that no body
+  // byte is taken for the head's, or at a bare line feed, which refuses it.
+  void Scan(std::size_t from) {
+    const auto bytes = this->data();
+    if (from >= bytes.size()) return;
+    const char* p = static_cast<const char*>(bytes.data()) + from;
+    const char* const end = static_cast<const char*>(bytes.data()) + bytes.size();
     while (p < end) {
       if (after_lf_) {
         after_lf_ = false;
@@ -147,7 +176,12 @@ class HeadWatchingBuffer : public Buffer {
         last_ = stop[-1];
       }
       if (!lf) return;
-      const bool blank_line = line_len_ == 0 || (line_len_ == 1 && last_ == '\r');
+      if (line_len_ == 0 || last_ != '\r') {
+        bare_lf_ = true;
+        watching_ = false;
+        return;
+      }
+      const bool blank_line = line_len_ == 1;
       if (blank_line && lines_ > 0) {
         watching_ = false;
         return;
@@ -162,6 +196,7 @@ class HeadWatchingBuffer : public Buffer {
 
   bool watching_ = false;
   bool folded_ = false;
+  bool bare_lf_ = false;
   bool after_lf_ = false;      // the last byte seen was a line break
   std::size_t lines_ = 0;      // lines of the head ended so far
   std::size_t line_len_ = 0;   // bytes of the current line so far

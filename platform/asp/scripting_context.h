@@ -9,6 +9,7 @@
 
 #include "platform/asp/response.h"
 #include "platform/com/interfaces.h"
+#include "platform/os/error_lines.h"
 
 namespace platform::asp {
 
@@ -23,6 +24,20 @@ class IScriptingContext : public com::IUnknown {
   ~IScriptingContext() = default;
 };
 
+// What a scripting context may also offer (asked with QueryInterface): the
+// host's queue for error lines, which lives as long as the host's process.
+// A component's page frame plugs it in as its library's error lines (see
+// platform/os/error_lines.h). Its AddRef and Release count nothing.
+inline constexpr com::IID IID_IHostErrorLines = com::GuidLiteral("{6E1C2A54-3B7D-4F0E-9A61-2D8C5B7E4F13}");
+
+class IHostErrorLines : public com::IUnknown {
+ public:
+  virtual platform::ErrorLineSink* Lines() = 0;
+
+ protected:
+  ~IHostErrorLines() = default;
+};
+
 // The host's context over a Request/Response pair that outlives it.
 // Created with a reference count of 1; the creator Releases it.
 class ScriptingContext final : public IScriptingContext {
@@ -30,6 +45,9 @@ class ScriptingContext final : public IScriptingContext {
   static ScriptingContext* Create(platform::asp::Request& request, platform::asp::Response& response) {
     return new ScriptingContext(request, response);
   }
+  // The error lines the contexts offer from now on (IHostErrorLines);
+  // none until a host sets them. `lines` lives as long as the process.
+  static void OfferErrorLines(platform::ErrorLineSink* lines);
 
   com::HRESULT QueryInterface(const com::IID& iid, void** out) override;
   uint32_t AddRef() override;

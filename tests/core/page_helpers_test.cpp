@@ -83,6 +83,14 @@ TEST(HtmlEscape, FiveCharactersReplaced) {
   EXPECT_EQ(HtmlEscape(""), "");
 }
 
+// Before, control bytes of a visitor's text (a cookie of NUL, ESC and BEL)
+// were written raw into the page that named it.
+TEST(HtmlEscape, ControlBytesNeverGoOutRaw) {
+  EXPECT_EQ(HtmlEscape(std::string("a\0b\x1B[31mc\x07" "d\x7F", 12)), "a&#xFFFD;b&#xFFFD;[31mc&#xFFFD;d&#xFFFD;");
+  // Blanks a page may hold stay as they are.
+  EXPECT_EQ(HtmlEscape("a\tb\r\nc"), "a\tb\r\nc");
+}
+
 TEST(UrlEncode, EverythingButUnreservedIsEscaped) {
   EXPECT_EQ(UrlEncode("AZaz09-_.~"), "AZaz09-_.~");
   EXPECT_EQ(UrlEncode("a b&c=d+e/f?%"), "a%20b%26c%3Dd%2Be%2Ff%3F%25");

@@ -4,8 +4,10 @@
 // page, instead of the page error of a failed component (HTTP 500).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "platform/asp/log_output.h"
 #include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 
@@ -31,6 +33,10 @@ void ExpectBadRequest(const HttpAnswer& a, const std::string& field, const std::
   EXPECT_NE(a.body.find("<A HREF=\"./OrvelWebSQL.asp\">"), std::string::npos) << a.body;
   EXPECT_EQ(a.head.find("Set-Cookie"), std::string::npos) << a.head;
   EXPECT_EQ(a.body.find("error '"), std::string::npos) << a.body;
+  for (char c : a.body) {
+    EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f)
+        << "a raw control byte " << static_cast<int>(c) << " in " << a.body;
+  }
 }
 
 TEST(BadRequestHttpTest, EachPageAnswersBadInputWith400) {
@@ -100,12 +106,16 @@ TEST(BadRequestHttpTest, UnknownAliasCookieOnEveryPage) {
       {"nosuch", "nosuch"},
       {"%3Cb%3ENoSuch%20Db", "&lt;b&gt;NoSuch Db"},  // escaped on the page
       {"..%2FTestDb", "../TestDb"},                  // no plain file name
+      {"No%00Such%1B%07Db", "No&#xFFFD;Such&#xFFFD;&#xFFFD;Db"},  // control bytes never raw
   };
   for (const Page& p : pages) {
     // The request itself is one the page serves with the site's alias.
     const HttpAnswer good = send(p, "DBAlias=TestDb");
     EXPECT_EQ(good.status, 200) << p.target << "\n" << good.body;
   }
+  // Error lines go out through the host's queue: what came before is out,
+  // and what the requests below bring is out before it is read.
+  platform::asp::FlushStderr(std::chrono::seconds(10));
   testing::internal::CaptureStderr();
   for (const Page& p : pages) {
     for (const Alias& alias : aliases) {
@@ -116,6 +126,7 @@ TEST(BadRequestHttpTest, UnknownAliasCookieOnEveryPage) {
     }
   }
   // The visitor's error, not the server's: nothing on stderr.
+  EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   // Without the cookie the pages open the default database: a site without

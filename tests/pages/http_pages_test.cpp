@@ -14,6 +14,7 @@
 #include "platform/os/clock.h"
 #include "tests/pages/issue_seed.h"
 #include "tests/support/aged_file.h"
+#include "platform/asp/log_output.h"
 #include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 #include "tests/support/unwritable_settings.h"
@@ -156,6 +157,9 @@ TEST(HttpStampTest, PagesServedWhenTheDateStampCannotBeWritten) {
   ASSERT_TRUE(site.bound());
   const std::string text = "[USERNAME]\nUSERNAME=Stamp County\n[LASTTRANDATE]\nLASTTRANDATE=20000101\n";
   orvel_test::UnwritableSettings unwritable(site.folder().path() + "/Tavrin.ini", text);
+  // Error lines go out through the host's queue: what came before is out,
+  // and what the requests below bring is out before it is read.
+  platform::asp::FlushStderr(std::chrono::seconds(10));
   testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) {
     const HttpAnswer main = HttpGet(site.port(), "/OrvelWebSQL.asp", "DBAlias=TestDb");
@@ -167,6 +171,7 @@ TEST(HttpStampTest, PagesServedWhenTheDateStampCannotBeWritten) {
     const HttpAnswer offer = HttpGet(site.port(), "/ticbids1.asp", "DBAlias=TestDb");
     EXPECT_EQ(offer.status, 200) << offer.body;
   }
+  EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find("Unable to write to " + site.folder().path() + "/Tavrin.ini"), std::string::npos) << err;

@@ -4,11 +4,13 @@
 // write nothing; stderr says why once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/ado/connection.h"
 #include "tests/pages/stored_issue.h"
+#include "platform/asp/log_output.h"
 #include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 #include "tests/support/unwritable_database.h"
@@ -61,6 +63,9 @@ int64_t RowCount(const std::string& path, const std::string& table) {
 TEST(ReadOnlyDatabaseHttpTest, ReadPagesServedAndSavesRefusedWithNothingWritten) {
   ServedSite site(DbEngine::kSQLite, SeedSale, kSettings, "TestDb", 2);
   ASSERT_TRUE(site.bound());
+  // Error lines go out through the host's queue: what came before is out,
+  // and what the requests below bring is out before it is read.
+  platform::asp::FlushStderr(std::chrono::seconds(10));
   testing::internal::CaptureStderr();
   std::string said;
   {
@@ -92,6 +97,7 @@ TEST(ReadOnlyDatabaseHttpTest, ReadPagesServedAndSavesRefusedWithNothingWritten)
 
     // The pages' own line; the look below, from the test's copy of the
     // database layer, says it again.
+    EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
     said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(RowCount(ro.path(), "Bids"), 0);
     EXPECT_EQ(RowCount(ro.path(), "Rpthead"), 0);

@@ -21,6 +21,9 @@
 //       create makes it); does nothing when CalderixMainDb.UDL is there
 //       already.
 //
+//   orvel-db --help
+//       Prints the usage.
+//
 // Exit status: 0 on success, 1 on a failure (its reason on stderr), 2 on a
 // usage error.
 #include <cctype>
@@ -51,7 +54,11 @@ const char* kUsage =
     "  orvel-db create --data DIR --alias NAME [--engine sqlite|postgresql --conninfo TEXT]\n"
     "  orvel-db demo --data DIR --alias NAME [--issues N]\n"
     "  orvel-db upgrade --data DIR --alias NAME\n"
-    "  orvel-db create-demo --data DIR [--issues N] [--engine sqlite|postgresql --conninfo TEXT]\n";
+    "  orvel-db create-demo --data DIR [--issues N] [--engine sqlite|postgresql --conninfo TEXT]\n"
+    "  orvel-db --help\n"
+    "environment: none of its own; with --engine postgresql, libpq's PGPASSWORD, PGPASSFILE,\n"
+    "  PGHOST, PGPORT, PGUSER and the other PG* variables fill what --conninfo leaves out\n"
+    "exit status: 0 done; 1 failed (the reason on stderr); 2 usage error\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -216,6 +223,13 @@ orvel_db::DemoSummary FillDatabase(const fs::path& data, const std::string& alia
 }
 
 int Run(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   if (argc < 2) throw UsageError("missing command");
   const std::string command = argv[1];
   const Options o = ParseOptions(argc, argv, 2);

@@ -2,11 +2,15 @@
 // data folder, or removes its entries again.
 //
 //   orvel-regsvr [-u] [--data DIR] LIBRARY
+//   orvel-regsvr --help
 //
-// The data folder defaults to ORVELWEB_HOME. The library's own
-// DllRegisterServer / DllUnregisterServer do the work; the exit code is 0
-// when it answered S_OK.
+// The data folder defaults to ORVELWEB_HOME; it must exist. The library's
+// own DllRegisterServer / DllUnregisterServer do the work. Exit status: 0
+// when it answered S_OK (and for --help); 1 when the data folder is not
+// there, the library cannot be loaded or its entry failed; 2 on a usage
+// error (no data folder given at all included).
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
@@ -19,8 +23,16 @@ namespace {
 using Hresult = int32_t;
 using EntryFn = Hresult (*)();
 
+constexpr char kUsage[] =
+    "usage: orvel-regsvr [-u] [--data DIR] LIBRARY\n"
+    "       orvel-regsvr --help\n"
+    "  registers the component library LIBRARY into DIR/registry.txt (-u: removes its entries)\n"
+    "  --data DIR  the data folder (default: $ORVELWEB_HOME)\n"
+    "environment: ORVELWEB_HOME  the data folder when --data is not given\n"
+    "exit status: 0 done; 1 failed (the reason on stderr); 2 usage error\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: orvel-regsvr [-u] [--data DIR] LIBRARY\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -32,6 +44,10 @@ int main(int argc, char** argv) {
   std::string library;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "-u") {
       unregister = true;
     } else if (arg == "--data" && i + 1 < argc) {
@@ -43,9 +59,25 @@ int main(int argc, char** argv) {
     }
   }
   if (library.empty()) return Usage();
-  // The library finds its data folder through ORVELWEB_HOME.
-  if (!data.empty() && ::setenv("ORVELWEB_HOME", data.c_str(), 1) != 0) {
+  if (data.empty()) {
+    const char* home = std::getenv("ORVELWEB_HOME");
+    if (!home || !*home) {
+      std::fprintf(stderr, "orvel-regsvr: no data folder: give --data DIR or set ORVELWEB_HOME\n");
+      return Usage();
+    }
+    data = home;
+  } else if (::setenv("ORVELWEB_HOME", data.c_str(), 1) != 0) {
+    // The library finds its data folder through ORVELWEB_HOME.
     std::perror("orvel-regsvr: setenv");
+    return 1;
+  }
+  struct stat st {};
+  if (::stat(data.c_str(), &st) != 0) {
+    std::fprintf(stderr, "orvel-regsvr: data folder %s does not exist\n", data.c_str());
+    return 1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "orvel-regsvr: data folder %s is not a folder\n", data.c_str());
     return 1;
   }
   char resolved[PATH_MAX];

@@ -38,6 +38,18 @@ bool Parse(const std::vector<std::string>& args, HostCommandLine& line, std::str
   return platform::asp::ParseHostArgs(static_cast<int>(argv.size()), argv.data(), line, error);
 }
 
+TEST(HostArgsTest, HelpIsReadAsAsked) {
+  for (const char* help : {"--help", "-h"}) {
+    HostCommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse({"--port", "1", help}, line, &error)) << error;
+    EXPECT_TRUE(line.help);
+  }
+  HostCommandLine line;
+  ASSERT_TRUE(Parse({"--port", "1"}, line, nullptr));
+  EXPECT_FALSE(line.help);
+}
+
 TEST(HostArgsTest, OptionsInRangeAreRead) {
   HostCommandLine line;
   std::string error;
@@ -181,6 +193,8 @@ class HostBinaryTest : public ::testing::Test {
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "site");
     std::ofstream(root_ / "site" / "static.html") << "<html>plain</html>";
+    // A registry that names no class yet: enough for the host to start.
+    std::ofstream(platform::com::RegistryPathIn((root_ / "data").string()));
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -208,6 +222,57 @@ TEST_F(HostBinaryTest, ABadOptionIsAUsageErrorWithStatus2) {
     const std::string err = ReadFile(root_ / "stderr.txt");
     EXPECT_NE(err.find(c.named), std::string::npos) << err;
     EXPECT_NE(err.find("usage: orvel-host"), std::string::npos) << err;
+  }
+}
+
+// Before, "--help" was an unknown option (status 2), and a host given a
+// site or data folder that was not there printed "Serving ...", answered
+// every page 404 or 500 and ended with status 0.
+TEST_F(HostBinaryTest, HelpPrintsTheUsageAndMissingFoldersEndTheHostAtStart) {
+  {
+    Child child = Spawn({"--help"}, root_ / "stderr.txt");
+    ASSERT_GT(child.pid, 0);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(child.out);
+    const int status = WaitExit(child.pid, std::chrono::seconds(10));
+    if (status < 0) ::kill(child.pid, SIGKILL), ::waitpid(child.pid, nullptr, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("usage: orvel-host"), std::string::npos) << out;
+    EXPECT_NE(out.find("ORVELWEB_HOME"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(root_ / "stderr.txt"), "");
+  }
+  fs::create_directories(root_ / "bare");  // a data folder without a registry
+  const std::string data = (root_ / "data").string();
+  const std::string site = (root_ / "site").string();
+  const std::string file = (root_ / "site" / "static.html").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--data", "/nonexistent/orvel", "--site", site}, "data folder /nonexistent/orvel does not exist"},
+      {{"--data", data, "--site", "/nonexistent/site"}, "site folder /nonexistent/site does not exist"},
+      {{"--data", data, "--site", file}, "site folder " + file + " is not a folder"},
+      {{"--data", file, "--site", site}, "data folder " + file + " is not a folder"},
+      {{"--data", (root_ / "bare").string(), "--site", site}, "registry " + (root_ / "bare").string() + "/registry.txt does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> args = {"--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child child = Spawn(args, root_ / "stderr.txt");
+    ASSERT_GT(child.pid, 0);
+    const int status = WaitExit(child.pid, std::chrono::seconds(10));
+    if (status < 0) ::kill(child.pid, SIGKILL), ::waitpid(child.pid, nullptr, 0);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(child.out);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.find("Serving"), std::string::npos) << out;
+    const std::string err = ReadFile(root_ / "stderr.txt");
+    EXPECT_NE(err.find("orvel-host: " + c.said), std::string::npos) << err;
   }
 }
 

@@ -1403,6 +1403,108 @@ TEST(HostServingTest, AFoldedHeadIsRefusedHoweverItsBytesArrive) {
   }
 }
 
+// Before, a head whose line ends were line feeds alone got no answer when
+// cut before the request line's line feed (the parser waited for a blank
+// line of CR LF until the read deadline), an empty line before the request
+// line was answered 400, and a Host holding a list was served.
+TEST(HostServingTest, HeadsAreJudgedAlikeHoweverTheirBytesArrive) {
+  ServingHost host;
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"an empty line before the request line", "\r\nGET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"two empty lines before it", "\r\n\r\nGET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"line feeds alone", "GET /echo.asp?a=1 HTTP/1.1\nHost: x\n\n", 400},
+      {"a line feed alone after the request line", "GET /echo.asp?a=1 HTTP/1.1\nHost: x\r\n\r\n", 400},
+      {"a line feed alone after a field", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\nX-A: b\r\n\r\n", 400},
+      {"a line feed alone ending the head", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\n", 400},
+      {"a line feed alone before the request line", "\nGET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"a Host list", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x, y\r\n\r\n", 400},
+      {"a Host list without blanks", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x,y\r\n\r\n", 400},
+      {"a Host with a blank", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x y\r\n\r\n", 400},
+      {"a Host with a user", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: u@x\r\n\r\n", 400},
+      {"a Host with a path", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x/y\r\n\r\n", 400},
+      {"a Host whose port is no number", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x:8a\r\n\r\n", 400},
+      {"a Host and its port", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: www.example-1.test:8080\r\n\r\n", 200},
+      {"an IPv6 Host", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 0; cut < c.head.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.what) + ", cut after byte " + std::to_string(cut));
+      int fd = Connect(host.port());
+      ASSERT_GE(fd, 0);
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (cut > 0) {
+        ASSERT_TRUE(Send(fd, c.head.substr(0, cut)));
+        // Long enough for the host to read the first piece on its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+      ASSERT_TRUE(Send(fd, c.head.substr(cut)));
+      // The first answer, which a refusal follows by a close.
+      std::string pending;
+      const Answer a = ReadAnswer(fd, pending);
+      ::close(fd);
+      EXPECT_EQ(a.status, c.status) << a.head;
+      if (c.status == 200) EXPECT_NE(a.body.find("query a=[1]"), std::string::npos) << a.body;
+    }
+  }
+
+  // An empty line after a POST's body, before the next request on the
+  // connection, as some clients send.
+  int fd = Connect(host.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(Send(fd,
+                   "POST /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: 3\r\n\r\nb=2\r\nGET /echo.asp?a=3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string pending;
+  const Answer posted = ReadAnswer(fd, pending);
+  const Answer next = ReadAnswer(fd, pending);
+  ::close(fd);
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_NE(posted.body.find("form b=[2]"), std::string::npos) << posted.body;
+  EXPECT_EQ(next.status, 200);
+  EXPECT_NE(next.body.find("query a=[3]"), std::string::npos) << next.body;
+}
+
+// Before, the fields of a chunked body's trailer were added to the
+// request's head: a Cookie there reached the page.
+TEST(HostServingTest, AChunkedBodysTrailerIsReadAndDropped) {
+  ServingHost host;
+  const std::string head =
+      "POST /echo.asp HTTP/1.1\r\nHost: x\r\nCookie: a=head\r\nTransfer-Encoding: chunked\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n\r\n3\r\nb=2\r\n0\r\n";
+  struct Case {
+    const char* what;
+    std::string trailer;
+  } cases[] = {
+      {"no trailer", ""},
+      {"cookies", "Cookie: a=trailer\r\nCookie: b=trailer\r\n"},
+      {"a folded line and a second Host", "X-A: 1\r\n Cookie: c=folded\r\nHost: y\r\nCookie: c=trailer\r\n"},
+      {"Connection: close", "Connection: close\r\nCookie: b=trailer\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    // The connection stays open after the first: the trailer's Connection
+    // does not count either.
+    ASSERT_TRUE(Send(fd, head + c.trailer + "\r\nGET /echo.asp?a=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string pending;
+    const Answer posted = ReadAnswer(fd, pending);
+    const Answer next = ReadAnswer(fd, pending);
+    ::close(fd);
+    EXPECT_EQ(posted.status, 200);
+    EXPECT_NE(posted.body.find("form b=[2]\ncookie b=[]\n"), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("cookie a=[head]\n"), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("cookie c=[]\n"), std::string::npos) << posted.body;
+    EXPECT_EQ(next.status, 200);
+    EXPECT_NE(next.body.find("query a=[2]"), std::string::npos) << next.body;
+  }
+}
+
 // Before, a 1 MB form of 262,000 "a=b" fields cost a worker about a second
 // to parse.
 TEST(HostServingTest, AQueryOrFormOfMoreFieldsThanTheCapIsRefused) {
@@ -1617,6 +1719,65 @@ TEST(HostServingTest, StderrAndAccessLogPipesNobodyReadsHoldUpNoRequest) {
   }
   // The access log's writer, left waiting on the pipe, ends with it.
   for (int fd : {err_pipe[0], err_pipe[1], log_pipe[0], log_pipe[1]}) ::close(fd);
+}
+
+// Before, the component library wrote its error lines (a database that
+// cannot be reached, one per request) to stderr itself, from the thread
+// that served the page: once nobody read the pipe, every page waited on it
+// and the host answered nothing more.
+TEST(HostServingTest, ALibrarysErrorLinesGoThroughTheHostsQueue) {
+  int err_pipe[2];
+  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  ::fcntl(err_pipe[1], F_SETPIPE_SZ, 4096);
+  platform::asp::FlushStderr(std::chrono::seconds(10));
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(err_pipe[1], STDERR_FILENO);
+  std::string errors;
+  {
+    ServingHost host([&](platform::asp::HostOptions& o) { o.loop_page_micros = 200000; });
+    host.WritePage("down.asp", "<% Set f = Server.CreateObject(\"OrvelHostTest.Fail\") %><% f.Unreachable %>");
+    host.AgeSite();
+    // About 100 bytes of error line each: 300 fill the pipe many times over.
+    constexpr int kRequests = 300;
+    int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    std::string pending;
+    int answered = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      if (!Send(fd, "GET /down.asp?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+      if (ReadAnswer(fd, pending).status != 503) break;
+      ++answered;
+    }
+    ::close(fd);
+    EXPECT_EQ(answered, kRequests) << "a page waited on stderr";
+    EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
+
+    // A reader comes: every line goes out.
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+      ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+      char buf[8192];
+      while (reading) {
+        const ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+        if (n > 0) errors.append(buf, static_cast<size_t>(n));
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
+    host.Stop();
+    EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
+    reading = false;
+    reader.join();
+  }
+  char buf[8192];
+  for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) errors.append(buf, static_cast<size_t>(n));
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  for (int fd : {err_pipe[0], err_pipe[1]}) ::close(fd);
+  EXPECT_EQ(Occurrences(errors, "OrvelWebSQL_ASP: Fail: the database cannot be reached: could not connect"), 300u)
+      << errors.substr(0, 300);
 }
 
 }  // namespace

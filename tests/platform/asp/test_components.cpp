@@ -13,7 +13,9 @@
 //                           long work; then does as Wait
 //   OrvelHostTest.Fail      Plain: throws std::runtime_error;
 //                           Carried: throws OrvelError with E_FAIL;
-//                           WriteThenFail: writes, then throws
+//                           WriteThenFail: writes, then throws;
+//                           Unreachable: its database cannot be reached
+//                           (the page frame's 503 and an error line)
 //   OrvelHostTest.Cookie    Set: sets cookie n to v (or item k=v) expiring
 //                           at a fixed instant; Go: sets cookie "went" and
 //                           redirects to the query value "to"
@@ -85,6 +87,7 @@ class TFail : public TASPObject {
     Response().Write("SHOULD-NOT-BE-SENT");
     throw std::runtime_error("after writing");
   }
+  void Unreachable() { throw EDatabaseUnreachable("could not connect to server 127.0.0.1:1 (test)"); }
 };
 
 class TCookie : public TASPObject {
@@ -130,7 +133,8 @@ constexpr MemberInfo kEchoMembers[] = {
     {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Show", 203, 0}, {"Wait", 204, 0}, {"Where", 205, 0},
     {"Gate", 206, 0}, {"Run", 207, 0}};
 constexpr MemberInfo kFailMembers[] = {
-    {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Plain", 203, 0}, {"Carried", 204, 0}, {"WriteThenFail", 205, 0}};
+    {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Plain", 203, 0}, {"Carried", 204, 0}, {"WriteThenFail", 205, 0},
+    {"Unreachable", 206, 0}};
 constexpr MemberInfo kCookieMembers[] = {{"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Set", 203, 0}, {"Go", 204, 0}};
 constexpr MemberInfo kLifeMembers[] = {{"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Stats", 203, 0}, {"Fail", 204, 0}};
 
@@ -149,7 +153,8 @@ constexpr TypeLibraryInfo kLibrary{"OrvelHostTest", GuidLiteral("{22000000-0000-
 
 constexpr PageMethod<TEcho> kEchoMethods[] = {{203, &TEcho::Show}, {204, &TEcho::Wait}, {205, &TEcho::Where},
                                              {206, &TEcho::Gate}, {207, &TEcho::Run}};
-constexpr PageMethod<TFail> kFailMethods[] = {{203, &TFail::Plain}, {204, &TFail::Carried}, {205, &TFail::WriteThenFail}};
+constexpr PageMethod<TFail> kFailMethods[] = {{203, &TFail::Plain}, {204, &TFail::Carried}, {205, &TFail::WriteThenFail},
+                                           {206, &TFail::Unreachable}};
 constexpr PageMethod<TCookie> kCookieMethods[] = {{203, &TCookie::Set}, {204, &TCookie::Go}};
 constexpr PageMethod<TLife> kLifeMethods[] = {{203, &TLife::Stats}, {204, &TLife::Fail}};
 

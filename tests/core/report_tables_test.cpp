@@ -65,7 +65,17 @@ class ReportTablesTest : public DbEngineTest {
     DbEngineTest::SetUp();
     ResetWorkingRecords();
     InitIssue();
+    hostClock_.emplace();
   }
+  void TearDown() override {
+    WaitForReportRunRemovals();
+    hostClock_.reset();
+    DbEngineTest::TearDown();
+  }
+
+  // The runs are timed by the host's clock, which the tests pin, on every
+  // engine (a test of the database's clock ends it).
+  std::optional<ScopedHostRunClock> hostClock_;
 
   std::unique_ptr<TWebDataModule1> Open() {
     auto dm = std::make_unique<TWebDataModule1>();
@@ -414,6 +424,9 @@ TEST_P(ReportTablesTest, RunsOlderThanTheAgeLimitGoWhenARunStarts) {
   }
   const platform::ScopedFixedClock clock({2006, 3, 14, 10, 31, 0});
   const std::string id = StartReportRun("04", *dm);
+  // Hidden at once, never served; their rows go after the start.
+  EXPECT_FALSE(ReportRunExists("100", "04", *dm));
+  WaitForReportRunRemovals();
   // 31 minutes after 10:00 both runs of 10:00 have gone, lines and heads;
   // the run of 10:20 and the two claims stay.
   EXPECT_EQ(HeadRows("100", "04"), 0);
@@ -429,6 +442,7 @@ TEST_P(ReportTablesTest, RunsOlderThanTheAgeLimitGoWhenARunStarts) {
   folder().Insert("Rpthead", {{"AUser", "900"}, {"ARptNum", "04"}});
   folder().Insert("Rptdtl", {{"AUser", "900"}, {"ARptNum", "04"}, {"IRptLineNum", 1}, {"Av2MedStr2", "K"}});
   StartReportRun("07", *dm);
+  WaitForReportRunRemovals();
   EXPECT_EQ(HeadRows("900", "04"), 0);
   EXPECT_TRUE(ReadRun("900", "04").empty());
 }
@@ -466,6 +480,7 @@ TEST_P(ReportTablesTest, RunCutShortIsNeverServedAndGoesAfterTheGrace) {
   {
     const platform::ScopedFixedClock clock({2006, 3, 14, 10, 2, 1});
     StartReportRun("04", *dm);
+    WaitForReportRunRemovals();
   }
   EXPECT_EQ(RunRows("101", "07"), 0);
   EXPECT_EQ(RunRows("104", "07"), 0);
@@ -565,6 +580,7 @@ TEST_P(ReportTablesTest, EveryExpiredRunGoesAtTheNextStart) {
   const platform::ScopedFixedClock clock({2006, 3, 14, 10, 35, 0});
   auto dm = Open();
   const std::string id = StartReportRun("04", *dm);
+  WaitForReportRunRemovals();
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rpthead\""), 3);  // 600, 601 and the claim
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rptdtl\""), 4);
   EXPECT_EQ(RunRows("600", "04"), 3);
@@ -601,6 +617,7 @@ TEST_P(ReportTablesTest, ConcurrentStartsLeaveNoExpiredRun) {
     }
   }
   for (const std::string& e : errors) EXPECT_EQ(e, "");
+  WaitForReportRunRemovals();
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rptdtl\""), 0);
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rpthead\""), kStarts);  // the claims alone
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rpthead\" WHERE \"ARptNum\" = '07'"), kStarts);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/report_tables.h"
 #include "core/schema.h"
 #include "pages/alloc.h"
 #include "pages/comb_dsv.h"
@@ -552,6 +553,8 @@ TEST_P(ReportPagesTest, PagesOfARunCutShortAnswerRunGone) {
     bool alloc;
     const char* rptNum;
   };
+  // The pinned clock times the runs on every engine.
+  const ScopedHostRunClock hostClock;
   for (const Case& c : {Case{false, "04"}, Case{true, "61"}}) {
     SCOPED_TRACE(c.rptNum);
     DeleteAll("Rptdtl");
@@ -592,6 +595,7 @@ TEST_P(ReportPagesTest, PagesOfARunCutShortAnswerRunGone) {
       Response response;
       c.alloc ? Alloc(request, response) : CombDsv(request, response);
     }
+    WaitForReportRunRemovals();  // its lines go after the answer
     EXPECT_EQ(RowCount("Rptdtl"), 2 * lines);  // the run of 10:01:30 and the new one
     EXPECT_EQ(RowCount("Rpthead"), 2);
   }

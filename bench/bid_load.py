@@ -714,6 +714,7 @@ def main():
     ap.add_argument("--issues", type=int, default=300)
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--phases", default="bids,kill,reports,anonymous,expiry")
+    ap.add_argument("--report-runs", type=int, default=4, help="runs at once in the reports phase")
     ap.add_argument("--keep", action="store_true", help="keep the data folder")
     args = ap.parse_args()
     if args.engine == "postgresql" and not args.conninfo:
@@ -733,7 +734,7 @@ def main():
         if "kill" in phases:
             results["kill"] = phase_kill(site)
         if "reports" in phases:
-            results["reports"] = phase_reports(site)
+            results["reports"] = phase_reports(site, runs=args.report_runs)
         if "anonymous" in phases:
             results["anonymous"] = phase_anonymous(site)
         if "cut" in phases:

@@ -117,8 +117,13 @@ constexpr int64_t kRunWriteCacheKiB = 16384;
 
 // How long a writer of report rows waits for the database.
 constexpr std::chrono::milliseconds kReportWriteDeadline{20000};
-// Lines per delete statement (and write transaction), for the same reason.
+// Lines per delete statement (and write transaction), for the same reason:
+// at most kRowsPerDelete, fewer once a delete of that many takes longer
+// than kDeleteSeconds (as the line table's indexes grow), down to
+// kFewestRowsPerDelete.
 constexpr int64_t kRowsPerDelete = 2000;
+constexpr int64_t kFewestRowsPerDelete = 100;
+constexpr double kDeleteSeconds = 0.1;
 // Stale runs looked up at a time by a start; the start goes on until none
 // is left.
 constexpr int kStaleRunsPerPass = 50;
@@ -383,9 +388,12 @@ bool RemoveHiddenRun(platform::ado::Connection& conn, const std::string& user, c
   const std::vector<Value> key{Value(user), Value(rpt)};
   // SQLite numbers the parameters in the order they appear.
   const std::vector<Value> hiddenKey{Value(user), Value(rpt), Value(kRunRemovedMark)};
-  const std::string chunk = "DELETE FROM \"Rptdtl\" WHERE \"orvel_row\" IN (SELECT \"orvel_row\" FROM \"Rptdtl\" "
-                            "WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT " +
-                            std::to_string(kRowsPerDelete) + ")";
+  auto chunk = [](int64_t rows) {
+    return "DELETE FROM \"Rptdtl\" WHERE \"orvel_row\" IN (SELECT \"orvel_row\" FROM \"Rptdtl\" "
+           "WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT " +
+           std::to_string(rows) + ")";
+  };
+  int64_t rowsPerDelete = kRowsPerDelete;
   // Finds the head row hidden, and on PostgreSQL holds it against a removal
   // at the same moment deleting it (after which the id could be claimed).
   const std::string stillHidden = "UPDATE \"Rpthead\" SET " + kWrittenSql + " = " + kWrittenSql +
@@ -397,7 +405,16 @@ bool RemoveHiddenRun(platform::ado::Connection& conn, const std::string& user, c
     platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
       done = true;
       if (conn.Execute(stillHidden, hiddenKey) == 0) return;
-      if (conn.Execute(chunk, key) == kRowsPerDelete) {
+      const auto began = std::chrono::steady_clock::now();
+      const int64_t rows = rowsPerDelete;
+      const int64_t deleted = conn.Execute(chunk(rows), key);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      if (took > kDeleteSeconds) {
+        rowsPerDelete = std::max(kFewestRowsPerDelete, static_cast<int64_t>(rows * kDeleteSeconds / took));
+      } else if (took < kDeleteSeconds / 2) {
+        rowsPerDelete = std::min(kRowsPerDelete, rows * 2);
+      }
+      if (deleted == rows) {
         done = false;
         return;
       }

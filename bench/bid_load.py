@@ -20,11 +20,13 @@ bids store and the report tables promise under load:
   cut        four full-range combined indebtedness runs cut short by
              SIGKILL of their host while they are being written; after a
              restart each answers "This report is no longer available.",
-             and the first start after the grace (two minutes) removes them.
+             and the first start after the grace (two minutes) has them
+             removed.
   expiry     250,000 lines of 100 expired runs in the report tables; one
-             report start removes them all while bid saves are timed: at
-             least 100 saves during the removal, none may fail, p99 under
-             1 s, and no expired run is left.
+             report start hides them and the host's removal thread deletes
+             them after its answer, while bid saves are timed: at least 100
+             saves during the removal, none may fail, p99 under 1 s, and no
+             expired run is left.
 
 Usage (from the repository, after a build):
   python3 bench/bid_load.py --build build/dev --engine sqlite
@@ -574,10 +576,20 @@ def phase_cut(site, runs=4, grace=120):
     b = Browser(site.hosts["a"][1])
     b.cookies["SlxnCriteria"] = urllib.parse.quote("SlxnPairs=0=NOBODY", safe="")
     b._request("POST", "/CombIndebt.asp", indebt_body("After the grace"))
-    left = sum(int(site.sql(f"SELECT COUNT(*) FROM \"Rptdtl\" WHERE \"ARptNum\" = '07' AND \"AUser\" = '{uid}'")[0][0]) +
-               int(site.sql(f"SELECT COUNT(*) FROM \"Rpthead\" WHERE \"ARptNum\" = '07' AND \"AUser\" = '{uid}' "
-                            f"AND {complete} = 0")[0][0])
-               for uid in cut)
+
+    def rows_left():
+        return sum(int(site.sql(f"SELECT COUNT(*) FROM \"Rptdtl\" WHERE \"ARptNum\" = '07' AND \"AUser\" = '{uid}'")[0][0]) +
+                   int(site.sql(f"SELECT COUNT(*) FROM \"Rpthead\" WHERE \"ARptNum\" = '07' AND \"AUser\" = '{uid}' "
+                                f"AND {complete} = 0")[0][0])
+                   for uid in cut)
+    # The start hides them at once; their rows go on the host's removal
+    # thread after the answer.
+    left = rows_left()
+    for _ in range(120):
+        if left == 0:
+            break
+        time.sleep(0.5)
+        left = rows_left()
     print(f"  cut: {len(cut)} runs cut short by SIGKILL ({partial} lines written); after a restart "
           f"{gone_pages} of them answer the run-gone page; rows of them left after the grace {left}")
     return len(cut) > 0 and gone_pages == len(cut) and left == 0
@@ -658,6 +670,12 @@ def phase_expiry(site, runs=100, lines_each=2500, savers=20, min_saves=100):
                                    ("OrgName", "Expiry"), ("DSVDate", "C")])
     window["start"] = time.time()
     status, page = b._request("POST", "/CombDsv.asp", body)
+    window["answered"] = time.time()
+    # The start hides the expired runs; their lines go on the host's removal
+    # thread after the answer, while the saves go on.
+    removal_deadline = time.time() + 600
+    while int(site.sql(marked)[0][0]) > 0 and time.time() < removal_deadline:
+        time.sleep(0.25)
     window["end"] = time.time()
     stop.set()
     for t in threads:
@@ -674,8 +692,9 @@ def phase_expiry(site, runs=100, lines_each=2500, savers=20, min_saves=100):
         return xs[max(0, int(len(xs) * 0.99) - 1)] if xs else float("nan")
 
     removal = window["end"] - window["start"]
-    print(f"  expiry: {seeded} expired lines in {runs} runs removed by one start in {removal:.1f} s "
-          f"(HTTP {status}); expired runs left {left_runs}, their lines left {left_lines}; "
+    answered = window["answered"] - window["start"]
+    print(f"  expiry: {seeded} expired lines in {runs} runs; the start answered in {answered:.1f} s "
+          f"(HTTP {status}), the lines were gone {removal:.1f} s after it began; expired runs left {left_runs}, their lines left {left_lines}; "
           f"{len(during)} bid saves during the removal: failures {len(failures)}, "
           f"p50 {statistics.median(during) * 1000 if during else float('nan'):.0f} ms, p99 {p99(during) * 1000:.0f} ms, "
           f"max {(during[-1] if during else float('nan')) * 1000:.0f} ms ({len(every)} saves in all, "
@@ -695,6 +714,7 @@ def main():
     ap.add_argument("--issues", type=int, default=300)
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--phases", default="bids,kill,reports,anonymous,expiry")
+    ap.add_argument("--report-runs", type=int, default=4, help="runs at once in the reports phase")
     ap.add_argument("--keep", action="store_true", help="keep the data folder")
     args = ap.parse_args()
     if args.engine == "postgresql" and not args.conninfo:
@@ -714,7 +734,7 @@ def main():
         if "kill" in phases:
             results["kill"] = phase_kill(site)
         if "reports" in phases:
-            results["reports"] = phase_reports(site)
+            results["reports"] = phase_reports(site, runs=args.report_runs)
         if "anonymous" in phases:
             results["anonymous"] = phase_anonymous(site)
         if "cut" in phases:

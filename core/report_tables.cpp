@@ -1,10 +1,17 @@
 #include "core/report_tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/column_values.h"
@@ -22,10 +29,15 @@ thread_local TRptDtlRow RptDtlRow;
 struct TReportRunTransaction::Capture {
   TWebDataModule1* module = nullptr;
   TReportRunOptions options;
-  std::chrono::steady_clock::time_point lastBeat = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastBeat;
   bool haveRun = false;
   std::string user;
   std::string rptNum;
+  // The run's claim token, and whether StartReportRun claimed the run on
+  // this thread (its first write then finds the claim; else it takes the
+  // id over, whatever rows it held).
+  std::string token;
+  bool claimed = false;
   bool haveHead = false;
   std::string headUser;
   std::string orgName;
@@ -48,11 +60,15 @@ struct TReportRunTransaction::Capture {
   std::string lineTable;
   std::vector<std::string> lineColumns;
 
+  std::chrono::steady_clock::time_point Now() const {
+    return options.clock ? options.clock() : std::chrono::steady_clock::now();
+  }
+
+  // The run's names, and its claim (HeldClaim).
+  void TakeRun(std::string_view u, std::string_view r);
   void Name(std::string_view u, std::string_view r) {
     if (!haveRun) {
-      haveRun = true;
-      user = std::string(u);
-      rptNum = std::string(r);
+      TakeRun(u, r);
     } else if (user != u || rptNum != r) {
       throw EDatabaseError("a report run transaction writes one run; it was given run " + std::string(u) + "/" +
                            std::string(r) + " after " + user + "/" + rptNum);
@@ -101,8 +117,13 @@ constexpr int64_t kRunWriteCacheKiB = 16384;
 
 // How long a writer of report rows waits for the database.
 constexpr std::chrono::milliseconds kReportWriteDeadline{20000};
-// Lines per delete statement (and write transaction), for the same reason.
+// Lines per delete statement (and write transaction), for the same reason:
+// at most kRowsPerDelete, fewer once a delete of that many takes longer
+// than kDeleteSeconds (as the line table's indexes grow), down to
+// kFewestRowsPerDelete.
 constexpr int64_t kRowsPerDelete = 2000;
+constexpr int64_t kFewestRowsPerDelete = 100;
+constexpr double kDeleteSeconds = 0.1;
 // Stale runs looked up at a time by a start; the start goes on until none
 // is left.
 constexpr int kStaleRunsPerPass = 50;
@@ -272,59 +293,267 @@ void CheckLineDates(const TRptDtlRow& r) {
   ColumnDate(r.DMiscDt6, "DMiscDt6");
 }
 
-// Deletes one run: its completion mark goes in the first write
-// transaction, so that the run is no longer served from then on, and its
-// time becomes kRunRemovedMark, so that a writer of the run fails at its
-// next write instead of marking complete a run whose lines are going; its lines
-// go a few thousand per write transaction (each taking its turn on
-// SQLite), and its head row with the last of them. With `onlyIf` (a
-// condition on the head row, its parameters $4 and on in `onlyIfParams`),
-// the run goes only when its head row still meets it as the removal begins:
-// a run found stale may have been touched by its writer since. Answers
-// whether this call deleted the head row (false when another start deleted
-// the run meanwhile, it was not there, or it no longer met `onlyIf`).
-bool DeleteRunRows(const std::string& user, const std::string& rpt, TWebDataModule1& dm,
-                   const std::string& onlyIf = {}, const std::vector<Value>& onlyIfParams = {}) {
-  platform::ado::Connection& conn = dm.ADOConnection;
-  const bool sqlite = OnSQLite(dm);
+const std::string kWrittenSql = std::string("\"") + kRunWrittenColumn + "\"";
+const std::string kCompleteSql = std::string("\"") + kRunCompleteColumn + "\"";
+const std::string kClaimSql = std::string("\"") + kRunClaimColumn + "\"";
+
+std::atomic<int> gHostRunClocks{0};
+
+// The run clock (ReportRunClock) of a connection.
+double RunClock(platform::ado::Connection& conn) {
+  if (conn.engine() == platform::ado::Engine::kSQLite || gHostRunClocks.load() > 0) return SecondsNow();
+  std::vector<platform::ado::Row> rows;
+  conn.session().Run("SELECT CAST(EXTRACT(EPOCH FROM clock_timestamp()) AS DOUBLE PRECISION)", {}, &rows);
+  if (rows.empty() || rows[0].empty()) throw EDatabaseError("the database server did not tell its time");
+  return rows[0][0].AsFloat();
+}
+
+// A new claim token: 16 hex digits from the system's entropy source.
+std::string NewClaimToken() {
+  std::random_device entropy;
+  const uint64_t value = (static_cast<uint64_t>(entropy()) << 32) ^ entropy();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token(16, '0');
+  for (int i = 0; i < 16; ++i) token[i] = kHex[(value >> (4 * (15 - i))) & 15];
+  return token;
+}
+
+// The runs this thread claimed or wrote, one per report number: the token
+// its writer and AbandonReportRun act under. `pending`: claimed by
+// StartReportRun and not yet taken over by a writer.
+struct HeldClaim {
+  std::string user;
+  std::string rpt;
+  std::string token;
+  bool pending = false;
+};
+thread_local std::vector<HeldClaim> tClaims;
+
+HeldClaim* FindClaim(std::string_view user, std::string_view rpt) {
+  const std::string u = CutText(user, 4);
+  const std::string r = CutText(rpt, 3);
+  for (HeldClaim& c : tClaims) {
+    if (c.user == u && c.rpt == r) return &c;
+  }
+  return nullptr;
+}
+
+void KeepClaim(std::string_view user, std::string_view rpt, const std::string& token, bool pending) {
+  const std::string r = CutText(rpt, 3);
+  std::erase_if(tClaims, [&](const HeldClaim& c) { return c.rpt == r; });
+  tClaims.push_back(HeldClaim{CutText(user, 4), r, token, pending});
+}
+
+// Hides one run in one write transaction: its completion mark goes, so
+// that it is no longer served, and its time becomes kRunRemovedMark, so
+// that its writer fails at its next write instead of marking complete a
+// run whose lines are going. With `token`, only while the head row holds
+// that claim; with `onlyIf` (a condition on the head row, its parameters
+// $4 and on in `onlyIfParams`), only while the head row still meets it: a
+// run found stale may have been touched by its writer since. Answers
+// whether the head row is hidden now (hidden already counts when neither
+// condition is given).
+bool HideRun(platform::ado::Connection& conn, const std::string& user, const std::string& rpt,
+             const std::string* token, const std::string& onlyIf = {}, const std::vector<Value>& onlyIfParams = {}) {
+  bool hidden = false;
+  const TWriteTurn turn(TWriteTurn::Kind::kReport, conn.engine() == platform::ado::Engine::kSQLite);
+  platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+    // SQLite numbers the parameters in the order they appear.
+    std::vector<Value> params{Value(kRunRemovedMark), Value(user), Value(rpt)};
+    params.insert(params.end(), onlyIfParams.begin(), onlyIfParams.end());
+    std::string where = " WHERE \"AUser\" = $2 AND \"ARptNum\" = $3";
+    if (!onlyIf.empty()) where += " AND (" + onlyIf + ")";
+    if (token != nullptr) {
+      params.emplace_back(*token);
+      where += " AND " + kClaimSql + " = $" + std::to_string(params.size());
+    }
+    hidden = conn.Execute("UPDATE \"Rpthead\" SET " + kCompleteSql + " = 0, " + kWrittenSql + " = $1" + where,
+                          params) > 0;
+  });
+  return hidden;
+}
+
+// Removes the rows of a hidden run: its lines a few thousand per write
+// transaction (each taking its turn on SQLite as `turn` says), and its head
+// row with the last of them. Every step acts only while the head row is
+// still hidden: its id cannot be claimed again until the head row is gone,
+// so the lines under it are the hidden run's alone. `stop` (when set) is
+// asked between the steps. Answers whether this call deleted the head row
+// (false when another removal deleted the run meanwhile, it was not there,
+// or not hidden, or `stop` said so).
+bool RemoveHiddenRun(platform::ado::Connection& conn, const std::string& user, const std::string& rpt,
+                     TWriteTurn::Kind turnKind = TWriteTurn::Kind::kReport,
+                     const std::function<bool()>& stop = {}) {
+  const bool sqlite = conn.engine() == platform::ado::Engine::kSQLite;
   const std::vector<Value> key{Value(user), Value(rpt)};
-  const std::string chunk = "DELETE FROM \"Rptdtl\" WHERE \"orvel_row\" IN (SELECT \"orvel_row\" FROM \"Rptdtl\" "
-                            "WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT " +
-                            std::to_string(kRowsPerDelete) + ")";
+  // SQLite numbers the parameters in the order they appear.
+  const std::vector<Value> hiddenKey{Value(user), Value(rpt), Value(kRunRemovedMark)};
+  auto chunk = [](int64_t rows) {
+    return "DELETE FROM \"Rptdtl\" WHERE \"orvel_row\" IN (SELECT \"orvel_row\" FROM \"Rptdtl\" "
+           "WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT " +
+           std::to_string(rows) + ")";
+  };
+  int64_t rowsPerDelete = kRowsPerDelete;
+  // Finds the head row hidden, and on PostgreSQL holds it against a removal
+  // at the same moment deleting it (after which the id could be claimed).
+  const std::string stillHidden = "UPDATE \"Rpthead\" SET " + kWrittenSql + " = " + kWrittenSql +
+                                  " WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 AND " + kWrittenSql + " = $3";
   bool headGone = false;
-  for (bool first = true, done = false; !done; first = false) {
-    const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
+  for (bool done = false; !done;) {
+    if (stop && stop()) return false;
+    const TWriteTurn turn(turnKind, sqlite);
     platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
-      done = false;
-      if (first) {
-        // SQLite numbers the parameters in the order they appear.
-        std::vector<Value> params{Value(kRunRemovedMark), key[0], key[1]};
-        params.insert(params.end(), onlyIfParams.begin(), onlyIfParams.end());
-        const int64_t marked =
-            conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunCompleteColumn) + "\" = 0, \"" +
-                             kRunWrittenColumn + "\" = $1 WHERE \"AUser\" = $2 AND \"ARptNum\" = $3" +
-                             (onlyIf.empty() ? std::string() : " AND (" + onlyIf + ")"),
-                         params);
-        if (marked == 0 && !onlyIf.empty()) {
-          done = true;
-          return;
-        }
+      done = true;
+      if (conn.Execute(stillHidden, hiddenKey) == 0) return;
+      const auto began = std::chrono::steady_clock::now();
+      const int64_t rows = rowsPerDelete;
+      const int64_t deleted = conn.Execute(chunk(rows), key);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      if (took > kDeleteSeconds) {
+        rowsPerDelete = std::max(kFewestRowsPerDelete, static_cast<int64_t>(rows * kDeleteSeconds / took));
+      } else if (took < kDeleteSeconds / 2) {
+        rowsPerDelete = std::min(kRowsPerDelete, rows * 2);
       }
-      if (conn.Execute(chunk, key) == kRowsPerDelete) return;
-      // Fewer than a chunk: the lines are gone, unless another start is
+      if (deleted == rows) {
+        done = false;
+        return;
+      }
+      // Fewer than a chunk: the lines are gone, unless another removal is
       // deleting them at the same moment (PostgreSQL; on SQLite each write
       // is the only one), whose rows the next chunk waits for.
       if (!sqlite) {
         std::vector<platform::ado::Row> left;
         conn.session().Run("SELECT 1 FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT 1", key,
                            &left);
-        if (!left.empty()) return;
+        if (!left.empty()) {
+          done = false;
+          return;
+        }
       }
-      headGone = conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key) > 0;
-      done = true;
+      headGone = conn.Execute("DELETE FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 AND " +
+                                  kWrittenSql + " = $3",
+                              hiddenKey) > 0;
     });
   }
   return headGone;
+}
+
+// Deletes one run: hidden first (HideRun, with `token` and `onlyIf`), then
+// its rows (RemoveHiddenRun). Answers whether this call deleted the head
+// row.
+bool DeleteRunRows(platform::ado::Connection& conn, const std::string& user, const std::string& rpt,
+                   const std::string* token, const std::string& onlyIf = {},
+                   const std::vector<Value>& onlyIfParams = {}) {
+  if (!HideRun(conn, user, rpt, token, onlyIf, onlyIfParams)) return false;
+  return RemoveHiddenRun(conn, user, rpt);
+}
+
+// Removes every hidden run of the database, a few at a time; answers how
+// many head rows it deleted.
+int RemoveHiddenRuns(platform::ado::Connection& conn, TWriteTurn::Kind turnKind,
+                     const std::function<bool()>& stop = {}) {
+  const std::string hidden = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE " + kWrittenSql +
+                             " = $1 LIMIT " + std::to_string(kStaleRunsPerPass);
+  int deleted = 0;
+  std::vector<std::pair<std::string, std::string>> previous;
+  for (;;) {
+    if (stop && stop()) break;
+    std::vector<platform::ado::Row> rows;
+    conn.session().Run(hidden, {Value(kRunRemovedMark)}, &rows);
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (const platform::ado::Row& row : rows) runs.emplace_back(row[0].AsString(), row[1].AsString());
+    // The same runs twice over: their rows cannot be deleted by their key,
+    // and another pass would find them again.
+    if (runs.empty() || runs == previous) break;
+    for (const auto& [user, rpt] : runs) {
+      if (RemoveHiddenRun(conn, user, rpt, turnKind, stop)) ++deleted;
+    }
+    previous = std::move(runs);
+  }
+  return deleted;
+}
+
+// The removal thread of this process (ScheduleReportRunRemoval): works
+// through the Data Link files given to it, removing the hidden runs of
+// each, and ends when none is left; the next schedule starts it again.
+class RunRemover {
+ public:
+  ~RunRemover() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    // A removal step ends within its write deadline.
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Schedule(const std::string& dataLink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    links_.insert(dataLink);
+    if (running_ || stopping_) return;
+    // Not running: a thread that was has returned, or is returning.
+    if (thread_.joinable()) thread_.join();
+    try {
+      thread_ = std::thread([this] { Work(); });
+      running_ = true;
+    } catch (const std::system_error& e) {
+      links_.clear();
+      if (!spawnReported_) {
+        spawnReported_ = true;
+        std::fprintf(stderr,
+                     "report runs: the removal thread could not be started (%s); runs past their time stay "
+                     "hidden until a later start removes them\n",
+                     e.what());
+      }
+    }
+  }
+
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return !running_; });
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::string link;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (links_.empty() || stopping_) {
+          links_.clear();
+          running_ = false;
+          idle_.notify_all();
+          return;
+        }
+        link = *links_.begin();
+        links_.erase(links_.begin());
+      }
+      try {
+        platform::ado::Connection conn;
+        conn.OpenPooled(link);
+        RemoveHiddenRuns(conn, TWriteTurn::Kind::kCleanup, [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return stopping_;
+        });
+      } catch (const std::exception&) {
+        // Given up for now: the runs stay hidden, never served, and the
+        // next start that finds them schedules them again.
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::set<std::string> links_;
+  std::thread thread_;
+  bool running_ = false;
+  bool stopping_ = false;
+  bool spawnReported_ = false;
+};
+
+RunRemover& Remover() {
+  static RunRemover remover;
+  return remover;
 }
 
 // The transaction being built on this thread, or nullptr.
@@ -335,7 +564,7 @@ thread_local TReportRunTransaction::Capture* tCapture = nullptr;
 // whose host died. Best effort: a touch the database refuses is made at the
 // next beat.
 void BeatRun(TReportRunTransaction::Capture& cap) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = cap.Now();
   if (!cap.haveRun || cap.module == nullptr ||
       now - cap.lastBeat < std::chrono::duration<double>(cap.options.beatSeconds)) {
     return;
@@ -347,11 +576,12 @@ void BeatRun(TReportRunTransaction::Capture& cap) {
     const TWriteTurn turn(TWriteTurn::Kind::kReport, OnSQLite(dm));
     platform::ado::RunWriteTransaction(conn, kRunBeatDeadline, [&] {
       // SQLite numbers the parameters in the order they appear.
-      // A run whose removal has begun keeps its mark: it is not revived.
-      conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1 WHERE \"AUser\" = $2 AND "
-                   "\"ARptNum\" = $3 AND \"" + kRunCompleteColumn + "\" = 0 AND \"" + kRunWrittenColumn + "\" <> $4",
-                   {Value(SecondsNow()), Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3)),
-                    Value(kRunRemovedMark)});
+      // A run whose removal has begun keeps its mark: it is not revived;
+      // nor is a claim that is no longer this run's.
+      conn.Execute("UPDATE \"Rpthead\" SET " + kWrittenSql + " = $1 WHERE \"AUser\" = $2 AND \"ARptNum\" = $3 AND " +
+                       kCompleteSql + " = 0 AND " + kWrittenSql + " <> $4 AND " + kClaimSql + " = $5",
+                   {Value(RunClock(conn)), Value(CutText(cap.user, 8)), Value(CutText(cap.rptNum, 3)),
+                    Value(kRunRemovedMark), Value(cap.token)});
     });
   } catch (const OrvelError&) {
   }
@@ -443,7 +673,7 @@ void WriteRptHeadFields(std::string_view User, std::string_view /*RptNum*/, std:
   t.SetFloat("NNic", IssueHdr.NNIC * 100.0);
   t.SetFloat("NANic", IssueHdr.NArbNIC * 100.0);
   t.SetFloat("NAyl", IssueHdr.NArbYldLmt * 100.0);
-  t.SetFloat(kRunWrittenColumn, SecondsNow());
+  t.SetFloat(kRunWrittenColumn, RunClock(DataModule.ADOConnection));
 }
 
 void AppendRptDtl(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
@@ -687,6 +917,7 @@ TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule, const 
   capture_->module = &DataModule;
   capture_->options = options;
   capture_->options.linesPerBatch = std::max<std::size_t>(1, options.linesPerBatch);
+  capture_->lastBeat = capture_->Now();
   tCapture = capture_.get();
 }
 
@@ -697,6 +928,18 @@ TReportRunTransaction::~TReportRunTransaction() {
 }
 
 std::size_t TReportRunTransaction::MostLinesHeld() const { return capture_->mostHeld; }
+
+void TReportRunTransaction::Capture::TakeRun(std::string_view u, std::string_view r) {
+  haveRun = true;
+  user = std::string(u);
+  rptNum = std::string(r);
+  HeldClaim* held = FindClaim(user, rptNum);
+  claimed = held != nullptr && held->pending;
+  token = claimed ? held->token : NewClaimToken();
+  // From here on the run is this writer's, under its token, for
+  // AbandonReportRun too.
+  KeepClaim(user, rptNum, token, false);
+}
 
 void TReportRunTransaction::Capture::Write(bool last) {
   TWebDataModule1& dm = *module;
@@ -712,14 +955,30 @@ void TReportRunTransaction::Capture::Write(bool last) {
     conn.Execute("PRAGMA cache_size = " + std::to_string(-kRunWriteCacheKiB));
     cacheRaised = true;
   }
-  {
+  const auto budget = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(0.0, options.writeSeconds)));
+  // The batch goes in one write transaction, or in several when writing it
+  // takes longer than the budget; the last of them marks a last batch
+  // complete.
+  std::size_t from = 0;
+  do {
+    std::size_t upTo = from;
     const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
     platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
-      // The run is complete with the transaction that writes its last line;
-      // every earlier one leaves it marked as being written.
-      const double now = SecondsNow();
-      const double complete = last ? now : 0.0;
+      upTo = from;  // a body run again starts over
+      const double now = RunClock(conn);
+      // The head row holds this run's claim, and its removal has not begun.
+      auto holdsClaim = [&] {
+        return conn.Execute("UPDATE \"Rpthead\" SET " + kWrittenSql + " = $1, " + kCompleteSql + " = 0 WHERE \"AUser\" "
+                            "= $2 AND \"ARptNum\" = $3 AND " + kWrittenSql + " <> $4 AND " + kClaimSql + " = $5",
+                            {Value(now), key[0], key[1], Value(kRunRemovedMark), Value(token)}) > 0;
+      };
       if (!written) {
+        if (claimed && haveHead && !holdsClaim()) {
+          // Taken for a dead run and removed by another start: the id may
+          // be another visitor's now.
+          throw EReportRunLost("report run " + user + "/" + rptNum + " lost its claim before it was written");
+        }
         // Every old row of the run, the lines without a sort key too: the
         // new lines reuse their numbers.
         conn.Execute("DELETE FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2", key);
@@ -735,7 +994,8 @@ void TReportRunTransaction::Capture::Write(bool last) {
             head.Append();
             WriteRptHeadFields(headUser, rptNum, orgName, firstMonth, dm);
             head.SetFloat(kRunWrittenColumn, now);
-            head.SetFloat(kRunCompleteColumn, complete);
+            head.SetFloat(kRunCompleteColumn, 0.0);
+            head.SetString(kRunClaimColumn, token);
             head.Post();
           } catch (...) {
             head.Cancel();
@@ -746,28 +1006,35 @@ void TReportRunTransaction::Capture::Write(bool last) {
           IssueHdr = held;
           RptDtlRow = line;
         }
-      } else if (haveHead &&
-                 conn.Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunWrittenColumn) + "\" = $1, \"" +
-                                  kRunCompleteColumn + "\" = $2 WHERE \"AUser\" = $3 AND \"ARptNum\" = $4 AND \"" +
-                                  kRunWrittenColumn + "\" <> $5",
-                              {Value(now), Value(complete), key[0], key[1], Value(kRunRemovedMark)}) == 0) {
+      } else if (haveHead && !holdsClaim()) {
         // Taken for a dead run and removed, or being removed, by another
-        // start: the lines would belong to no run.
-        throw EDatabaseError("report run " + user + "/" + rptNum + " was removed while it was written");
+        // start: the lines would belong to no run, or to another's.
+        throw EReportRunLost("report run " + user + "/" + rptNum + " was removed while it was written");
       }
-      if (!batch.empty() && lineColumns.empty()) LineTableSql(conn.session(), lineTable, lineColumns);
+      if (upTo < batch.size() && lineColumns.empty()) LineTableSql(conn.session(), lineTable, lineColumns);
+      const auto began = Now();
       std::vector<platform::ado::Row> rows;
-      for (std::size_t from = 0; from < batch.size(); from += kLinesPerAppend) {
-        const std::size_t to = std::min(batch.size(), from + kLinesPerAppend);
+      while (upTo < batch.size()) {
+        const std::size_t to = std::min(batch.size(), upTo + kLinesPerAppend);
         rows.clear();
-        for (std::size_t i = from; i < to; ++i) rows.push_back(LineRow(lineUser, lineRpt, batch[i]));
+        for (std::size_t i = upTo; i < to; ++i) rows.push_back(LineRow(lineUser, lineRpt, batch[i]));
         conn.session().AppendRows(lineTable, lineColumns, rows);
+        upTo = to;
+        if (Now() - began >= budget) break;
+      }
+      if (last && upTo == batch.size() && haveHead) {
+        // The run is complete with the transaction that writes its last
+        // line; every earlier one leaves it marked as being written.
+        conn.Execute("UPDATE \"Rpthead\" SET " + kCompleteSql + " = $1 WHERE \"AUser\" = $2 AND \"ARptNum\" = $3 "
+                     "AND " + kClaimSql + " = $4",
+                     {Value(now), key[0], key[1], Value(token)});
       }
     });
-  }
-  written = true;
+    written = true;
+    from = upTo;
+  } while (from < batch.size());
   batch.clear();
-  lastBeat = std::chrono::steady_clock::now();
+  lastBeat = Now();
 }
 
 void TReportRunTransaction::Capture::RestoreCache() noexcept {
@@ -791,7 +1058,7 @@ void TReportRunTransaction::Capture::Abandon() noexcept {
   // start once the grace has passed.
   written = false;
   try {
-    DeleteRunRows(CutText(user, 8), CutText(rptNum, 3), *module);
+    DeleteRunRows(module->ADOConnection, CutText(user, 8), CutText(rptNum, 3), &token);
   } catch (...) {
   }
 }
@@ -814,39 +1081,68 @@ void TReportRunTransaction::Commit() {
   lines.SetFilter(platform::ado::Filter(lines.filter()));
 }
 
-int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule) {
-  const std::string written = std::string("\"") + kRunWrittenColumn + "\"";
-  // The same condition with the parameters as the removal of a run numbers
-  // them ($4 and $5), checked again as each removal begins.
+int HideStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule) {
+  platform::ado::Connection& conn = DataModule.ADOConnection;
+  // The same condition with the parameters as the hiding of a run numbers
+  // them ($4 and $5), checked again as each one is hidden.
   auto staleWhere = [&](const char* expired, const char* abandoned) {
-    return written + " IS NULL OR (" + written + " < " + expired + " AND " + kCompleteRun + ") OR (" + written +
-           " < " + abandoned + " AND " + kIncompleteRun + ")";
+    return kWrittenSql + " IS NULL OR (" + kWrittenSql + " < " + expired + " AND " + kCompleteRun + ") OR (" +
+           kWrittenSql + " < " + abandoned + " AND " + kIncompleteRun + ")";
   };
-  const std::string stale = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE " + staleWhere("$1", "$2") +
-                            " ORDER BY " + written + " LIMIT " + std::to_string(kStaleRunsPerPass);
+  // Runs hidden already are the removal's.
+  const std::string stale = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE (" + staleWhere("$1", "$2") +
+                            ") AND (" + kWrittenSql + " IS NULL OR " + kWrittenSql + " <> $3) ORDER BY " +
+                            kWrittenSql + " LIMIT " + std::to_string(kStaleRunsPerPass);
   const std::string stillStale = staleWhere("$4", "$5");
   const std::vector<Value> staleParams{Value(expiredBefore), Value(abandonedBefore)};
-  int deleted = 0;
+  int hidden = 0;
   std::vector<std::pair<std::string, std::string>> previous;
   for (;;) {
     std::vector<platform::ado::Row> rows;
-    DataModule.ADOConnection.session().Run(stale, staleParams, &rows);
+    conn.session().Run(stale, {staleParams[0], staleParams[1], Value(kRunRemovedMark)}, &rows);
     std::vector<std::pair<std::string, std::string>> runs;
     for (const platform::ado::Row& row : rows) runs.emplace_back(row[0].AsString(), row[1].AsString());
-    // The same runs twice over: their rows cannot be deleted by their key,
-    // and another pass would find them again.
+    // The same runs twice over: their head rows cannot be told apart by
+    // their key, and another pass would find them again.
     if (runs.empty() || runs == previous) break;
     for (const auto& [user, rpt] : runs) {
-      if (DeleteRunRows(user, rpt, DataModule, stillStale, staleParams)) ++deleted;
+      if (HideRun(conn, user, rpt, nullptr, stillStale, staleParams)) ++hidden;
     }
     previous = std::move(runs);
   }
-  return deleted;
+  return hidden;
 }
+
+int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule) {
+  HideStaleReportRuns(expiredBefore, abandonedBefore, DataModule);
+  return RemoveHiddenRuns(DataModule.ADOConnection, TWriteTurn::Kind::kReport);
+}
+
+void ScheduleReportRunRemoval(TWebDataModule1& DataModule) {
+  static constexpr std::string_view kFileName = "FILE NAME=";
+  const std::string& link = DataModule.ConnectionString;
+  if (!link.starts_with(kFileName)) {
+    // A module not opened from a Data Link file: removed here and now.
+    RemoveHiddenRuns(DataModule.ADOConnection, TWriteTurn::Kind::kReport);
+    return;
+  }
+  Remover().Schedule(link.substr(kFileName.size()));
+}
+
+void WaitForReportRunRemovals() { Remover().WaitIdle(); }
+
+double ReportRunClock(TWebDataModule1& DataModule) { return RunClock(DataModule.ADOConnection); }
+
+ScopedHostRunClock::ScopedHostRunClock() { ++gHostRunClocks; }
+ScopedHostRunClock::~ScopedHostRunClock() { --gHostRunClocks; }
 
 bool AbandonReportRun(std::string_view User, std::string_view RptNum, TWebDataModule1& DataModule) {
   try {
-    DeleteRunRows(CutText(User, 4), CutText(RptNum, 3), DataModule);
+    const HeldClaim* held = FindClaim(User, RptNum);
+    // A run this thread did not claim nor write (a tool's) goes whoever
+    // holds it.
+    DeleteRunRows(DataModule.ADOConnection, CutText(User, 4), CutText(RptNum, 3),
+                  held != nullptr ? &held->token : nullptr);
     return true;
   } catch (const OrvelError&) {
     return false;
@@ -867,16 +1163,25 @@ std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule)
 
 std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
                            const std::function<std::string()>& drawId) {
-  const double now = SecondsNow();
-  DeleteStaleReportRuns(now - ReadReportRunMaxAgeHours() * 3600.0, now - kIncompleteRunGraceSeconds, DataModule);
-
   platform::ado::Connection& conn = DataModule.ADOConnection;
+  const double now = RunClock(conn);
+  // What has gone stale is hidden at once; its rows go off this visitor's
+  // path, after the runs hidden by earlier starts that a host left behind.
+  HideStaleReportRuns(now - ReadReportRunMaxAgeHours() * 3600.0, now - kIncompleteRunGraceSeconds, DataModule);
+  {
+    std::vector<platform::ado::Row> hidden;
+    conn.session().Run("SELECT 1 FROM \"Rpthead\" WHERE " + kWrittenSql + " = $1 LIMIT 1", {Value(kRunRemovedMark)},
+                       &hidden);
+    if (!hidden.empty()) ScheduleReportRunRemoval(DataModule);
+  }
+
   const bool sqlite = OnSQLite(DataModule);
   const std::string rpt = CutText(RptNum, 3);
   // A claim is the head row with the time alone, not complete. The key lock
   // makes "is it free?" and the insert one step on PostgreSQL; the unique
   // key (ON CONFLICT DO NOTHING) catches what the lock cannot, e.g. a
   // database whose key lock another kind of writer does not take.
+  const std::string token = NewClaimToken();
   auto claim = [&](const std::string& id) {
     bool claimed = false;
     const TWriteTurn turn(TWriteTurn::Kind::kReport, sqlite);
@@ -886,10 +1191,11 @@ std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
       conn.session().Run("SELECT 1 FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 LIMIT 1",
                          {Value(id), Value(rpt)}, &held);
       if (!held.empty()) return;
-      claimed = conn.Execute("INSERT INTO \"Rpthead\" (\"AUser\", \"ARptNum\", \"" + std::string(kRunWrittenColumn) +
-                                 "\", \"" + kRunCompleteColumn + "\") VALUES ($1, $2, $3, 0) ON CONFLICT DO NOTHING",
-                             {Value(id), Value(rpt), Value(now)}) == 1;
+      claimed = conn.Execute("INSERT INTO \"Rpthead\" (\"AUser\", \"ARptNum\", " + kWrittenSql + ", " + kCompleteSql +
+                                 ", " + kClaimSql + ") VALUES ($1, $2, $3, 0, $4) ON CONFLICT DO NOTHING",
+                             {Value(id), Value(rpt), Value(now), Value(token)}) == 1;
     });
+    if (claimed) KeepClaim(id, rpt, token, true);
     return claimed;
   };
   for (int draw = 0; draw < kMaxRunIdDraws; ++draw) {
@@ -903,7 +1209,8 @@ std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
                          " ORDER BY \"" + kRunWrittenColumn + "\" LIMIT 1",
                      {Value(rpt)}, &oldest);
   const std::string id = oldest.empty() ? CutText(drawId(), 3) : oldest[0][0].AsString();
-  DeleteRunRows(id, rpt, DataModule);
+  // Only while it is complete: a run written meanwhile stays its visitor's.
+  DeleteRunRows(conn, id, rpt, nullptr, oldest.empty() ? std::string() : kCompleteRun);
   if (!claim(id)) throw EDatabaseBusy("no report run id could be claimed for report " + rpt + "; try again");
   return id;
 }

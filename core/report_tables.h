@@ -8,12 +8,23 @@
 // Rpthead (AUser, ARptNum) and Rptdtl (AUser, ARptNum, IRptLineNum) hold one
 // head row per run and one line per line number.
 //
-// Lifetime: a page starts a run with StartReportRun, which deletes the runs
+// Lifetime: a page starts a run with StartReportRun, which hides the runs
 // older than the settings' age limit ([REPORTRUNS] MAXAGEHOURS, 24 hours by
-// default) and the runs that were never completed, and claims an id that no
+// default) and the runs that were never completed (their lines go later, on
+// a thread of this library, see StartReportRun), and claims an id that no
 // live run of the report holds. The head row's Nv2MiscReal7 holds the time
-// the run was last written (seconds since 1970, UTC). So the tables hold
-// the runs of the last day, and two visitors never share a run's rows.
+// the run was last written (seconds since 1970, UTC, by the run clock,
+// ReportRunClock). So the tables hold the runs of the last day, and two
+// visitors never share a run's rows.
+//
+// Ownership: a claim carries a token of its own (the head row's
+// AV2MiscStr2, kRunClaimColumn), kept on the thread that claimed. The
+// writer of the run takes it over: its first write finds the claim, and
+// each later write, touch and the completion mark acts only while the head
+// row still holds the token; a failed writer's clean-up removes only a run
+// that holds it. A writer that finds its claim gone (taken for a dead run
+// and removed, and perhaps the id claimed again by another visitor) fails
+// with EReportRunLost, which the pages answer "The report was not made.".
 //
 // Completion: a run is served only when it is complete. The head row's
 // Nv2MiscReal8 holds the time the run's last line was committed, written in
@@ -50,6 +61,7 @@
 // after bid saves (core/write_turns.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,6 +70,7 @@
 #include <string_view>
 
 #include "core/dates.h"
+#include "core/errors.h"
 #include "core/fixed_text.h"
 #include "platform/ado/connection.h"
 
@@ -231,6 +244,39 @@ inline constexpr const char* kRunWrittenColumn = "Nv2MiscReal7";
 // AVsn is set).
 inline constexpr const char* kRunCompleteColumn = "Nv2MiscReal8";
 
+// The Rpthead column that holds the claim's token (16 hex digits; empty on
+// head rows written before runs carried one).
+inline constexpr const char* kRunClaimColumn = "AV2MiscStr2";
+
+// A run's writer found that the head row no longer holds its claim: the run
+// was taken for a dead one and removed (or its removal has begun), and its
+// id may be another visitor's run by now. Nothing more of the run is
+// written; the pages answer "The report was not made.".
+class EReportRunLost : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
+// The time, in seconds since 1970 (UTC), by the one clock that times runs:
+// every time written into a run's head row and every cut-off that judges a
+// run stale come from it. PostgreSQL: the database server's clock
+// (clock_timestamp()), so hosts whose clocks differ, or a host whose clock
+// steps, judge a run alike. SQLite: the host's clock (platform::NowUtc()):
+// an SQLite database is owned by one host (the README), so that host's
+// clock is the only one that writes or judges its runs.
+double ReportRunClock(TWebDataModule1& DataModule);
+
+// For tests: while one lives, runs are timed by the host's clock
+// (platform::NowUtc(), which tests pin) on PostgreSQL too. Made before any
+// work starts and ended after it, like platform::ScopedFixedClock.
+class ScopedHostRunClock {
+ public:
+  ScopedHostRunClock();
+  ~ScopedHostRunClock();
+  ScopedHostRunClock(const ScopedHostRunClock&) = delete;
+  ScopedHostRunClock& operator=(const ScopedHostRunClock&) = delete;
+};
+
 // The time a run's head row takes when its removal begins (a removal goes
 // in several write transactions): the run counts as long dead, so a later
 // start finishes the removal, and its writer fails at its next write
@@ -248,27 +294,34 @@ inline constexpr double kRunWriteBeatSeconds = 15.0;
 // How many ids StartReportRun draws before it takes the oldest run's.
 inline constexpr int kMaxRunIdDraws = 64;
 
-// Starts a new run of report RptNum and answers its id. First deletes, all
-// of them (DeleteStaleReportRuns): every complete run (of any report
-// number) written more than ReadReportRunMaxAgeHours() ago, every run not
-// complete whose last write lies more than kIncompleteRunGraceSeconds back,
-// and every run with no time kept (written before the time was kept); then
-// draws ids with `drawId` (NewRandomUserId by default) until one is held by
-// no run of RptNum, and claims it by writing the run's head row with the
-// time only, not complete (the generator's head replaces it). An id held
-// by a live run, or claimed by another visitor at the same moment (the
-// unique key of Rpthead decides), is drawn again; after kMaxRunIdDraws
-// draws the run of RptNum written first is deleted and its id taken. Each
-// step is its own short write transaction; EDatabaseBusy when the database
-// stays busy.
+// Starts a new run of report RptNum and answers its id. First hides
+// (HideStaleReportRuns): every complete run (of any report number) written
+// more than ReadReportRunMaxAgeHours() ago, every run not complete whose
+// last write lies more than kIncompleteRunGraceSeconds back, and every run
+// with no time kept (written before the time was kept), by the run clock.
+// Hidden runs are never served, and their lines go in short steps on a
+// thread of this library (ScheduleReportRunRemoval), off the visitor's
+// path; a host that stops part-way leaves the rest hidden, and the next
+// start schedules it again. Then draws ids with `drawId` (NewRandomUserId
+// by default) until one is held by no run of RptNum, and claims it by
+// writing the run's head row with the time and a new claim token only, not
+// complete (the generator's head replaces it, keeping the token); the token
+// is kept on this thread for the run's writer (TReportRunTransaction) and
+// AbandonReportRun. An id held by a live run, or claimed by another
+// visitor at the same moment (the unique key of Rpthead decides), is drawn
+// again; after kMaxRunIdDraws draws the complete run of RptNum written
+// first is deleted and its id taken. Each step is its own short write
+// transaction; EDatabaseBusy when the database stays busy.
 std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule);
 std::string StartReportRun(std::string_view RptNum, TWebDataModule1& DataModule,
                            const std::function<std::string()>& drawId);
 
 // Deletes the rows of one run (its completion mark first, its time set to
 // kRunRemovedMark with it, then its lines, then its head row), in short
-// write transactions: a run that
-// StartReportRun claimed and whose generation failed. Best effort: a
+// write transactions: a run that StartReportRun claimed and whose
+// generation failed. When this thread claimed or wrote the run, only while
+// its head row still holds that claim: a run that was taken for a dead one
+// and whose id another visitor holds now is left alone. Best effort: a
 // failure to delete is swallowed (the caller reports the failure that made
 // it abandon the run) and answered false; the run, never marked complete,
 // is then never served and the next start removes it after the grace.
@@ -276,13 +329,32 @@ bool AbandonReportRun(std::string_view User, std::string_view RptNum, TWebDataMo
 
 // Deletes every complete run last written before `expiredBefore`, every run
 // not complete last written before `abandonedBefore` (seconds since 1970,
-// UTC), and every run with no time kept; answers how many runs. All of
-// them go, a few runs at a time and each run's lines in short write
-// transactions (on SQLite each takes its turn after waiting bid saves), so
-// a backlog of any size never holds up a bid for more than one batch. Two
-// starts at once share the work: a run that the other has deleted is
-// simply not found again.
+// UTC, by the run clock), every run with no time kept, and every run hidden
+// already; answers how many runs it deleted. All of them go, here and now,
+// a few runs at a time and each run's lines in short write transactions (on
+// SQLite each takes its turn after waiting bid saves), so a backlog of any
+// size never holds up a bid for more than one batch. Two removals at once
+// share the work: a run that the other has deleted is simply not found
+// again. (A start only hides them: StartReportRun.)
 int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule);
+
+// Hides every run that DeleteStaleReportRuns would delete (its completion
+// mark off and its time kRunRemovedMark, one short write transaction per
+// run; a run touched by its writer since it was found stale stays as it
+// is) and answers how many it hid. Hidden runs are never served.
+int HideStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule);
+
+// Has the hidden runs of DataModule's database removed on the removal
+// thread of this process: their lines a few thousand per write transaction,
+// each taking its turn after bid saves and after waiting run writes, then
+// their head rows. Started when it is not running; when the thread cannot
+// be made, the failure is reported once on stderr and the runs stay hidden
+// until a later start schedules them again. A failed removal is given up
+// quietly the same way.
+void ScheduleReportRunRemoval(TWebDataModule1& DataModule);
+
+// Waits until the removal thread has nothing left to do (tools and tests).
+void WaitForReportRunRemovals();
 
 // True when the run has its head row and is complete: a run that the age
 // limit removed, that never was, or that is not (yet, or ever) complete has
@@ -300,6 +372,15 @@ struct TReportRunOptions {
   // How often the run's time is touched between its writes
   // (kRunWriteBeatSeconds; tests shorten it).
   double beatSeconds = kRunWriteBeatSeconds;
+  // How long one write transaction goes on writing lines: once it has
+  // written lines for this long, the rest of the batch goes in the next
+  // one, which takes its turn after waiting bid saves again. A batch thus
+  // holds up a bid for about this long whatever the size of the line
+  // table's indexes (a batch of the default size took seconds on SQLite
+  // once they held millions of lines).
+  double writeSeconds = 0.1;
+  // The clock of the beat and of writeSeconds (tests inject one).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Touches the time of the run being written on this thread (inside a
@@ -324,7 +405,10 @@ void TouchReportRun();
 // Commit writes the lines left in the last transaction and marks the run
 // complete there (kRunCompleteColumn), so a run is either complete or not
 // served. A run of no more than one batch is thus written in one
-// transaction at Commit, as a whole. Between the writes, while the
+// transaction at Commit, as a whole, unless writing it takes longer than
+// writeSeconds (then in several, still marked complete with the last).
+// Every write acts only while the run's head row holds the run's claim
+// (see Ownership above); a claim found gone raises EReportRunLost. Between the writes, while the
 // generator builds lines, the run's time is touched every
 // kRunWriteBeatSeconds (best effort).
 //

@@ -9,6 +9,7 @@ std::mutex gMutex;
 std::condition_variable gChanged;
 bool gHeld = false;
 int gBidsWaiting = 0;
+int gReportsWaiting = 0;
 
 }  // namespace
 
@@ -19,8 +20,12 @@ TWriteTurn::TWriteTurn(Kind kind, bool take) : held_(take) {
     ++gBidsWaiting;
     gChanged.wait(lock, [] { return !gHeld; });
     --gBidsWaiting;
-  } else {
+  } else if (kind == Kind::kReport) {
+    ++gReportsWaiting;
     gChanged.wait(lock, [] { return !gHeld && gBidsWaiting == 0; });
+    --gReportsWaiting;
+  } else {
+    gChanged.wait(lock, [] { return !gHeld && gBidsWaiting == 0 && gReportsWaiting == 0; });
   }
   gHeld = true;
 }

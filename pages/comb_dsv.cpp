@@ -132,6 +132,9 @@ bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& modu
   } catch (const ECalcError& e) {
     response.Write(CalculationErrorPage(title, BondKeyText(), e.what()));
     return false;
+  } catch (const EReportRunLost&) {
+    response.Write(RunNotMadePage(title, alias, RptGenState.ARptNum.str()));
+    return false;
   } catch (const EDatabaseError&) {
     response.Write(RefusedSavePage(alias, title, "The report was not made."));
     return false;
@@ -146,6 +149,19 @@ std::string RunGonePage(std::string_view title, std::string_view alias, std::str
   page += HtmlEscape(alias);
   page += "</TITLE></HEAD><BODY><CENTER><H3>This report is no longer available.</H3>";
   page += "Reports are kept for a limited time. Please choose the report's selection again.<BR><BR>";
+  page += "<A HREF=\"./select1.asp?ReportType=" + UrlEncode(rptNum) + "\">Back to the report selection</A><BR><BR>";
+  page += ReturnToMainPageForm(MainPageUrl);
+  page += "</CENTER></BODY></HTML>";
+  return page;
+}
+
+std::string RunNotMadePage(std::string_view title, std::string_view alias, std::string_view rptNum) {
+  std::string page = "<HTML><HEAD><TITLE>";
+  page += HtmlEscape(title);
+  page += " : ";
+  page += HtmlEscape(alias);
+  page += "</TITLE></HEAD><BODY><CENTER><H3>The report was not made.</H3>";
+  page += "Please choose the report's selection again.<BR><BR>";
   page += "<A HREF=\"./select1.asp?ReportType=" + UrlEncode(rptNum) + "\">Back to the report selection</A><BR><BR>";
   page += ReturnToMainPageForm(MainPageUrl);
   page += "</CENTER></BODY></HTML>";

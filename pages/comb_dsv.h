@@ -85,7 +85,9 @@ RunTexts PrepareReportRun(const platform::asp::Request& request, std::string_vie
 // RptGenState.AUser) and generates it (BuildDebtSvcReport). When the engine
 // cannot compute it (ECalcError), writes the calculation error page titled
 // `title` for the issue in hand and answers false; when the database stays
-// busy (EDatabaseBusy), writes the "try again" page and answers false.
+// busy (EDatabaseBusy), writes the "try again" page and answers false; when
+// the run lost its claim while it was written (EReportRunLost), writes
+// RunNotMadePage and answers false.
 bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& module, std::string_view title,
                         std::string_view alias);
 
@@ -94,6 +96,12 @@ bool GenerateDebtSvcRun(platform::asp::Response& response, TWebDataModule1& modu
 // saying so, with a link back to the selection of report `rptNum`
 // ("./select1.asp?ReportType=" + rptNum) and the return form.
 std::string RunGonePage(std::string_view title, std::string_view alias, std::string_view rptNum);
+
+// The answer to a first call whose run was taken for a dead one and
+// removed while it was written (EReportRunLost): a page titled `title`
+// saying "The report was not made.", with a link back to the selection of
+// report `rptNum` and the return form. Nothing of the run is shown.
+std::string RunNotMadePage(std::string_view title, std::string_view alias, std::string_view rptNum);
 
 // The run a paging request continues: true when the report tables still hold
 // run `rptNum` of `user`, complete (ReportRunExists); otherwise writes

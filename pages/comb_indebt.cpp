@@ -148,6 +148,9 @@ bool IndebtReportCall::FirstCall(TWebDataModule1& dm) {
   } catch (const ECalcError& e) {
     response_.Write(CalculationErrorPage(std::string(kTitle) + " : " + alias_, BondKeyText(), e.what()));
     return false;
+  } catch (const EReportRunLost&) {
+    response_.Write(report_pages::RunNotMadePage(kTitle, alias_, kRptNum));
+    return false;
   } catch (const EDatabaseError&) {
     response_.Write(RefusedSavePage(alias_, kTitle, "The report was not made."));
     return false;

@@ -65,7 +65,17 @@ class ReportTablesTest : public DbEngineTest {
     DbEngineTest::SetUp();
     ResetWorkingRecords();
     InitIssue();
+    hostClock_.emplace();
   }
+  void TearDown() override {
+    WaitForReportRunRemovals();
+    hostClock_.reset();
+    DbEngineTest::TearDown();
+  }
+
+  // The runs are timed by the host's clock, which the tests pin, on every
+  // engine (a test of the database's clock ends it).
+  std::optional<ScopedHostRunClock> hostClock_;
 
   std::unique_ptr<TWebDataModule1> Open() {
     auto dm = std::make_unique<TWebDataModule1>();
@@ -414,6 +424,9 @@ TEST_P(ReportTablesTest, RunsOlderThanTheAgeLimitGoWhenARunStarts) {
   }
   const platform::ScopedFixedClock clock({2006, 3, 14, 10, 31, 0});
   const std::string id = StartReportRun("04", *dm);
+  // Hidden at once, never served; their rows go after the start.
+  EXPECT_FALSE(ReportRunExists("100", "04", *dm));
+  WaitForReportRunRemovals();
   // 31 minutes after 10:00 both runs of 10:00 have gone, lines and heads;
   // the run of 10:20 and the two claims stay.
   EXPECT_EQ(HeadRows("100", "04"), 0);
@@ -429,6 +442,7 @@ TEST_P(ReportTablesTest, RunsOlderThanTheAgeLimitGoWhenARunStarts) {
   folder().Insert("Rpthead", {{"AUser", "900"}, {"ARptNum", "04"}});
   folder().Insert("Rptdtl", {{"AUser", "900"}, {"ARptNum", "04"}, {"IRptLineNum", 1}, {"Av2MedStr2", "K"}});
   StartReportRun("07", *dm);
+  WaitForReportRunRemovals();
   EXPECT_EQ(HeadRows("900", "04"), 0);
   EXPECT_TRUE(ReadRun("900", "04").empty());
 }
@@ -466,6 +480,7 @@ TEST_P(ReportTablesTest, RunCutShortIsNeverServedAndGoesAfterTheGrace) {
   {
     const platform::ScopedFixedClock clock({2006, 3, 14, 10, 2, 1});
     StartReportRun("04", *dm);
+    WaitForReportRunRemovals();
   }
   EXPECT_EQ(RunRows("101", "07"), 0);
   EXPECT_EQ(RunRows("104", "07"), 0);
@@ -565,6 +580,7 @@ TEST_P(ReportTablesTest, EveryExpiredRunGoesAtTheNextStart) {
   const platform::ScopedFixedClock clock({2006, 3, 14, 10, 35, 0});
   auto dm = Open();
   const std::string id = StartReportRun("04", *dm);
+  WaitForReportRunRemovals();
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rpthead\""), 3);  // 600, 601 and the claim
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rptdtl\""), 4);
   EXPECT_EQ(RunRows("600", "04"), 3);
@@ -601,6 +617,7 @@ TEST_P(ReportTablesTest, ConcurrentStartsLeaveNoExpiredRun) {
     }
   }
   for (const std::string& e : errors) EXPECT_EQ(e, "");
+  WaitForReportRunRemovals();
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rptdtl\""), 0);
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rpthead\""), kStarts);  // the claims alone
   EXPECT_EQ(CountOf("SELECT COUNT(*) FROM \"Rpthead\" WHERE \"ARptNum\" = '07'"), kStarts);
@@ -876,11 +893,14 @@ TEST_P(ReportTablesTest, ARunBeingRemovedIsNeverMarkedComplete) {
 // runs that goes through it.
 class AfterStaleLookupSession : public platform::ado::Session {
  public:
-  AfterStaleLookupSession(std::unique_ptr<platform::ado::Session> inner, std::function<void()> hook)
-      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  // `watch`, when set, sees every statement before it runs.
+  AfterStaleLookupSession(std::unique_ptr<platform::ado::Session> inner, std::function<void()> hook,
+                          std::function<void(const std::string&)> watch = nullptr)
+      : inner_(std::move(inner)), hook_(std::move(hook)), watch_(std::move(watch)) {}
   platform::ado::Engine engine() const override { return inner_->engine(); }
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<platform::ado::Row>* rows) override {
+    if (watch_) watch_(sql);
     const int64_t n = inner_->Run(sql, params, rows);
     if (hook_ && sql.starts_with("SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE")) {
       auto hook = std::move(hook_);
@@ -896,6 +916,7 @@ class AfterStaleLookupSession : public platform::ado::Session {
  private:
   std::unique_ptr<platform::ado::Session> inner_;
   std::function<void()> hook_;
+  std::function<void(const std::string&)> watch_;
 };
 
 // Before, a start removed a run it had found stale even when the run's
@@ -926,6 +947,241 @@ TEST_P(ReportTablesTest, ARunTouchedAfterItWasFoundStaleIsNotRemoved) {
   EXPECT_NO_THROW(run.Commit());
   EXPECT_TRUE(ReportRunExists("450", "07", *reader));
   EXPECT_EQ(ReadRun("450", "07").size(), static_cast<size_t>(lines.n));
+}
+
+// A session that counts the transactions it commits and runs `onCommit`
+// before each COMMIT (inside the transaction, which the others cannot see).
+class CommitWatchSession : public platform::ado::Session {
+ public:
+  CommitWatchSession(std::unique_ptr<platform::ado::Session> inner, std::function<void()> onCommit)
+      : inner_(std::move(inner)), onCommit_(std::move(onCommit)) {}
+  platform::ado::Engine engine() const override { return inner_->engine(); }
+  int64_t Run(const std::string& sql, const std::vector<Value>& params,
+              std::vector<platform::ado::Row>* rows) override {
+    if (sql == "COMMIT") {
+      ++commits;
+      if (onCommit_) onCommit_();
+    }
+    return inner_->Run(sql, params, rows);
+  }
+  void AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<platform::ado::Row>& rows) override {
+    inner_->AppendRows(table, columns, rows);
+  }
+  std::vector<platform::ado::ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
+    return inner_->DescribeTable(table, actual_name);
+  }
+  int commits = 0;
+
+ private:
+  std::unique_ptr<platform::ado::Session> inner_;
+  std::function<void()> onCommit_;
+};
+
+// A time that runs on by `step` at every reading.
+struct SteppingClock {
+  std::chrono::steady_clock::duration step;
+  std::chrono::steady_clock::time_point at{};
+  std::chrono::steady_clock::time_point operator()() { return at += step; }
+};
+
+// Before, a run's writer and its failure clean-up checked only that some
+// head row stood under the run's key: a run taken for a dead one (its
+// writer paused past the grace) whose id another visitor then claimed was
+// written into, marked complete with the other's lines missing, or removed
+// by the first writer's clean-up. Now every write acts only under the
+// writer's own claim; the first writer fails with EReportRunLost and the
+// other visitor's run stays whole.
+TEST_P(ReportTablesTest, AWriterWhoseClaimWasTakenOverWritesNothingMore) {
+  constexpr std::size_t kBatch = 20;
+  struct Case {
+    const char* name;
+    int batchesBefore;  // batches written before the pause
+    bool commitNext;    // after the pause: the completion mark, or another batch
+  };
+  const Case cases[] = {{"nothing written yet", 0, true},
+                        {"then its mark", 2, true},
+                        {"then another batch", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder().conn().Execute("DELETE FROM \"Rptdtl\"");
+    folder().conn().Execute("DELETE FROM \"Rpthead\"");
+    const platform::LocalTime start{2006, 3, 14, 10, 0, 0};
+    const platform::LocalTime afterGrace{2006, 3, 14, 10, 5, 0};
+    auto dm = Open();
+    std::optional<platform::ScopedFixedClock> clock(std::in_place, start);
+    ASSERT_EQ(StartReportRun("07", *dm, [] { return std::string("440"); }), "440");
+    bool lost = false;
+    std::string otherError;
+    try {
+      TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+      BeginRun(*dm, "440", "07");
+      NumberedLines lines{*dm, "440", "07", 100000};
+      lines.Append(c.batchesBefore * static_cast<int>(kBatch) + 5);
+      // The writer pauses past the grace; another visitor's start takes the
+      // run for a dead one, and a later one draws its id again and writes
+      // its own run there (on their own threads, as pages are served).
+      clock.reset();
+      clock.emplace(afterGrace);
+      std::jthread([&] {
+        try {
+          ResetWorkingRecords();
+          InitIssue();
+          auto other = Open();
+          EXPECT_EQ(StartReportRun("07", *other, [] { return std::string("441"); }), "441");
+          WaitForReportRunRemovals();
+          EXPECT_EQ(StartReportRun("07", *other, [] { return std::string("440"); }), "440");
+          WriteRun(*other, "440", "07", {{"O1", 1}, {"O2", 2}, {"O3", 3}});
+        } catch (const std::exception& e) {
+          otherError = e.what();
+        }
+      }).join();
+      if (c.commitNext) {
+        run.Commit();
+      } else {
+        lines.Append(kBatch);
+      }
+      ADD_FAILURE() << "the writer went on";
+    } catch (const EReportRunLost&) {
+      lost = true;
+    }
+    ASSERT_EQ(otherError, "");
+    EXPECT_TRUE(lost);
+    // What a page does with a failed run: gives its claim back.
+    AbandonReportRun("440", "07", *dm);
+    using Lines = std::vector<std::pair<std::string, double>>;
+    EXPECT_TRUE(ReportRunExists("440", "07", *dm));
+    EXPECT_EQ(ReadRun("440", "07"), (Lines{{"O1", 1}, {"O2", 2}, {"O3", 3}}));
+    EXPECT_EQ(RunRows("440", "07"), 4);
+  }
+}
+
+// Before, a start judged a run by the host's own clock: a host whose clock
+// ran ahead of the others' (or stepped) took a live run for a dead one and
+// removed it under its writer. On PostgreSQL the database's clock times
+// every run, whatever the host's clock says; on SQLite, which one host
+// owns, that host's clock is the one clock.
+TEST_P(ReportTablesTest, AHostClockAheadRemovesNoLiveRunOnPostgreSQL) {
+  if (folder().engine() != orvel_test::DbEngine::kPostgreSQL) GTEST_SKIP() << "SQLite runs on the host's clock";
+  hostClock_.reset();
+  constexpr std::size_t kBatch = 10;
+  auto dm = Open();
+  const std::string id = StartReportRun("07", *dm);
+  TReportRunTransaction run(*dm, TReportRunOptions{kBatch});
+  BeginRun(*dm, id, "07");
+  NumberedLines lines{*dm, id, "07", 100000};
+  lines.Append(2 * kBatch + 3);
+  // The time kept is the database's, not the host's.
+  const double written = CountOf("SELECT CAST(" + std::string("\"") + kRunWrittenColumn +
+                                 "\" AS BIGINT) FROM \"Rpthead\" WHERE \"AUser\" = $1", {Value(id)});
+  EXPECT_NEAR(written, ReportRunClock(*dm), 60.0);
+  {
+    // Another host whose clock is a day ahead (or behind) starts a run.
+    for (const platform::LocalTime skewed : {platform::LocalTime{2099, 1, 1, 0, 0, 0},
+                                             platform::LocalTime{2001, 1, 1, 0, 0, 0}}) {
+      const platform::ScopedFixedClock clock(skewed);
+      auto other = Open();
+      StartReportRun("04", *other);
+      WaitForReportRunRemovals();
+    }
+  }
+  lines.Append(kBatch);
+  EXPECT_NO_THROW(run.Commit());
+  EXPECT_TRUE(ReportRunExists(id, "07", *dm));
+  EXPECT_EQ(ReadRun(id, "07").size(), static_cast<size_t>(lines.n));
+}
+
+// Before, the start that found stale runs deleted all their lines before
+// its own run: behind a backlog of millions of lines its visitor waited
+// minutes. Now the start only hides them (never served from then on) and
+// deletes no line itself; the lines go on the removal thread. Runs hidden
+// by a host that stopped before their lines went are finished by the next
+// start.
+TEST_P(ReportTablesTest, AStartHidesStaleRunsAndLeavesTheirLinesToTheRemoval) {
+  folder().WriteFile("Tavrin.ini", "[REPORTRUNS]\nMAXAGEHOURS=0.5\n");
+  double t0 = 0;
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 0, 0});
+    t0 = SecondsNow();
+  }
+  SeedRun("100", "04", t0, t0, 3000);  // expired
+  SeedRun("101", "07", t0, 0.0, 10);   // abandoned
+  SeedRun("102", "61", t0 + 1800, t0 + 1800, 5);  // live
+  const platform::ScopedFixedClock clock({2006, 3, 14, 10, 31, 0});
+  for (bool hostStopped : {false, true}) {
+    SCOPED_TRACE(hostStopped ? "left hidden by a host that stopped" : "found stale");
+    if (hostStopped) {
+      SeedRun("200", "04", t0, t0, 2500);
+      auto dm = Open();
+      ASSERT_EQ(HideStaleReportRuns(SecondsNow() - 1800, SecondsNow() - kIncompleteRunGraceSeconds, *dm), 1);
+    }
+    int lineDeletes = 0;
+    auto visitor = std::make_unique<TWebDataModule1>();
+    visitor->ADOConnection.SetSessionDecorator([&](std::unique_ptr<platform::ado::Session> inner) {
+      return std::unique_ptr<platform::ado::Session>(std::make_unique<AfterStaleLookupSession>(
+          std::move(inner), nullptr, [&](const std::string& sql) {
+            if (sql.starts_with("DELETE FROM \"Rptdtl\"")) ++lineDeletes;
+          }));
+    });
+    OpenWebData(folder().alias(), *visitor);
+    const std::string id = StartReportRun("07", *visitor);
+    EXPECT_EQ(lineDeletes, 0);
+    for (const char* gone : {"100", "101", "200"}) {
+      EXPECT_FALSE(ReportRunExists(gone, gone == std::string("101") ? "07" : "04", *visitor)) << gone;
+    }
+    WaitForReportRunRemovals();
+    EXPECT_EQ(RunRows("100", "04") + RunRows("101", "07") + RunRows("200", "04"), 0);
+    EXPECT_EQ(RunRows("102", "61"), 6);
+    EXPECT_TRUE(ReportRunExists("102", "61", *visitor));
+    EXPECT_EQ(HeadRows(id, "07"), 1);
+  }
+}
+
+// Before, a batch was bounded by its lines alone, and as the line table's
+// indexes grew a batch of 4,000 lines held SQLite's writer, and the bid
+// saves waiting for it, for seconds. Now a write transaction ends once it
+// has written lines for writeSeconds, by the run's clock (injected here),
+// and the rest of the batch goes in the next; the run is still marked
+// complete with its last line alone.
+TEST_P(ReportTablesTest, AWriteTransactionEndsOnceItsTimeIsUp) {
+  constexpr int kLines = 3000;  // one batch, written at Commit, 500 lines per append
+  struct Case {
+    std::chrono::milliseconds step;  // the clock's advance at each reading
+    int transactions;
+  };
+  for (const Case& c : {Case{std::chrono::milliseconds(0), 1}, Case{std::chrono::milliseconds(60), 3},
+                        Case{std::chrono::milliseconds(150), 6}}) {
+    SCOPED_TRACE(c.step.count());
+    const std::string user = std::to_string(500 + c.step.count());
+    auto reader = Open();
+    bool servedEarly = false;
+    CommitWatchSession* watch = nullptr;
+    auto dm = std::make_unique<TWebDataModule1>();
+    dm->ADOConnection.SetSessionDecorator([&](std::unique_ptr<platform::ado::Session> inner) {
+      auto s = std::make_unique<CommitWatchSession>(std::move(inner), [&] {
+        servedEarly = servedEarly || ReportRunExists(user, "04", *reader);
+      });
+      watch = s.get();
+      return std::unique_ptr<platform::ado::Session>(std::move(s));
+    });
+    OpenWebData(folder().alias(), *dm);
+    TReportRunOptions options;
+    options.linesPerBatch = kLines + 1;
+    options.writeSeconds = 0.1;
+    options.clock = SteppingClock{c.step};
+    {
+      TReportRunTransaction run(*dm, options);
+      BeginRun(*dm, user, "04");
+      NumberedLines lines{*dm, user, "04", 100000};
+      lines.Append(kLines);
+      const int before = watch->commits;
+      run.Commit();
+      EXPECT_EQ(watch->commits - before, c.transactions);
+    }
+    EXPECT_FALSE(servedEarly);
+    EXPECT_TRUE(ReportRunExists(user, "04", *reader));
+    EXPECT_EQ(RunRows(user, "04"), 1 + kLines);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTablesTest, AllDbEngines(), DbEngineName);

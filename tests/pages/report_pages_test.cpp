@@ -5,10 +5,15 @@
 // Mode, conversion errors, and the escaping of request and database text.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/bond_loader.h"
+#include "core/data_module.h"
 #include "core/errors.h"
+#include "core/report_tables.h"
 #include "core/schema.h"
 #include "pages/alloc.h"
 #include "pages/comb_dsv.h"
@@ -552,6 +557,8 @@ TEST_P(ReportPagesTest, PagesOfARunCutShortAnswerRunGone) {
     bool alloc;
     const char* rptNum;
   };
+  // The pinned clock times the runs on every engine.
+  const ScopedHostRunClock hostClock;
   for (const Case& c : {Case{false, "04"}, Case{true, "61"}}) {
     SCOPED_TRACE(c.rptNum);
     DeleteAll("Rptdtl");
@@ -592,9 +599,70 @@ TEST_P(ReportPagesTest, PagesOfARunCutShortAnswerRunGone) {
       Response response;
       c.alloc ? Alloc(request, response) : CombDsv(request, response);
     }
+    WaitForReportRunRemovals();  // its lines go after the answer
     EXPECT_EQ(RowCount("Rptdtl"), 2 * lines);  // the run of 10:01:30 and the new one
     EXPECT_EQ(RowCount("Rpthead"), 2);
   }
+}
+
+// A session that runs `hook` once, after the transaction that claimed a
+// run has committed.
+class AfterClaimSession : public platform::ado::Session {
+ public:
+  AfterClaimSession(std::unique_ptr<platform::ado::Session> inner, std::function<void()> hook)
+      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  platform::ado::Engine engine() const override { return inner_->engine(); }
+  int64_t Run(const std::string& sql, const std::vector<platform::ado::Value>& params,
+              std::vector<platform::ado::Row>* rows) override {
+    const int64_t n = inner_->Run(sql, params, rows);
+    if (sql.starts_with("INSERT INTO \"Rpthead\"") && n == 1) claimed_ = true;
+    if (claimed_ && hook_ && sql == "COMMIT") {
+      auto hook = std::move(hook_);
+      hook_ = nullptr;
+      hook();
+    }
+    return n;
+  }
+  void AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<platform::ado::Row>& rows) override {
+    inner_->AppendRows(table, columns, rows);
+  }
+  std::vector<platform::ado::ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
+    return inner_->DescribeTable(table, actual_name);
+  }
+
+ private:
+  std::unique_ptr<platform::ado::Session> inner_;
+  std::function<void()> hook_;
+  bool claimed_ = false;
+};
+
+// Before, a run whose claim another start took over while it was being
+// generated failed with the database layer's own error, which the page
+// threw on: HTTP 500. Now its visitor gets "The report was not made.", and
+// the run that holds the id now is left as it is.
+TEST_P(ReportPagesTest, ARunWhoseClaimWasTakenOverIsNotMade) {
+  Request request = FirstCall(RangeFields{});
+  report_pages::PrepareReportRun(request, "04", true);
+  TWebDataModule1 dm;
+  dm.ADOConnection.SetSessionDecorator([this](std::unique_ptr<platform::ado::Session> inner) {
+    return std::unique_ptr<platform::ado::Session>(std::make_unique<AfterClaimSession>(std::move(inner), [this] {
+      // Taken for a dead run, removed, and the id claimed by another start.
+      folder().conn().Execute("UPDATE \"Rpthead\" SET \"" + std::string(kRunClaimColumn) + "\" = 'another'");
+    }));
+  });
+  OpenWebData(folder().alias(), dm);
+  Response response;
+  EXPECT_FALSE(report_pages::GenerateDebtSvcRun(response, dm, "Combined Debt Service", folder().alias()));
+  const std::string& page = response.body();
+  EXPECT_TRUE(Has(page, "<H3>The report was not made.</H3>")) << page;
+  EXPECT_TRUE(Has(page, "<A HREF=\"./select1.asp?ReportType=04\">")) << page;
+  EXPECT_EQ(RowCount("Rptdtl"), 0);
+  platform::ado::Table head(folder().conn(), WebDataTable("Rpthead"));
+  head.Open();
+  ASSERT_EQ(head.RecordCount(), 1);
+  head.First();
+  EXPECT_EQ(head.AsString(kRunClaimColumn), "another");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportPagesTest, orvel_test::AllDbEngines(), orvel_test::DbEngineName);

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -73,7 +76,7 @@ bool DiskFull(sqlite3* db) {
 // again, that it cannot be written because its disk is full.
 void ReportDiskFull(const std::string& path, const std::string& why);
 // A write to the file went through: the next full disk is said again.
-void DiskWritable(dev_t dev, ino_t ino);
+void DiskWritable(const std::string& path);
 
 // How a session holds its database file.
 enum class Access {
@@ -166,7 +169,7 @@ class SQLiteSession : public Session {
     // after a SELECT; only report it for statements that change rows.
     const bool changes = !sqlite3_stmt_readonly(stmt);
     // A commit went through (a write outside a transaction, or COMMIT).
-    if ((changes || sql == "COMMIT") && sqlite3_get_autocommit(db_) != 0) DiskWritable(dev_, ino_);
+    if ((changes || sql == "COMMIT") && sqlite3_get_autocommit(db_) != 0) DiskWritable(path_);
     return changes ? sqlite3_changes64(db_) : 0;
   }
 
@@ -482,10 +485,13 @@ bool CannotWriteBeside(int extended_code) {
   return code == SQLITE_CANTOPEN || code == SQLITE_READONLY;
 }
 
-// The database file at `path` as a key that any path naming it gives.
+// The database file at `path` as a key that any path naming it by the same
+// file name gives (an inode number alone may be given to a new file once
+// the old one is gone).
 std::string FileKey(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : path;
+  if (::stat(path.c_str(), &st) != 0) return path;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + FileName(path);
 }
 
 // Says once per database file (whatever path names it), on stderr, why it
@@ -521,10 +527,11 @@ void ReportDiskFull(const std::string& path, const std::string& why) {
   std::fputs(line.c_str(), stderr);
 }
 
-void DiskWritable(dev_t dev, ino_t ino) {
+void DiskWritable(const std::string& path) {
   if (g_full_count.load(std::memory_order_relaxed) == 0) return;
+  const std::string key = FileKey(path);
   std::lock_guard<std::mutex> lock(g_full_mu);
-  g_full_said->erase(std::to_string(dev) + ":" + std::to_string(ino));
+  g_full_said->erase(key);
   g_full_count.store(static_cast<int>(g_full_said->size()), std::memory_order_relaxed);
 }
 
@@ -546,8 +553,11 @@ bool WalModeFile(const std::string& path) {
   return read && header[18] == 2 && header[19] == 2;
 }
 
+// Why a database is open read-only.
+enum class ReadOnlyCause { kFolder, kFile, kFullDisk };
+
 // Opens `path` for reading only, after an open for writing failed with
-// `why`; `full`: because the disk is full. A database in rollback mode is
+// `why`, for `cause`. A database in rollback mode is
 // read with its locks as usual. One in WAL mode needs its -shm file to be
 // read, or to be opened immutable: with the -wal file that a writer left (a
 // clean stop removes it) it is read through that writer's files; without
@@ -555,7 +565,7 @@ bool WalModeFile(const std::string& path) {
 // anyone who, like this process, cannot write them, and is opened immutable
 // (a file that changes, or a -wal file written beside it, all the same
 // ends the session: see Healthy).
-std::unique_ptr<Session> OpenReadOnly(const std::string& path, const std::string& why, bool full) {
+std::unique_ptr<Session> OpenReadOnly(const std::string& path, const std::string& why, ReadOnlyCause cause) {
   struct stat st;
   const bool immutable =
       WalModeFile(path) && (::stat((path + "-wal").c_str(), &st) != 0 || st.st_size == 0);
@@ -575,18 +585,39 @@ std::unique_ptr<Session> OpenReadOnly(const std::string& path, const std::string
     sqlite3_close_v2(db);
     ThrowOpenFailure(path, code, why);
   }
-  if (full) {
+  if (cause == ReadOnlyCause::kFullDisk) {
     ReportDiskFull(path, why);
   } else {
-    ReportReadOnlyOnce(path, "its folder cannot be written", why);
+    ReportReadOnlyOnce(path, cause == ReadOnlyCause::kFile ? "the file cannot be written" : "its folder cannot be written",
+                       why);
   }
   return std::make_unique<SQLiteSession>(db, path, access);
+}
+
+// The system error (EACCES, EPERM, EROFS) when the existing file at `path`
+// may not be opened for writing by this process (its mode, its owner, a
+// read-only mount), else 0. SQLite would open it for reading only and make
+// the -wal and -shm files beside it with the file's own mode, which would
+// then go on refusing writes after the file itself is made writable again.
+int WriteProtection(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  const int err = errno;
+  return err == EACCES || err == EPERM || err == EROFS ? err : 0;
 }
 
 }  // namespace
 
 std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_if_missing) {
   ConfigureSQLiteOnce();
+  // A write-protected file is read as one in a folder that cannot be
+  // written is: nothing is made beside it.
+  if (const int err = create_if_missing ? 0 : WriteProtection(path); err != 0) {
+    return OpenReadOnly(path, std::strerror(err), err == EROFS ? ReadOnlyCause::kFolder : ReadOnlyCause::kFile);
+  }
   sqlite3* db = nullptr;
   // No URI names: the file name is a file name. No shared cache, no mutex of
   // SQLite's own: a connection serves one thread at a time.
@@ -611,13 +642,15 @@ std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_
     // A database that exists but whose folder cannot be written (a
     // read-only mount, a folder without write permission), or whose disk
     // has no room for the -shm file, is still read.
-    if (!create_if_missing && (CannotWriteBeside(code) || full)) return OpenReadOnly(path, why, full);
+    if (!create_if_missing && (CannotWriteBeside(code) || full)) {
+      return OpenReadOnly(path, why, full ? ReadOnlyCause::kFullDisk : ReadOnlyCause::kFolder);
+    }
     ThrowOpenFailure(path, code, why);
   }
-  // SQLite opens a file that it may not write (write-protected) for reading
-  // only, without a word: its -wal and -shm may well be made beside it, but
-  // every write fails. It is a read-only session all the same, retired as
-  // one, so that saves resume once the file may be written again.
+  // SQLite opens a file that it may not write for reading only, without a
+  // word (one write-protected after the look above, say): every write
+  // fails. It is a read-only session all the same, retired as one, so that
+  // saves resume once the file may be written again.
   if (sqlite3_db_readonly(db, "main") == 1) {
     ReportReadOnlyOnce(path, "the file cannot be written", "SQLite opened it read-only");
     return std::make_unique<SQLiteSession>(db, path, Access::kReadOnly);

@@ -136,7 +136,7 @@ TEST(SQLiteWriteProtectedTest, FileSQLiteOpensForReadingOnlyIsReadOnly) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ado_test::TestDb db(Engine::kSQLite);
   fs::permissions(db.folder(), fs::perms::all);
-  const std::string path = db.folder() + "/shared.sqlite";
+  const std::string path = db.folder() + "/protected.sqlite";
   {
     Connection make;
     make.OpenSQLite(path, {.create_if_missing = true});
@@ -167,7 +167,7 @@ TEST(SQLiteWriteProtectedTest, FileSQLiteOpensForReadingOnlyIsReadOnly) {
     EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
   }
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Count(said, "\"shared.sqlite\" is open read-only: the file cannot be written"), 1) << said;
+  EXPECT_EQ(Count(said, "\"protected.sqlite\" is open read-only: the file cannot be written"), 1) << said;
 
   // Writable again: a session opened now writes.
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);

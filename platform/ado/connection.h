@@ -42,13 +42,18 @@ class Connection {
   //    is put in WAL mode, which needs its -wal and -shm files beside it.
   //    When they cannot be made (the folder cannot be written) the existing
   //    database is opened read-only instead: immutable when it is in WAL
-  //    mode and no -wal file is there (nobody who cannot make one can change
-  //    it; should the file change, or a -wal file appear beside it, all the
-  //    same, the session stops being Healthy), else through the files a
-  //    writer left, or with its locks as usual in rollback mode. Reads work; every write fails with
-  //    DatabaseReadOnlyError. A read-only session is Healthy for 30 s at
-  //    most, so that a pool tries to write again once the folder allows it.
-  //    stderr is told once per database file.
+  //    mode and no -wal file (or an empty one) is there (nobody who cannot
+  //    write one can change it; should the file change, or a -wal file be
+  //    written beside it, all the same, the session stops being Healthy),
+  //    else through the files a writer left, or with its locks as usual in
+  //    rollback mode. So is a database file that this process may not write
+  //    (write-protected), whatever its folder allows, and one whose disk is
+  //    too full for its -shm file. Reads work; every write fails with
+  //    DatabaseReadOnlyError, as does a write that finds the disk full. A
+  //    read-only session is Healthy for 30 s at most, so that a pool tries
+  //    to write again once the folder or the file allows it. stderr is told
+  //    once per database file (for a full disk, again when it is full again
+  //    after a write went through).
   //  - "PostgreSQL": the other keys go to libpq as connection keywords
   //    (host, port, dbname, user, password, options, sslmode, ...); the OLE DB
   //    names "Data Source", "Initial Catalog" and "User ID" stand for host,

@@ -43,6 +43,13 @@ ConnectionPool& ConnectionPool::Shared() {
   // Never destroyed: pages on other threads may still give sessions back
   // while the process exits.
   static ConnectionPool* pool = new ConnectionPool();
+  // When the process ends by exit (a host stopped cleanly, its pages
+  // answered), the kept sessions are closed: the last connection to a
+  // SQLite database checkpoints it and removes its -wal and -shm files, and
+  // a PostgreSQL server sees its connections ended rather than dropped.
+  static const struct CloseAtExit {
+    ~CloseAtExit() { pool->Clear(); }
+  } close_at_exit;
   return *pool;
 }
 

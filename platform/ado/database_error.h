@@ -24,7 +24,8 @@ class DatabaseBusyError : public DatabaseError {
 
 // A database that cannot be written: SQLite opened read-only because its
 // folder cannot take the files a writer needs (see
-// Connection::OpenDataLink), or a file that refuses writes. Nothing was
+// Connection::OpenDataLink), a file that refuses writes, or a disk that is
+// full (SQLite then takes the whole transaction back). Nothing was
 // written; reads go on working.
 class DatabaseReadOnlyError : public DatabaseError {
  public:
@@ -34,9 +35,13 @@ class DatabaseReadOnlyError : public DatabaseError {
 // A database server that could not be reached: the connection was refused,
 // timed out (the Data Link's connect_timeout bounds the whole attempt) or
 // was turned away, before any statement ran or when a session whose link
-// broke under a first read was made anew. The message is the engine's
-// detail, which may name the server's host and port: for the operator's
-// log, not for a visitor's page. Nothing was written.
+// broke under a read was made anew; or the server ended the connection (a
+// shutdown, a restart, a terminated backend) under a statement that could
+// not be run again (see Session::Run). The message is the engine's detail,
+// which may name the server's host and port: for the operator's log, not
+// for a visitor's page. Nothing was written, except that a write (or a
+// COMMIT) under which the link broke may have taken effect; its message
+// says so.
 class DatabaseUnreachableError : public DatabaseError {
  public:
   using DatabaseError::DatabaseError;

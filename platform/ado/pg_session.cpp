@@ -142,7 +142,6 @@ class PgSession : public Session {
     return PQstatus(conn_) == CONNECTION_OK;
   }
 
-  void Refresh() override { fresh_ = true; }
 
   std::string ChangeStamp() override {
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return std::string();
@@ -157,25 +156,30 @@ class PgSession : public Session {
 
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
-    const bool first_of_lease = fresh_;
-    fresh_ = false;
+    const bool outside_transaction = PQtransactionStatus(conn_) == PQTRANS_IDLE;
     try {
       return RunOnce(sql, params, rows);
     } catch (const DatabaseError& e) {
       if (PQstatus(conn_) != CONNECTION_BAD) throw;
-      // The link broke. When the server ended the connection while it
-      // waited in the pool, and the end had not yet reached this side when
-      // it was handed out, the first statement meets it; run again on a
-      // new connection, a statement that cannot have changed anything (a
-      // read, or the BEGIN of a transaction, which then starts anew) gives
-      // the same answer. A statement that changes data may have been
-      // committed before the link dropped: it is never run twice.
-      if (!RepeatableStatement(sql)) {
-        throw DatabaseError(std::string(e.what()) +
-                            " (the connection broke while a statement that changes data ran; it may have taken "
-                            "effect, and was not run again)");
+      // The link broke: the server ended the connection (a shutdown, a
+      // restart, a terminated backend), while it waited in the pool or
+      // while the statement ran. Outside a transaction, a statement that
+      // cannot have changed anything (a read, or the BEGIN of a
+      // transaction, which then starts anew) runs once more on a new
+      // connection and gives the answer it would have given. A statement
+      // that changes data may have been committed before the link dropped:
+      // it is never run twice; nor is one inside a transaction, which went
+      // with the link. Either way the server is one that cannot be reached
+      // for now.
+      if (!outside_transaction || !RepeatableStatement(sql)) {
+        throw DatabaseUnreachableError(
+            std::string(e.what()) +
+            (outside_transaction ? " (the connection broke while a statement that changes data ran; it may have "
+                                   "taken effect, and was not run again)"
+             : sql == "COMMIT"   ? " (the connection broke while the transaction was committed; it may have "
+                                   "taken effect)"
+                                 : " (the connection broke inside a transaction, which was not committed)"));
       }
-      if (!first_of_lease) throw;
       // Made anew within the connect timeout, as a first connection is; a
       // server that turns it away or does not answer is one that cannot be
       // reached, as at a first connection. The session stays broken and is
@@ -275,7 +279,6 @@ class PgSession : public Session {
   void AppendRows(const std::string& table, const std::vector<std::string>& columns,
                   const std::vector<Row>& rows) override {
     if (rows.empty() || columns.empty()) return;
-    fresh_ = false;
     const std::string sql = "COPY " + table + " (" + NameList(columns) + ") FROM STDIN";
     PGresult* res = PQexec(conn_, sql.c_str());
     if (res == nullptr || PQresultStatus(res) != PGRES_COPY_IN) {
@@ -377,7 +380,9 @@ class PgSession : public Session {
     }
   }
 
-  // Raises the error of `res` (which it frees).
+  // Raises the error of `res` (which it frees): DatabaseUnreachableError
+  // when the link to the server is gone (see Run), DatabaseBusyError for a
+  // wait that ran out, else DatabaseError.
   [[noreturn]] void Fail(PGresult* res) {
     // The primary message only: the detail line may quote row values.
     const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
@@ -390,6 +395,11 @@ class PgSession : public Session {
     // the database was busy, not wrong.
     if (code == "55P03" || code == "57014" || code == "40P01" || code == "40001") {
       throw DatabaseBusyError("PostgreSQL statement failed: " + why);
+    }
+    // The server going down or ending this connection (admin, crash or
+    // shutdown, class 57P0x), or the link itself failing (class 08).
+    if (PQstatus(conn_) == CONNECTION_BAD || code.rfind("57P0", 0) == 0 || code.rfind("08", 0) == 0) {
+      throw DatabaseUnreachableError("PostgreSQL statement failed: " + why);
     }
     throw DatabaseError("PostgreSQL statement failed: " + why);
   }
@@ -485,7 +495,6 @@ class PgSession : public Session {
   }
 
   PGconn* conn_;
-  bool fresh_ = false;  // nothing run since the pool handed the session out
   std::unordered_map<std::string, Prepared> prepared_;
   size_t prepared_count_ = 0;
   uint64_t name_serial_ = 0;

@@ -41,6 +41,12 @@ class Session {
   // the statement returns none). Returns the number of rows changed by an
   // INSERT, UPDATE or DELETE (0 otherwise). Fails with DatabaseError, whose
   // message carries the engine's reason (never the connection string).
+  // A PostgreSQL link that the server ended is made anew for a statement
+  // that cannot have changed anything (a read, SET, BEGIN) run outside a
+  // transaction, which then runs once more; any other statement under such
+  // a link fails with DatabaseUnreachableError. A SQLite disk that is full
+  // fails with DatabaseReadOnlyError. A ROLLBACK with no transaction open
+  // (SQLite took it back itself after a failure) does nothing.
   virtual int64_t Run(const std::string& sql, const std::vector<Value>& params,
                       std::vector<Row>* rows) = 0;
 

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -59,15 +63,33 @@ std::shared_ptr<DatabaseChanges> ChangesOf(const std::string& path) {
   return changes;
 }
 
+// True when the last failure on `db` came from a full disk (or a quota
+// reached): SQLite's own "database or disk is full", or an I/O error whose
+// system call found no space (growing the -shm file, writing the -wal).
+bool DiskFull(sqlite3* db) {
+  const int code = sqlite3_errcode(db) & 0xff;
+  if (code == SQLITE_FULL) return true;
+  const int err = sqlite3_system_errno(db);
+  return code == SQLITE_IOERR && (err == ENOSPC || err == EDQUOT);
+}
+
+// Says on stderr, once until a write to the same database file goes through
+// again, that it cannot be written because its disk is full.
+void ReportDiskFull(const std::string& path, const std::string& why);
+// A write to the file went through: the next full disk is said again.
+void DiskWritable(const std::string& path);
+
 // How a session holds its database file.
 enum class Access {
   kReadWrite,
   // Read-only, through the -wal and -shm files that a writer left (the
-  // folder takes no new ones).
+  // folder takes no new ones), or over a file that SQLite could open for
+  // reading only (write-protected).
   kReadOnly,
-  // Read-only and immutable: no -wal file, and none can be made beside the
-  // database, so a writer like this process cannot change it; SQLite reads
-  // the file without locks and without -shm.
+  // Read-only and immutable: no -wal file (or an empty one: no commit in
+  // it), and none can be written beside the database, so a writer like
+  // this process cannot change it; SQLite reads the file without locks and
+  // without -shm.
   kImmutable,
 };
 
@@ -116,6 +138,10 @@ class SQLiteSession : public Session {
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
     refreshed_ = false;
+    // SQLite rolls a transaction back by itself when a write in it fails for
+    // want of space (or memory, or on an I/O error): the caller's ROLLBACK
+    // then has nothing left to do.
+    if (sql == "ROLLBACK" && sqlite3_get_autocommit(db_) != 0) return 0;
     if (ChangesSchema(sql)) DropDescriptions();
     bool kept = true;
     sqlite3_stmt* stmt = Prepare(sql, &kept);
@@ -142,7 +168,10 @@ class SQLiteSession : public Session {
     }
     // sqlite3_changes keeps the count of the last INSERT/UPDATE/DELETE even
     // after a SELECT; only report it for statements that change rows.
-    return sqlite3_stmt_readonly(stmt) ? 0 : sqlite3_changes64(db_);
+    const bool changes = !sqlite3_stmt_readonly(stmt);
+    // A commit went through (a write outside a transaction, or COMMIT).
+    if ((changes || sql == "COMMIT") && sqlite3_get_autocommit(db_) != 0) DiskWritable(path_);
+    return changes ? sqlite3_changes64(db_) : 0;
   }
 
   void AppendRows(const std::string& table, const std::vector<std::string>& columns,
@@ -207,20 +236,31 @@ class SQLiteSession : public Session {
     return true;
   }
 
-  // True when someone who can write the folder made a -wal file beside an
+  // True when someone who can write the folder wrote a -wal file beside an
   // immutable database: their commits sit in it, where an immutable read
   // never looks, until a checkpoint; the database file itself has not
-  // changed yet. A new file is a name added to the folder, so the stat is
-  // spared while the watch on the folder reports no change.
+  // changed yet. An empty -wal file (left by an open that found the disk
+  // full) holds no commit. A new file is a name added to the folder, and an
+  // empty one is watched itself, so the stat is spared while the watches
+  // report no change.
   bool WalAppeared() {
     ChangeWatch& watch = ChangeWatch::Shared();
-    if (watch.Check(folder_mark_) == ChangeWatch::Seen::kUnchanged) return false;
+    if (watch.Check(folder_mark_) == ChangeWatch::Seen::kUnchanged &&
+        (!wal_watched_ || watch.Check(wal_mark_) == ChangeWatch::Seen::kUnchanged)) {
+      return false;
+    }
     const size_t slash = path_.find_last_of('/');
     const ChangeWatch::Mark mark = watch.Take(slash == std::string::npos ? std::string(".")
                                               : slash == 0                ? std::string("/")
                                                                           : path_.substr(0, slash));
+    const ChangeWatch::Mark wal_mark = watch.Take(path_ + "-wal");
     struct stat wal;
-    if (::stat((path_ + "-wal").c_str(), &wal) == 0) return true;
+    wal_watched_ = false;
+    if (::stat((path_ + "-wal").c_str(), &wal) == 0) {
+      if (wal.st_size > 0) return true;
+      wal_mark_ = wal_mark;
+      wal_watched_ = true;
+    }
     folder_mark_ = mark;
     return false;
   }
@@ -310,6 +350,13 @@ class SQLiteSession : public Session {
       throw DatabaseBusyError("SQLite " + what + ": " + sqlite3_errmsg(db_));
     }
     if (code == SQLITE_READONLY) throw DatabaseReadOnlyError("SQLite " + what + ": " + sqlite3_errmsg(db_));
+    if (DiskFull(db_)) {
+      // Nothing was written: SQLite rolled the transaction back. The file
+      // takes writes again once there is space.
+      const std::string why = sqlite3_errmsg(db_);
+      ReportDiskFull(path_, why);
+      throw DatabaseReadOnlyError("SQLite " + what + ": " + why + " (the disk is full)");
+    }
     throw DatabaseError("SQLite " + what + ": " + sqlite3_errmsg(db_));
   }
 
@@ -382,6 +429,8 @@ class SQLiteSession : public Session {
   int64_t mtime_ns_ = 0;
   ChangeWatch::Mark file_mark_;  // taken before the stat that found the file ours
   ChangeWatch::Mark folder_mark_;  // of path_'s folder, before the stat that found no -wal file (kImmutable)
+  ChangeWatch::Mark wal_mark_;     // of an empty -wal file, before the stat that found it empty (kImmutable)
+  bool wal_watched_ = false;
   const std::shared_ptr<DatabaseChanges> changes_;  // of the file at path_
   int64_t schema_version_ = -1;
   // What Refresh read, while no statement has run since.
@@ -437,23 +486,54 @@ bool CannotWriteBeside(int extended_code) {
   return code == SQLITE_CANTOPEN || code == SQLITE_READONLY;
 }
 
+// The database file at `path` as a key that any path naming it by the same
+// file name gives (an inode number alone may be given to a new file once
+// the old one is gone).
+std::string FileKey(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return path;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + FileName(path);
+}
+
 // Says once per database file (whatever path names it), on stderr, why it
-// is open read-only.
-void ReportReadOnlyOnce(const std::string& path, const std::string& why) {
+// is open read-only: `reason` ("its folder cannot be written", ...), and
+// SQLite's `why`.
+void ReportReadOnlyOnce(const std::string& path, const std::string& reason, const std::string& why) {
   static std::mutex mu;
   static auto* reported = new std::unordered_set<std::string>();
-  struct stat st;
-  const std::string file = ::stat(path.c_str(), &st) == 0
-                               ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
-                               : path;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (!reported->insert(file).second) return;
+    if (!reported->insert(FileKey(path)).second) return;
+  }
+  const std::string line = "OrvelWeb: the SQLite database \"" + FileName(path) + "\" is open read-only: " + reason +
+                           " (" + why + "); pages are served, saves are refused\n";
+  platform::WriteErrorLine(line);
+}
+
+// The database files whose full disk has been said, and how many there are
+// (read without the lock on every commit).
+std::mutex g_full_mu;
+std::unordered_set<std::string>* g_full_said = new std::unordered_set<std::string>();
+std::atomic<int> g_full_count{0};
+
+void ReportDiskFull(const std::string& path, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(g_full_mu);
+    if (!g_full_said->insert(FileKey(path)).second) return;
+    g_full_count.store(static_cast<int>(g_full_said->size()), std::memory_order_relaxed);
   }
   const std::string line = "OrvelWeb: the SQLite database \"" + FileName(path) +
-                           "\" is open read-only: its folder cannot be written (" + why +
-                           "); pages are served, saves are refused\n";
+                           "\" cannot be written: its disk is full (" + why +
+                           "); pages are served, saves are refused until there is space again\n";
   platform::WriteErrorLine(line);
+}
+
+void DiskWritable(const std::string& path) {
+  if (g_full_count.load(std::memory_order_relaxed) == 0) return;
+  const std::string key = FileKey(path);
+  std::lock_guard<std::mutex> lock(g_full_mu);
+  g_full_said->erase(key);
+  g_full_count.store(static_cast<int>(g_full_said->size()), std::memory_order_relaxed);
 }
 
 [[noreturn]] void ThrowOpenFailure(const std::string& path, int extended_code, const std::string& why) {
@@ -474,17 +554,22 @@ bool WalModeFile(const std::string& path) {
   return read && header[18] == 2 && header[19] == 2;
 }
 
+// Why a database is open read-only.
+enum class ReadOnlyCause { kFolder, kFile, kFullDisk };
+
 // Opens `path` for reading only, after an open for writing failed with
-// `why`. A database in rollback mode is read with its locks as usual. One
-// in WAL mode needs its -shm file to be read, or to be opened immutable:
-// with the -wal file that a writer left (a clean stop removes it) it is
-// read through that writer's files; without, it cannot be changed by
-// anyone who, like this process, cannot make them, and is opened immutable
-// (a file that changes, or a -wal file made beside it, all the same ends
-// the session: see Healthy).
-std::unique_ptr<Session> OpenReadOnly(const std::string& path, const std::string& why) {
+// `why`, for `cause`. A database in rollback mode is
+// read with its locks as usual. One in WAL mode needs its -shm file to be
+// read, or to be opened immutable: with the -wal file that a writer left (a
+// clean stop removes it) it is read through that writer's files; without
+// one, or with an empty one (no commit in it), it cannot be changed by
+// anyone who, like this process, cannot write them, and is opened immutable
+// (a file that changes, or a -wal file written beside it, all the same
+// ends the session: see Healthy).
+std::unique_ptr<Session> OpenReadOnly(const std::string& path, const std::string& why, ReadOnlyCause cause) {
   struct stat st;
-  const bool immutable = WalModeFile(path) && ::stat((path + "-wal").c_str(), &st) != 0;
+  const bool immutable =
+      WalModeFile(path) && (::stat((path + "-wal").c_str(), &st) != 0 || st.st_size == 0);
   const Access access = immutable ? Access::kImmutable : Access::kReadOnly;
   const std::string name = immutable ? UriFileName(path) + "?immutable=1" : path;
   int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
@@ -501,14 +586,39 @@ std::unique_ptr<Session> OpenReadOnly(const std::string& path, const std::string
     sqlite3_close_v2(db);
     ThrowOpenFailure(path, code, why);
   }
-  ReportReadOnlyOnce(path, why);
+  if (cause == ReadOnlyCause::kFullDisk) {
+    ReportDiskFull(path, why);
+  } else {
+    ReportReadOnlyOnce(path, cause == ReadOnlyCause::kFile ? "the file cannot be written" : "its folder cannot be written",
+                       why);
+  }
   return std::make_unique<SQLiteSession>(db, path, access);
+}
+
+// The system error (EACCES, EPERM, EROFS) when the existing file at `path`
+// may not be opened for writing by this process (its mode, its owner, a
+// read-only mount), else 0. SQLite would open it for reading only and make
+// the -wal and -shm files beside it with the file's own mode, which would
+// then go on refusing writes after the file itself is made writable again.
+int WriteProtection(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  const int err = errno;
+  return err == EACCES || err == EPERM || err == EROFS ? err : 0;
 }
 
 }  // namespace
 
 std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_if_missing) {
   ConfigureSQLiteOnce();
+  // A write-protected file is read as one in a folder that cannot be
+  // written is: nothing is made beside it.
+  if (const int err = create_if_missing ? 0 : WriteProtection(path); err != 0) {
+    return OpenReadOnly(path, std::strerror(err), err == EROFS ? ReadOnlyCause::kFolder : ReadOnlyCause::kFile);
+  }
   sqlite3* db = nullptr;
   // No URI names: the file name is a file name. No shared cache, no mutex of
   // SQLite's own: a connection serves one thread at a time.
@@ -527,12 +637,24 @@ std::unique_ptr<Session> OpenSQLiteSession(const std::string& path, bool create_
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     const int code = sqlite3_extended_errcode(db);
+    const bool full = DiskFull(db);
     const std::string why = sqlite3_errmsg(db);
     sqlite3_close_v2(db);
     // A database that exists but whose folder cannot be written (a
-    // read-only mount, a folder without write permission) is still read.
-    if (!create_if_missing && CannotWriteBeside(code)) return OpenReadOnly(path, why);
+    // read-only mount, a folder without write permission), or whose disk
+    // has no room for the -shm file, is still read.
+    if (!create_if_missing && (CannotWriteBeside(code) || full)) {
+      return OpenReadOnly(path, why, full ? ReadOnlyCause::kFullDisk : ReadOnlyCause::kFolder);
+    }
     ThrowOpenFailure(path, code, why);
+  }
+  // SQLite opens a file that it may not write for reading only, without a
+  // word (one write-protected after the look above, say): every write
+  // fails. It is a read-only session all the same, retired as one, so that
+  // saves resume once the file may be written again.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    ReportReadOnlyOnce(path, "the file cannot be written", "SQLite opened it read-only");
+    return std::make_unique<SQLiteSession>(db, path, Access::kReadOnly);
   }
   return std::make_unique<SQLiteSession>(db, path, Access::kReadWrite);
 }

@@ -1,7 +1,7 @@
 // A SQLite database whose folder cannot be written, after a clean stop (no
-// -wal or -shm files): the pages that read are served from it, opened
-// read-only; a bid and a report run answer their "cannot save" page and
-// write nothing; stderr says why once.
+// -wal or -shm files), or whose disk is full: the pages that read are
+// served from it; a bid and a report run answer their "cannot save" page
+// and write nothing; stderr says why once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include "platform/ado/connection.h"
 #include "tests/pages/stored_issue.h"
 #include "platform/asp/log_output.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/http_site.h"
 #include "tests/support/test_database.h"
 #include "tests/support/unwritable_database.h"
@@ -20,6 +21,7 @@ namespace {
 using orvel_test::Browser;
 using orvel_test::DbEngine;
 using orvel_test::Form;
+using orvel_test::FullDisk;
 using orvel_test::HttpAnswer;
 using orvel_test::ServedSite;
 using orvel_test::TestDataFolder;
@@ -112,6 +114,55 @@ TEST(ReadOnlyDatabaseHttpTest, ReadPagesServedAndSavesRefusedWithNothingWritten)
   bidder.Post("/TicBids2.asp", Form{{"SUBMITBTN", "Submit"}, {"UID", "ABC"}, {"PWD", "Secret1"}});
   const HttpAnswer bid = bidder.Post("/TicBids4.asp", kBid);
   EXPECT_TRUE(Has(bid, "True Interest Cost (TIC):")) << bid.body;
+}
+
+// Before: a bid and a report run on a full disk answered HTTP 500 with
+// SQLite's "database or disk is full".
+TEST(FullDiskHttpTest, ReadPagesServedAndSavesRefusedUntilThereIsRoom) {
+  FullDisk disk;
+  ServedSite site(DbEngine::kSQLite, SeedSale, kSettings, "TestDb", 2);
+  ASSERT_TRUE(site.bound());
+  Browser bidder(site);
+  const HttpAnswer login =
+      bidder.Post("/TicBids2.asp", Form{{"SUBMITBTN", "Submit"}, {"UID", "ABC"}, {"PWD", "Secret1"}});
+  ASSERT_TRUE(Has(login, "TicBids3.asp")) << login.body;
+
+  platform::asp::FlushStderr(std::chrono::seconds(10));
+  testing::internal::CaptureStderr();
+  disk.Fill();
+  const HttpAnswer list = site.Post("/BondList.asp", "PAGE=-1");
+  EXPECT_EQ(list.status, 200) << list.body;
+  EXPECT_TRUE(Has(list, "AIssuerCd=RO&")) << list.body;
+  const HttpAnswer stats = site.Get("/BondStats.asp?AIssuerCd=RO&SDatedYr=2005&ABondId=A");
+  EXPECT_EQ(stats.status, 200) << stats.body;
+  EXPECT_TRUE(Has(stats, "200,000.00")) << stats.body;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const HttpAnswer bid = bidder.Post("/TicBids4.asp", kBid);
+    EXPECT_EQ(bid.status, 200) << bid.body;
+    EXPECT_TRUE(Has(bid, "The database cannot be written at the moment, so nothing can be saved.")) << bid.body;
+    EXPECT_TRUE(Has(bid, "Your bid was not saved.")) << bid.body;
+  }
+  const HttpAnswer run = site.Post("/CombDsv.asp",
+                                   "FiscYr=7&BDateD=1&BDateM=1&BDateY=2005&EDateD=31&EDateM=12&EDateY=2009&"
+                                   "OrgName=County+of+Test&DSVDate=C");
+  EXPECT_TRUE(Has(run, "nothing can be saved.")) << run.body;
+  EXPECT_TRUE(Has(run, "The report was not made.")) << run.body;
+  disk.Free();
+  EXPECT_TRUE(platform::asp::FlushStderr(std::chrono::seconds(10)));
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string why = "cannot be written: its disk is full";
+  const std::size_t first = said.find(why);
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(why, first + 1), std::string::npos) << said;
+  const std::string path = site.folder().path() + "/TestDb.sqlite";
+  EXPECT_EQ(RowCount(path, "Bids"), 0);
+  EXPECT_EQ(RowCount(path, "Rpthead"), 0);
+  EXPECT_EQ(RowCount(path, "Rptdtl"), 0);
+
+  // With room again, the bid goes through.
+  const HttpAnswer bid = bidder.Post("/TicBids4.asp", kBid);
+  EXPECT_TRUE(Has(bid, "True Interest Cost (TIC):")) << bid.body;
+  EXPECT_GT(RowCount(path, "Bids"), 0);
 }
 
 }  // namespace

@@ -150,11 +150,11 @@ TEST_P(ConnectionPoolTest, ChangedDataLinkFileTakesEffectForTheNextUser) {
   EXPECT_EQ(Scalar(back, "SELECT v FROM marker"), 1);
 }
 
-// The server ends a connection: while a page uses it (the page fails, the
-// connection is not kept), and while it waits in the pool (it is closed
-// when seen at hand-out, or, when the end reaches the client only later,
-// the first statement finds it and runs on a new connection). Either way
-// the next user is served.
+// The server ends a connection: while a page uses it (its next read runs
+// on a new connection, which is kept), and while it waits in the pool (it
+// is closed when seen at hand-out, or, when the end reaches the client only
+// later, the first statement finds it and runs on a new connection).
+// Either way the next user is served.
 TEST_P(ConnectionPoolTest, ConnectionEndedByTheServerIsNeverHandedOut) {
   if (GetParam() != Engine::kPostgreSQL) GTEST_SKIP() << "a server-side end of a connection";
   ConnectionPool pool;
@@ -176,10 +176,11 @@ TEST_P(ConnectionPoolTest, ConnectionEndedByTheServerIsNeverHandedOut) {
     conn.OpenPooled(db_->udl_path(), {}, &pool);
     pid = Scalar(conn, "SELECT pg_backend_pid()");
     terminate(pid);
-    EXPECT_THROW(Scalar(conn, "SELECT v FROM marker"), EDatabaseError);
+    EXPECT_EQ(Scalar(conn, "SELECT v FROM marker"), 1);
+    EXPECT_NE(Scalar(conn, "SELECT pg_backend_pid()"), pid);
   }
-  EXPECT_EQ(pool.stats().idle, 0u);
-  EXPECT_EQ(pool.stats().closed, 1);
+  EXPECT_EQ(pool.stats().idle, 1u);
+  EXPECT_EQ(pool.stats().closed, 0);
 
   {
     Connection conn;

@@ -279,10 +279,16 @@ TEST_P(CreateDemoTest, RunKilledPartWayLeavesTheFolderAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(work));
     EXPECT_TRUE(std::filesystem::is_directory(data / "docs"));
     const std::string settings = ReadFile(data / "Tavrin.ini");
+    // The settings file holds the login secret once a host draws it: one
+    // the tool writes is the owner's only; one already there is left as it is.
+    const auto perms = std::filesystem::status(data / "Tavrin.ini").permissions();
     if (c.existing) {
       EXPECT_EQ(settings, ownSettings);
+      EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                           std::filesystem::perms::group_read);
     } else {
       EXPECT_NE(settings.find("BONDSALESTATUS=ACTIVE\r\n"), std::string::npos);
+      EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     {
       Connection conn;

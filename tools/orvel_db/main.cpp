@@ -247,7 +247,7 @@ void WritePrivateFile(const fs::path& path, const std::string& text) {
 
 void NoteLeftover(const orvel_db::StagedFolder& folder) {
   if (folder.leftoverRemoved()) {
-    std::cerr << "note: removed " << folder.work().string() << ", left by a run that was cut short\n";
+    std::cerr << "note: removed what a run that was cut short left in " << folder.work().string() << "\n";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -97,60 +98,66 @@ void Merge(const fs::path& from, const fs::path& to) {
 
 StagedFolder::StagedFolder(const fs::path& target) : target_(Normalised(target)) {
   try {
-    for (int attempt = 0;; ++attempt) {
-      std::error_code ec;
-      const fs::file_status st = fs::status(target_, ec);
-      if (fs::exists(st) && !fs::is_directory(st)) throw EFileError("not a folder: " + target_.string());
-      existed_ = fs::is_directory(st);
-      const fs::path holder = existed_ ? target_ : target_.parent_path();
-      if (!existed_ && !fs::is_directory(holder, ec)) {
-        // The parents missing, outermost first; made now, removed on failure.
-        std::vector<fs::path> missing;
-        for (fs::path p = holder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-          missing.insert(missing.begin(), p);
-          if (p == p.parent_path()) break;
-        }
-        for (const fs::path& p : missing) {
-          if (!fs::create_directory(p, ec) && ec) {
-            throw EFileError("cannot make the folder " + p.string() + ": " + ec.message());
-          }
-          madeParents_.push_back(p);
-        }
-      }
-      lockFd_ = ::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (lockFd_ < 0) throw EFileError("cannot open the folder " + holder.string() + ": " + Reason(errno));
-      if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-          throw EFileError("another orvel-db run is at work in " + holder.string() + "; try again when it is done");
-        }
-        throw EFileError("cannot lock the folder " + holder.string() + ": " + Reason(error));
-      }
-      // The folder may have been made while we took the lock of its parent:
-      // lock the folder itself then.
-      if (!existed_ && fs::exists(fs::symlink_status(target_, ec)) && attempt == 0) {
-        ::close(lockFd_);
-        lockFd_ = -1;
-        continue;
-      }
-      break;
-    }
-    work_ = existed_ ? target_ / ".orvel-db-partial" : target_.parent_path() / ("." + target_.filename().string() +
-                                                                               ".orvel-db-partial");
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(work_, ec))) {
-      // We hold the lock: no run is writing there.
-      fs::remove_all(work_, ec);
-      if (ec) throw EFileError("cannot remove " + work_.string() + ", left by a run that was cut short: " + ec.message());
-      leftoverRemoved_ = true;
+    const fs::file_status st = fs::status(target_, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) throw EFileError("not a folder: " + target_.string());
+    existed_ = fs::is_directory(st);
+    const fs::path holder = existed_ ? target_ : target_.parent_path();
+    if (!existed_ && !fs::is_directory(holder, ec)) {
+      // The parents missing, outermost first; made now, removed on failure.
+      std::vector<fs::path> missing;
+      for (fs::path p = holder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.insert(missing.begin(), p);
+        if (p == p.parent_path()) break;
+      }
+      for (const fs::path& p : missing) {
+        if (!fs::create_directory(p, ec) && ec) {
+          throw EFileError("cannot make the folder " + p.string() + ": " + ec.message());
+        }
+        madeParents_.push_back(p);
+      }
     }
-    if (!fs::create_directory(work_, ec)) {
-      throw EFileError("cannot make the folder " + work_.string() + ": " + ec.message());
+    work_ = existed_ ? target_ / ".orvel-db-partial"
+                     : holder / ("." + target_.filename().string() + ".orvel-db-partial");
+    // The lock is the work folder's own: the data folder's is the settings
+    // writers' (platform/os/ini_file.h), which a host must never wait for
+    // while a run works.
+    bool found = false;
+    if (::mkdir(work_.c_str(), 0777) != 0) {
+      if (errno != EEXIST) throw EFileError("cannot make the folder " + work_.string() + ": " + Reason(errno));
+      found = true;
+    }
+    lockFd_ = ::open(work_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lockFd_ < 0) throw EFileError("cannot open the folder " + work_.string() + ": " + Reason(errno));
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(lockFd_);
+      lockFd_ = -1;
+      if (error == EWOULDBLOCK) {
+        throw EFileError("another orvel-db run is at work in " + work_.string() + "; try again when it is done");
+      }
+      throw EFileError("cannot lock the folder " + work_.string() + ": " + Reason(error));
+    }
+    if (found) {
+      // We hold its lock: no run is writing there; a run cut short left it.
+      // Emptied, not removed, so that the lock stays on the folder in use.
+      for (const fs::directory_entry& e : fs::directory_iterator(work_)) {
+        fs::remove_all(e.path(), ec);
+        if (ec) {
+          throw EFileError("cannot remove " + e.path().string() + ", left by a run that was cut short: " +
+                           ec.message());
+        }
+      }
+      leftoverRemoved_ = true;
     }
   } catch (...) {
     std::error_code ec;
+    if (lockFd_ >= 0) {
+      fs::remove_all(work_, ec);
+      ::close(lockFd_);
+      lockFd_ = -1;
+    }
     for (auto it = madeParents_.rbegin(); it != madeParents_.rend(); ++it) fs::remove(*it, ec);
-    if (lockFd_ >= 0) ::close(lockFd_);
     throw;
   }
 }

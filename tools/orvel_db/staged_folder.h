@@ -15,11 +15,12 @@
 //    file of the work folder that the data folder holds already is refused
 //    before anything moves.
 //
-// The folder that holds the work folder is locked (flock) while a run
-// works, so two runs never build one data folder at once: the second fails
-// at once, naming the folder. A work folder found by a run that holds the
-// lock was left by a run that was cut short (killed, or the machine
-// stopped); it is removed, and leftoverRemoved() says so.
+// The work folder is locked (flock) while a run works, so two runs never
+// build one data folder at once: the second fails at once, naming it. A
+// work folder that a run finds unlocked was left by a run that was cut
+// short (killed, or the machine stopped); it is emptied and used again, and
+// leftoverRemoved() says so. The data folder itself is not locked: the host
+// takes turns on it with other writers of its settings file.
 //
 // The files keep the paths they were written under inside the work folder:
 // a Data Link file names its SQLite database relative to its own folder, so
@@ -34,9 +35,9 @@ namespace orvel_db {
 
 class StagedFolder {
  public:
-  // Takes the lock and makes the work folder. Throws EFileError when the
-  // target is a file, the lock is held by another run, or a folder cannot
-  // be made.
+  // Makes the work folder and takes its lock. Throws EFileError when the
+  // target is a file, another run holds the lock, or a folder cannot be
+  // made.
   explicit StagedFolder(const std::filesystem::path& target);
   // Without Commit: removes the work folder and the parent folders this
   // run made. Releases the lock.

@@ -305,6 +305,40 @@ TEST_P(CreateDemoTest, RunKilledPartWayLeavesTheFolderAsItWas) {
   }
 }
 
+// create in a folder that holds other files: the new alias's database and
+// Data Link file are added, nothing else is touched, and a second run (or,
+// on PostgreSQL, another alias over the same database) is refused without a
+// trace.
+TEST_P(CreateDemoTest, CreateAddsAnEmptyDatabaseAndNothingElse) {
+  const bool pg = GetParam() == DbEngine::kPostgreSQL;
+  const std::filesystem::path data = root_ + "/site";
+  std::filesystem::create_directories(data / "docs");
+  std::ofstream(data / "Tavrin.ini", std::ios::binary) << "[USERNAME]\r\nUSERNAME=Our Own\r\n";
+  std::ofstream(data / "Other.UDL", std::ios::binary) << "[oledb]\r\n";
+  std::vector<std::string> args = {"create", "--data", data.string(), "--alias", "Fresh"};
+  if (pg) args.insert(args.end(), {"--engine", "postgresql", "--conninfo", conninfo_});
+  ASSERT_EQ(RunOrvelDb(args), 0);
+  std::vector<std::string> want = {"Fresh.UDL", "Other.UDL", "Tavrin.ini", "docs"};
+  if (!pg) want.insert(want.begin() + 1, "Fresh.sqlite");
+  EXPECT_EQ(Names(data), want);
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"site"}));
+  {
+    Connection conn;
+    conn.OpenDataLink((data / "Fresh.UDL").string());
+    EXPECT_EQ(Issues(conn), 0);
+  }
+  const std::string udl = ReadFile(data / "Fresh.UDL");
+  EXPECT_EQ(ExitStatus(StartOrvelDb(args, true)), 1);
+  EXPECT_EQ(ReadFile(data / "Fresh.UDL"), udl);
+  EXPECT_EQ(Names(data), want);
+  if (pg) {
+    std::vector<std::string> again = args;
+    again[4] = "Second";
+    EXPECT_EQ(ExitStatus(StartOrvelDb(again, true)), 1);
+    EXPECT_EQ(Names(data), want);
+  }
+}
+
 // Before: the folder was made before the arguments were checked and the
 // database reached, so a refused argument or a failed connect left an
 // empty folder behind.

@@ -118,7 +118,11 @@ bool CheckUserLogin(const std::string& EMail, const std::string& IssuerCd, TWebD
   // issuer whose code merely starts with a login's code.
   if (code != IssuerCd) return false;
   if (!LocateMailAddr(0, code, 1, DataModule)) return false;
-  const std::string address = AsciiLower(UrlDecode(Trimmed(EMail)));
+  // The address is compared as the visitor gave it: the host decoded the
+  // form field or cookie once already, and a second decoding would turn a
+  // "+" into a blank, refuse an address holding a "%", and let an address
+  // encoded twice in.
+  const std::string address = AsciiLower(Trimmed(EMail));
   // A blank stored column would otherwise let an empty address in.
   if (address.empty()) return false;
   if (AsciiLower(Trimmed(MailAddrLogin.AMiscDesc1.str())) == address) return true;

@@ -82,11 +82,12 @@ bool LocateMailAddr(int16_t Typ, const std::string& Id, int16_t Resolver, TWebDa
 // refused, since the access callers grant is for the whole code. Its login
 // row is the
 // MailAddr row of type 0, resolver 1 and that code. The visitor's address is
-// EMail trimmed, then URL-decoded; it matches a stored address (AMiscDesc1
+// EMail trimmed and otherwise as given (the host has decoded the request's
+// form fields and cookies once; it is not decoded again, so a "%" or a "+"
+// in it is an ordinary character); it matches a stored address (AMiscDesc1
 // or Av2MiscDesc2, trimmed) equal to it with ASCII letter case ignored. An
 // empty address matches nothing, so a row with a blank column opens no
-// login. Throws EConvertError "Invalid hex digit in URL" for a bad percent
-// escape in EMail.
+// login.
 bool CheckUserLogin(const std::string& EMail, const std::string& IssuerCd, TWebDataModule1& DataModule);
 
 // Appends to List the names (without folder) of the files that match

@@ -142,8 +142,7 @@ bool PassClosedPageGate(platform::asp::Response& response);
 //  5. the master account (core/master_account.h) is served every issue;
 //     any other login only issues whose issuer code equals the login's,
 //     whole codes compared, letter case ignored.
-// Errors of the database and of the settings file pass up; so does the
-// "Invalid hex digit in URL" of an e-mail with a bad escape (CheckUserLogin).
+// Errors of the database and of the settings file pass up.
 bool CookieLoginAllows(const platform::asp::Request& request, TWebDataModule1& module,
                        std::string_view servedIssuerCd);
 

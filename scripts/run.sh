@@ -22,8 +22,9 @@ if [ -z "$data" ]; then
     if [ -n "$orvel_db" ]; then
       "$orvel_db" create-demo --data "$data"
     else
-      # No demo-data tool: a settings file alone, so the main page answers.
-      cat > "$data/Tavrin.ini" <<'INI'
+      # No demo-data tool: a settings file alone, so the main page answers;
+      # the owner's only, as the host will keep its login secret there.
+      (umask 077 && cat > "$data/Tavrin.ini") <<'INI'
 [USERNAME]
 USERNAME=Demo Organisation
 [USERID]

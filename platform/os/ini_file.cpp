@@ -251,7 +251,9 @@ void NoteOwnWrite(const std::string& path, const IniFileLook& look) {
 struct LookedRead {
   std::string text;
   IniFileLook before, after;
-  mode_t mode = 0644;
+  // The mode a replacement gets: the file's own, or, for a file that is
+  // created, its owner's only (a settings file may hold a secret).
+  mode_t mode = 0600;
 };
 
 // Reads `path` into `out`; kMissing leaves `out` as a missing file's.

@@ -128,7 +128,9 @@ IniWrite MayReplaceIniFile(const IniFileLook& before_read, const IniFileLook& af
 // Sets `key` of `section` to `value` in the file at `path` and keeps every
 // other line as it was. A missing key is added at the end of its section, a
 // missing section at the end of the file, a missing file is created. The
-// value must not hold a line break (kFailed).
+// value must not hold a line break (kFailed). The new file keeps the mode of
+// the file it replaces; a file created is readable and writable by its
+// owner only (0600).
 //
 // The file is replaced only from a read that cannot be partial:
 //   - the file was read whole: the same inode, size and modification time

@@ -171,7 +171,9 @@ TEST_P(SiteUsersTest, LoginCheckTable) {
       // of issuer ABCDEFGHIJKL to the login of ABCDEFGHIJ.
       {"treasurer@town.gov", "ABCDEFGHIJKL", false},
       {"  TREASURER@Town.GOV  ", "ABCDEFGHIJ", true},  // blanks and case
-      {"treasurer%40town.gov", "ABCDEFGHIJ", true},    // URL-encoded
+      // The address is compared as given: the host decoded it once, and an
+      // address still encoded is another text.
+      {"treasurer%40town.gov", "ABCDEFGHIJ", false},
       {"clerk@town.gov", "ABCDEFGHIJ", true},          // second column
       {"second@acme.com", "ACME", true},               // only the second column
       {"second@acme.com", "acme", true},               // the row search ignores case
@@ -190,11 +192,32 @@ TEST_P(SiteUsersTest, LoginCheckTable) {
   }
 }
 
-TEST_P(SiteUsersTest, LoginWithABadEscapeFails) {
-  AddLogin("ACME", "a@acme.com", "");
+// Before: the address was URL-decoded again, so "%" made the check throw
+// (a page failing with HTTP 500), "+" became a blank and an address encoded
+// twice matched.
+TEST_P(SiteUsersTest, AddressIsNotDecodedAgain) {
+  AddLogin("ACME", "a@acme.com", "sam+bonds@acme.com");
+  AddLogin("PCT", "50%off@pct.org", "");
   Open();
-  EXPECT_THROW(CheckUserLogin("a%4", "ACME", dm_), EConvertError);
-  EXPECT_THROW(CheckUserLogin("a%zz@acme.com", "ACME", dm_), EConvertError);
+  const struct {
+    const char* email;
+    const char* code;
+    bool ok;
+  } cases[] = {
+      {"a%zz@acme.com", "ACME", false},
+      {"a%4", "ACME", false},
+      {"%", "ACME", false},
+      {"a%40acme.com", "ACME", false},  // encoded once more than the form gave it
+      {"sam+bonds@acme.com", "ACME", true},
+      {"sam bonds@acme.com", "ACME", false},
+      {"50%off@pct.org", "PCT", true},
+      {"50%25off@pct.org", "PCT", false},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    EXPECT_NO_THROW(ok = CheckUserLogin(c.email, c.code, dm_)) << c.email;
+    EXPECT_EQ(ok, c.ok) << c.email << " / " << c.code;
+  }
 }
 
 TEST_P(SiteUsersTest, KeptAddressesChangeOnlyWhenARowIsFound) {

@@ -24,6 +24,7 @@ using orvel_test::HttpAnswer;
 using orvel_test::MethodAnswer;
 using orvel_test::ServedSite;
 using orvel_test::SetCookie;
+using orvel_test::SetCookies;
 using orvel_test::TestDataFolder;
 
 // ---- Functions -------------------------------------------------------------
@@ -443,6 +444,57 @@ TEST(BondListSecureTest, RefusedLoginsExpireTheCookiesAndShowNoRows) {
   // The table is still there after the SQL texts.
   EXPECT_EQ(ListedIssues(site.Post("/secure.asp", "PAGE=-1&UserID=ann%40acme.gov&Pass=ACME").body),
             (std::vector<std::string>{"ACME-2005-A"}));
+}
+
+// A login ID is compared as the form gave it, decoded once by the host.
+// Before: it was decoded a second time, so a "%" in it answered HTTP 500
+// ("Invalid hex digit in URL", a stderr line per request), a "+" became a
+// blank, and an ID encoded twice logged in.
+TEST(BondListSecureTest, LoginIdIsComparedAsPosted) {
+  ServedSite site(
+      [](TestDataFolder& f) {
+        SeedSecureSite(f);
+        f.Insert("MailAddr",
+                 {{"STyp", 0}, {"AId", "PLUS"}, {"SResolver", 1}, {"AMiscDesc1", "sam+bonds@plus.org"},
+                  {"Av2MiscDesc2", "50%off@plus.org"}});
+        f.Insert("bondmstr", {{"AIssuerCd", "PLUS"}, {"SDatedYr", 2003}, {"ABondId", "A"}});
+      },
+      kSecureSettings);
+  const struct {
+    const char* userId;  // as posted, URL-encoded
+    const char* pass;
+    bool in;
+  } cases[] = {
+      {"ann%40acme.gov", "ACME", true},
+      {"ann%2540acme.gov", "ACME", false},  // encoded twice
+      {"a%25zz", "ACME", false},            // a bare "%" in the ID
+      {"ann%25", "ACME", false},
+      {"%25", "ACME", false},
+      {"%", "ACME", false},  // not even encoded once
+      {"sam%2Bbonds%40plus.org", "PLUS", true},
+      {"sam+bonds%40plus.org", "PLUS", false},  // the form's "+" is a blank
+      {"50%25off%40plus.org", "PLUS", true},
+      {"50%2525off%40plus.org", "PLUS", false},
+  };
+  testing::internal::CaptureStderr();
+  for (const char* page : {"/secure.asp", "/BondList.asp"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(page) + " UserID=" + c.userId);
+      const HttpAnswer a = site.Post(page, std::string("PAGE=-1&UserID=") + c.userId + "&Pass=" + c.pass);
+      ASSERT_EQ(a.status, 200) << a.body;
+      const std::vector<std::string> listed = ListedIssues(a.body);
+      if (c.in) {
+        EXPECT_FALSE(listed.empty()) << a.body;
+        EXPECT_NE(SetCookies(a)["LoginToken"], "") << a.head;
+      } else {
+        EXPECT_TRUE(listed.empty()) << a.body;
+        EXPECT_NE(a.body.find(InvalidLoginPage(MainPageUrl)), std::string::npos) << a.body;
+        EXPECT_EQ(SetCookies(a)["LoginToken"], "") << a.head;
+      }
+    }
+  }
+  // A refused login is the visitor's affair: nothing on stderr.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(BondListSecureTest, OneIssuerWithManyIssuesShowsItsFirstHundred) {

@@ -177,6 +177,35 @@ TEST_F(IniFileTest, RewriteKeepsModeAndSymlinkAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 2);  // the file and the link, no leftover temporary
 }
 
+// Before: a settings file the host created (a login secret drawn into a
+// folder without one) was readable by every local user.
+TEST_F(IniFileTest, ReplacementKeepsTheModeAndACreatedFileIsTheOwnersOnly) {
+  const struct {
+    const char* name;
+    bool exists;
+    mode_t before;
+    mode_t after;
+  } cases[] = {
+      {"created", false, 0, 0600},
+      {"0644 kept", true, 0644, 0644},
+      {"0600 kept", true, 0600, 0600},
+      {"0660 kept", true, 0660, 0660},
+  };
+  const mode_t old_umask = ::umask(0);  // the mode set is the file's, not the umask's
+  for (const auto& c : cases) {
+    fs::remove(path_);
+    if (c.exists) {
+      WriteText("[A]\nK=1\n");
+      ::chmod(path_.c_str(), c.before);
+    }
+    EXPECT_TRUE(WriteIniValue(path_, "LOGINTOKEN", "SECRET", "s")) << c.name;
+    struct stat st;
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+  }
+  ::umask(old_umask);
+}
+
 // Before: an in-place rewrite let a reader open a truncated file and miss
 // CUSTOMVSN, which dropped the site out of Secure Mode for that request.
 TEST_F(IniFileTest, ReaderNeverSeesOtherKeysVanishDuringRewrites) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -942,11 +943,12 @@ void StoreCostFigures(platform::ado::Connection& conn, const std::vector<IssueKe
 }  // namespace
 
 DemoSummary FillDemoData(platform::ado::Connection& conn, const DemoOptions& options) {
-  platform::ado::Transaction tx(conn);
+  std::optional<platform::ado::Transaction> tx;
+  if (!conn.InTransaction()) tx.emplace(conn);
   Generator generator(conn, options);
   DemoSummary summary = generator.Run();
   StoreCostFigures(conn, generator.PricedIssues(), summary);
-  tx.Commit();
+  if (tx) tx->Commit();
   return summary;
 }
 

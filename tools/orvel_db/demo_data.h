@@ -83,8 +83,9 @@ struct DemoSummary {
   std::vector<DemoDocument> documentFiles;
 };
 
-// Fills the (empty) database open on `conn` in one transaction. Throws
-// EDatabaseError when a write fails (nothing is kept then). Runs the
+// Fills the (empty) database open on `conn` in one transaction: its own, or
+// the caller's when one is open on `conn` (the caller then commits or rolls
+// back). Throws EDatabaseError when a write fails (nothing is kept then). Runs the
 // engines on the calling thread's working records, which are left reset
 // (ResetWorkingRecords) on return.
 DemoSummary FillDemoData(platform::ado::Connection& conn, const DemoOptions& options);

@@ -24,9 +24,18 @@
 //   orvel-db --help
 //       Prints the usage.
 //
+// create and create-demo make their files whole or not at all (see
+// staged_folder.h): a run that fails, is refused or is killed leaves the
+// data folder as it was, and the next run removes what it left in its
+// work folder.
+//
 // Exit status: 0 on success, 1 on a failure (its reason on stderr), 2 on a
 // usage error.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +53,7 @@
 #include "platform/ado/schema_desc.h"
 #include "platform/ado/table.h"
 #include "tools/orvel_db/demo_data.h"
+#include "tools/orvel_db/staged_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -154,44 +164,131 @@ std::string UdlQuoted(const std::string& v) {
 
 const char* kUdlHeader = "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n";
 
-void CreateDatabase(const fs::path& data, const std::string& alias, const std::string& engine,
-                    const std::string& conninfo) {
+// Refuses what create and create-demo cannot use before anything is made:
+// an engine other than the two, a PostgreSQL one without a connection
+// string, a connection string that is not key=value pairs.
+void CheckEngine(const std::string& engine, const std::string& conninfo) {
+  if (engine == "sqlite") return;
+  if (engine != "postgresql") throw UsageError("--engine must be sqlite or postgresql");
+  if (conninfo.empty()) throw UsageError("--engine postgresql needs --conninfo");
+  ParseConnInfo(conninfo);
+}
+
+// Refuses a data folder (or PostgreSQL database) that holds `alias`
+// already, before anything is made: its Data Link file, its SQLite file.
+void RefuseExisting(const fs::path& data, const std::string& alias, const std::string& engine) {
   const fs::path udl = data / (alias + kDataLinkExtension);
   if (fs::exists(udl)) throw EFileError("the Data Link file exists already: " + udl.string());
-  platform::ado::Connection conn;
+  const fs::path file = data / (alias + ".sqlite");
+  if (engine == "sqlite" && fs::exists(file)) {
+    throw EFileError("the database file exists already: " + file.string() + " (without its Data Link file " +
+                     udl.filename().string() + "; when a run that was cut short left it, remove it)");
+  }
+}
+
+// A PostgreSQL database that holds a table of the schema is not made
+// again: the tables of another site, or of an earlier run.
+void RefuseExistingTables(platform::ado::Connection& conn) {
+  if (conn.engine() != platform::ado::Engine::kPostgreSQL) return;
+  std::vector<platform::ado::Row> rows;
+  conn.session().Run("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()", {},
+                     &rows);
+  for (const platform::ado::Row& row : rows) {
+    const std::string name = row.at(0).AsString();
+    if (WebDataSchema().FindTable(name) != nullptr) {
+      throw EDatabaseError("the PostgreSQL database holds the table \"" + name +
+                           "\" of a bond database already; drop the tables or name another database");
+    }
+  }
+}
+
+// Opens the new database of `alias` on `conn` and gives the text of its
+// Data Link file. SQLite: the file <alias>.sqlite, made in `folder`.
+// PostgreSQL: the database that `conninfo` names, which must not hold the
+// schema's tables yet; the password is left out of the text.
+std::string OpenNewDatabase(platform::ado::Connection& conn, const fs::path& folder, const std::string& alias,
+                            const std::string& engine, const std::string& conninfo) {
   std::string text = kUdlHeader;
   if (engine == "sqlite") {
     const std::string file = alias + ".sqlite";
-    if (fs::exists(data / file)) throw EFileError("the database file exists already: " + (data / file).string());
     platform::ado::OpenOptions create;
     create.create_if_missing = true;
-    conn.OpenSQLite((data / file).string(), create);
+    conn.OpenSQLite((folder / file).string(), create);
     text += "Provider=SQLite;Data Source=" + UdlQuoted(file) + "\r\n";
-  } else if (engine == "postgresql") {
-    if (conninfo.empty()) throw UsageError("--engine postgresql needs --conninfo");
-    const std::vector<std::pair<std::string, std::string>> pairs = ParseConnInfo(conninfo);
-    conn.OpenPostgreSQL(conninfo);
-    text += "Provider=PostgreSQL";
-    bool droppedPassword = false;
-    for (const auto& [k, v] : pairs) {
-      if (k == "password") {
-        droppedPassword = true;
-        continue;
-      }
-      text += ";" + k + "=" + UdlQuoted(v);
-    }
-    text += "\r\n";
-    if (droppedPassword) {
-      std::cerr << "note: the password is not written to " << udl.filename().string()
-                << "; give the server process a password file or PGPASSWORD\n";
-    }
-  } else {
-    throw UsageError("--engine must be sqlite or postgresql");
+    return text;
   }
+  const std::vector<std::pair<std::string, std::string>> pairs = ParseConnInfo(conninfo);
+  conn.OpenPostgreSQL(conninfo);
+  RefuseExistingTables(conn);
+  text += "Provider=PostgreSQL";
+  bool droppedPassword = false;
+  for (const auto& [k, v] : pairs) {
+    if (k == "password") {
+      droppedPassword = true;
+      continue;
+    }
+    text += ";" + k + "=" + UdlQuoted(v);
+  }
+  text += "\r\n";
+  if (droppedPassword) {
+    std::cerr << "note: the password is not written to " << alias << kDataLinkExtension
+              << "; give the server process a password file or PGPASSWORD\n";
+  }
+  return text;
+}
+
+// A new file readable and writable by its owner only (the settings file
+// holds the login secret).
+void WritePrivateFile(const fs::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) throw EFileError("cannot write " + path.string());
+}
+
+void NoteLeftover(const orvel_db::StagedFolder& folder) {
+  if (folder.leftoverRemoved()) {
+    std::cerr << "note: removed what a run that was cut short left in " << folder.work().string() << "\n";
+  }
+}
+
+// create: the schema's tables in a new database and the Data Link file
+// naming it, both in place or neither.
+void CreateDatabase(const fs::path& data, const std::string& alias, const std::string& engine,
+                    const std::string& conninfo) {
+  CheckEngine(engine, conninfo);
+  RefuseExisting(data, alias, engine);
+  orvel_db::StagedFolder folder(data);
+  NoteLeftover(folder);
+  RefuseExisting(folder.target(), alias, engine);  // again, now that no other run works there
+  platform::ado::Connection conn;
+  const std::string text = OpenNewDatabase(conn, folder.work(), alias, engine, conninfo);
   platform::ado::CreateSchema(conn, WebDataSchema());
   conn.Close();
-  WriteTextFile(udl, text);
-  std::cout << "created " << udl.string() << "\n";
+  WriteTextFile(folder.work() / (alias + kDataLinkExtension), text);
+  folder.Commit();
+  std::cout << "created " << (folder.target() / (alias + kDataLinkExtension)).string() << "\n";
+}
+
+void PrintDemoSummary(const orvel_db::DemoSummary& s, const fs::path& data, const std::string& alias) {
+  std::cout << "filled " << alias << ": " << s.issues << " issues, " << s.maturities << " maturities, "
+            << s.debtServiceRows << " stored debt-service rows, " << s.documents << " documents (PDF files under "
+            << (data / "docs").string() << ")\n"
+            << "Secure Mode logins: user ID treasurer@<issuer>.example.gov, password the issuer code "
+               "(e.g. treasurer@calderix.example.gov / CALDERIX); master account master@calderix.example.gov / "
+               "MASTER\n"
+            << "demo bidders: B01..B05 with the passwords DEMO01..DEMO05; sale issue " << s.saleIssuer << "-"
+            << s.saleYear << "-" << s.saleBondId << "\n";
+  if (s.costNotFound > 0) {
+    std::cerr << "note: the true interest cost of " << s.costNotFound
+              << " demo issues was not found; their cost figures are 0\n";
+  }
 }
 
 orvel_db::DemoSummary FillDatabase(const fs::path& data, const std::string& alias, int issues) {
@@ -207,19 +304,49 @@ orvel_db::DemoSummary FillDatabase(const fs::path& data, const std::string& alia
   options.issues = issues;
   orvel_db::DemoSummary s = orvel_db::FillDemoData(conn, options);
   orvel_db::WriteDemoDocumentFiles(s, data.string());
-  std::cout << "filled " << alias << ": " << s.issues << " issues, " << s.maturities << " maturities, "
-            << s.debtServiceRows << " stored debt-service rows, " << s.documents << " documents (PDF files under "
-            << (data / "docs").string() << ")\n"
-            << "Secure Mode logins: user ID treasurer@<issuer>.example.gov, password the issuer code "
-               "(e.g. treasurer@calderix.example.gov / CALDERIX); master account master@calderix.example.gov / "
-               "MASTER\n"
-            << "demo bidders: B01..B05 with the passwords DEMO01..DEMO05; sale issue " << s.saleIssuer << "-"
-            << s.saleYear << "-" << s.saleBondId << "\n";
-  if (s.costNotFound > 0) {
-    std::cerr << "note: the true interest cost of " << s.costNotFound
-              << " demo issues was not found; their cost figures are 0\n";
-  }
+  PrintDemoSummary(s, data, alias);
   return s;
+}
+
+// create-demo: the default database with the demo data, its documents and,
+// when the folder has none, the settings file, made whole or not at all.
+// The database is made and filled in one transaction, committed only once
+// every file beside it is written; the files are then put in place, the
+// Data Link file last. A run cut short leaves no database (its transaction
+// ends with its connection) and a work folder that the next run removes.
+int CreateDemo(const fs::path& data, const std::string& engine, const std::string& conninfo, int issues) {
+  const std::string alias = "CalderixMainDb";
+  const auto done = [&alias](const fs::path& folder) {
+    if (!fs::exists(folder / (alias + kDataLinkExtension))) return false;
+    std::cout << alias << " exists already in " << folder.string() << "; nothing done\n";
+    return true;
+  };
+  CheckEngine(engine, conninfo);
+  if (done(data)) return 0;
+  orvel_db::StagedFolder folder(data);
+  NoteLeftover(folder);
+  if (done(folder.target())) return 0;
+  RefuseExisting(folder.target(), alias, engine);
+  platform::ado::Connection conn;
+  const std::string text = OpenNewDatabase(conn, folder.work(), alias, engine, conninfo);
+  conn.Begin();
+  for (const std::string& sql : platform::ado::SchemaDdl(conn.engine(), WebDataSchema())) conn.Execute(sql);
+  orvel_db::DemoOptions options;
+  options.issues = issues;
+  const orvel_db::DemoSummary s = orvel_db::FillDemoData(conn, options);
+  orvel_db::WriteDemoDocumentFiles(s, folder.work().string());
+  const fs::path ini = folder.target() / "Tavrin.ini";
+  const bool writeIni = !fs::exists(ini);
+  if (writeIni) WritePrivateFile(folder.work() / "Tavrin.ini", orvel_db::DemoSettingsText(s));
+  WriteTextFile(folder.work() / (alias + kDataLinkExtension), text);
+  folder.CheckCommit();
+  conn.Commit();
+  conn.Close();
+  folder.Commit();
+  std::cout << "created " << (folder.target() / (alias + kDataLinkExtension)).string() << "\n";
+  PrintDemoSummary(s, folder.target(), alias);
+  if (writeIni) std::cout << "wrote " << ini.string() << "\n";
+  return 0;
 }
 
 int Run(int argc, char** argv) {
@@ -251,21 +378,8 @@ int Run(int argc, char** argv) {
               << " unique keys and " << r.indexesEnsured << " indexes in place\n";
   } else if (command == "create-demo") {
     const fs::path data = Required(o, "data");
-    const std::string alias = "CalderixMainDb";
-    fs::create_directories(data);
-    if (fs::exists(data / (alias + kDataLinkExtension))) {
-      std::cout << alias << " exists already in " << data.string() << "; nothing done\n";
-      return 0;
-    }
     const std::string engine = o.count("engine") ? o.at("engine") : "sqlite";
-    const int issues = IssueCount(o);
-    CreateDatabase(data, alias, engine, o.count("conninfo") ? o.at("conninfo") : "");
-    orvel_db::DemoSummary s = FillDatabase(data, alias, issues);
-    const fs::path ini = data / "Tavrin.ini";
-    if (!fs::exists(ini)) {
-      WriteTextFile(ini, orvel_db::DemoSettingsText(s));
-      std::cout << "wrote " << ini.string() << "\n";
-    }
+    return CreateDemo(data, engine, o.count("conninfo") ? o.at("conninfo") : "", IssueCount(o));
   } else {
     throw UsageError("unknown command: " + command);
   }

@@ -138,14 +138,33 @@ void Connection::GraceOver() {
 void Connection::WaitForRequest(bool first) {
   state_ = State::kIdle;
   const auto& o = host_.options();
-  stream_.expires_after(std::chrono::seconds(Seconds(first ? o.read_timeout_seconds : o.keep_alive_timeout_seconds)));
+  stream_.expires_never();
+  const unsigned serial = idle_serial_.fetch_add(1, std::memory_order_relaxed) + 1;
+  idle_.expires_after(std::chrono::seconds(Seconds(first ? o.read_timeout_seconds : o.keep_alive_timeout_seconds)));
+  idle_.async_wait([self = shared_from_this(), serial](const error_code& ec) {
+    if (!ec) self->IdleOver(serial);
+  });
   stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](const error_code& ec, size_t n) {
+    self->idle_serial_.fetch_add(1, std::memory_order_relaxed);  // the wait is over
+    self->idle_.cancel();
     if (ec) return self->Close();
     self->started_ = Clock::now();
     self->logged_at_ = std::chrono::system_clock::now();
     self->buffer_.commit(n);
     self->ReadRequest();
   });
+}
+
+// On the strand: the wait for a request has passed its deadline. A request
+// that has begun to arrive meanwhile is read (the pending read takes it
+// at once): closing the socket with its bytes unread would reset the
+// connection under a request the client, a proxy say, has just sent on
+// it. Otherwise the connection closes.
+void Connection::IdleOver(unsigned serial) {
+  if (serial != idle_serial_.load(std::memory_order_relaxed)) return;  // the request came
+  int waiting = 0;
+  if (::ioctl(stream_.socket().native_handle(), FIONREAD, &waiting) == 0 && waiting > 0) return;
+  Close();
 }
 
 void Connection::ReadRequest() {
@@ -596,6 +615,7 @@ void Connection::Drain() {
 void Connection::Close() {
   if (state_ == State::kClosed) return;
   state_ = State::kClosed;
+  idle_.cancel();
   stream_.close();
 }
 

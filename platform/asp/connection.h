@@ -119,6 +119,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int Seconds(int s) const { return s > 0 ? s : 1; }
   std::chrono::seconds WriteDeadline() const { return std::chrono::seconds(Seconds(host_.options().read_timeout_seconds)); }
   void WaitForRequest(bool first = false);
+  void IdleOver(unsigned serial);
   void ReadRequest();
   void OnHeader(const boost::system::error_code& ec);
   void ReadBody();
@@ -158,6 +159,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t document_bytes_ = 0;  // bytes of it written so far
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   BodyBudget::Share body_share_;  // the share of the body being read
+  // The deadline of the wait for a request, and that wait's number (set
+  // by whoever starts the wait: the strand, or the thread that sent the
+  // last answer).
+  boost::asio::steady_timer idle_{stream_.get_executor()};
+  std::atomic<unsigned> idle_serial_{0};
   // Cuts an answer going out once the client has taken none of it for the
   // write deadline; used on the strand.
   boost::asio::steady_timer write_watch_{stream_.get_executor()};

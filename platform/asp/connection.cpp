@@ -1,10 +1,14 @@
 #include "platform/asp/connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <cerrno>
 
+#include "platform/asp/socket_progress.h"
 #include "platform/com/hresult.h"
 
 namespace platform::asp {
@@ -74,6 +78,29 @@ struct Outgoing {
 
 }  // namespace
 
+bool BodyBudget::Share::Take(BodyBudget& budget, size_t bytes) {
+  Give();
+  size_t free = budget.free_.load(std::memory_order_relaxed);
+  do {
+    if (free < bytes) return false;
+  } while (!budget.free_.compare_exchange_weak(free, free - bytes, std::memory_order_relaxed));
+  budget_ = &budget;
+  bytes_ = bytes;
+  return true;
+}
+
+void BodyBudget::Share::KeepOnly(size_t bytes) {
+  if (bytes_ <= bytes) return;
+  budget_->free_.fetch_add(bytes_ - bytes, std::memory_order_relaxed);
+  bytes_ = bytes;
+}
+
+void BodyBudget::Share::Give() {
+  if (bytes_ == 0) return;
+  budget_->free_.fetch_add(bytes_, std::memory_order_relaxed);
+  bytes_ = 0;
+}
+
 Connection::Connection(tcp::socket socket, ConnectionHost& host, std::string address)
     : stream_(std::move(socket)), host_(host), address_(std::move(address)) {}
 
@@ -111,14 +138,33 @@ void Connection::GraceOver() {
 void Connection::WaitForRequest(bool first) {
   state_ = State::kIdle;
   const auto& o = host_.options();
-  stream_.expires_after(std::chrono::seconds(Seconds(first ? o.read_timeout_seconds : o.keep_alive_timeout_seconds)));
+  stream_.expires_never();
+  const unsigned serial = idle_serial_.fetch_add(1, std::memory_order_relaxed) + 1;
+  idle_.expires_after(std::chrono::seconds(Seconds(first ? o.read_timeout_seconds : o.keep_alive_timeout_seconds)));
+  idle_.async_wait([self = shared_from_this(), serial](const error_code& ec) {
+    if (!ec) self->IdleOver(serial);
+  });
   stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](const error_code& ec, size_t n) {
+    self->idle_serial_.fetch_add(1, std::memory_order_relaxed);  // the wait is over
+    self->idle_.cancel();
     if (ec) return self->Close();
     self->started_ = Clock::now();
     self->logged_at_ = std::chrono::system_clock::now();
     self->buffer_.commit(n);
     self->ReadRequest();
   });
+}
+
+// On the strand: the wait for a request has passed its deadline. A request
+// that has begun to arrive meanwhile is read (the pending read takes it
+// at once): closing the socket with its bytes unread would reset the
+// connection under a request the client, a proxy say, has just sent on
+// it. Otherwise the connection closes.
+void Connection::IdleOver(unsigned serial) {
+  if (serial != idle_serial_.load(std::memory_order_relaxed)) return;  // the request came
+  int waiting = 0;
+  if (::ioctl(stream_.socket().native_handle(), FIONREAD, &waiting) == 0 && waiting > 0) return;
+  Close();
 }
 
 void Connection::ReadRequest() {
@@ -185,6 +231,16 @@ void Connection::OnHeader(const error_code& ec) {
   // A chunked body may end in a trailer of fields, which the parser adds to
   // the head; the page gets the head as it came.
   if (parser_->chunked()) chunked_head_.emplace(req.base());
+  // The body's room in memory, taken from the host's budget of bodies
+  // before a byte of it is read: its length, or the most a body may have
+  // when it comes in chunks. Beyond the budget the request is turned away
+  // as when the host is too busy.
+  const size_t most = host_.options().max_body_bytes;
+  const size_t room = parser_->content_length() ? static_cast<size_t>(std::min<uint64_t>(*parser_->content_length(), most)) : most;
+  if (!body_share_.Take(host_.body_budget(), room)) {
+    version_ = 11;
+    return Busy();
+  }
   if (beast::iequals(req[http::field::expect], "100-continue")) {
     net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
                      [self = shared_from_this()](const error_code& write_ec, size_t) {
@@ -204,6 +260,7 @@ void Connection::ReadBody() {
 }
 
 void Connection::OnReadError(const error_code& ec) {
+  body_share_.Give();
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
     return Fail(431, "Request Header Fields Too Large");
   }
@@ -224,6 +281,8 @@ void Connection::Take() {
     parser_->get().base() = std::move(*chunked_head_);
     chunked_head_.reset();
   }
+  // A body in chunks takes only the room it has.
+  if (parser_) body_share_.KeepOnly(parser_->get().body().capacity());
   in_hand_ = true;
   host_.RequestTaken();
   Dispatch();
@@ -233,8 +292,11 @@ void Connection::Take() {
 // until the answer is back, also while the host stops.
 class Connection::PageTask final : public Scheduler::Task {
  public:
-  PageTask(std::shared_ptr<Connection> connection, std::shared_ptr<PageRequest> job)
-      : connection_(std::move(connection)), job_(std::move(job)), work_(net::make_work_guard(connection_->executor())) {}
+  PageTask(std::shared_ptr<Connection> connection, std::shared_ptr<PageRequest> job, BodyBudget::Share body)
+      : connection_(std::move(connection)),
+        job_(std::move(job)),
+        body_(std::move(body)),
+        work_(net::make_work_guard(connection_->executor())) {}
 
   void Run(LongWorkListener* long_work) override {
     job_->long_work = long_work;
@@ -254,6 +316,7 @@ class Connection::PageTask final : public Scheduler::Task {
  private:
   const std::shared_ptr<Connection> connection_;
   const std::shared_ptr<PageRequest> job_;
+  BodyBudget::Share body_;  // the room of the request's body, held while the request is
   net::executor_work_guard<net::any_io_executor> work_;
 };
 
@@ -262,6 +325,9 @@ void Connection::Dispatch() {
   auto job = std::make_shared<PageRequest>();
   job->message = parser_->release();
   parser_.reset();
+  BodyBudget::Share body = std::move(body_share_);  // given back with the request
+  probed_.store(false, std::memory_order_relaxed);
+  interim_left_.store(0, std::memory_order_relaxed);
   if (TooManyFields(job->message, host_.options().max_fields)) return Fail(413, "Too many query or form fields");
   head_ = job->message.method() == http::verb::head;
   keep_alive_ = job->message.keep_alive();
@@ -292,27 +358,69 @@ void Connection::Dispatch() {
     page = job->target && !job->target->document && !job->target->name.empty();
   }
   host_.scheduler().Submit(std::move(kind), page, m == http::verb::get || m == http::verb::head,
-                           std::make_unique<PageTask>(shared_from_this(), std::move(job)));
+                           std::make_unique<PageTask>(shared_from_this(), std::move(job), std::move(body)));
 }
 
-// Whether the client closed its connection while its request waited: the
-// socket reads as ended or failed. (A request waits only while the strand
-// leaves the socket alone, so a look at it from another thread is safe.)
+// Whether the client has gone while its request waited: its connection
+// was reset or failed, or it closed its socket. A client that has only
+// shut down its sending side (all its request sent, as `nc -N` and many
+// HTTP/1.0 scripts do) waits for its answer, but reads as ended just like
+// one that closed: the two differ only in what the client's side does
+// with bytes that still come, which a closed socket answers with a reset.
+// So the first time the socket reads as ended, an HTTP/1.1 client is sent
+// "100 Continue", an interim answer every HTTP/1.1 client must take and
+// pass over before the answer; a later look then finds the connection
+// reset, or still open. An HTTP/1.0 client cannot be asked so: it is
+// served. (A request waits only while the strand leaves the socket alone,
+// so a look at it from another thread is safe; the scheduler looks under
+// its lock, one thread at a time.)
 bool Connection::ClientGone() const {
+  const int fd = const_cast<beast::tcp_stream&>(stream_).socket().native_handle();
   char byte;
-  const ssize_t n = ::recv(const_cast<beast::tcp_stream&>(stream_).socket().native_handle(), &byte, 1,
-                           MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  // Ended: once the client has sent its last byte, the kernel reads as
+  // ended however the connection goes on, so its state tells.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE) return true;
+  if (version_ < 11 || probed_.load(std::memory_order_relaxed)) return false;
+  // Only into an empty send queue, where the few bytes go whole.
+  int queued = 0;
+  if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued != 0) return false;
+  probed_.store(true, std::memory_order_relaxed);
+  const ssize_t sent = ::send(fd, kContinue, sizeof kContinue - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      probed_.store(false, std::memory_order_relaxed);  // tried again at the next look
+      return false;
+    }
+    return true;
+  }
+  interim_left_.store(sizeof kContinue - 1 - static_cast<size_t>(sent), std::memory_order_relaxed);
+  return false;
+}
+
+// What of a "100 Continue" sent to look for the client did not go out: it
+// goes before the answer.
+std::string Connection::InterimLeft() {
+  const size_t left = interim_left_.exchange(0, std::memory_order_relaxed);
+  return std::string(kContinue + (sizeof kContinue - 1 - left), left);
 }
 
 // The request is not run: its client has gone. It is no longer in hand,
-// so a stop does not wait for its answer.
+// so a stop does not wait for its answer; it is logged as nginx logs a
+// request whose client closed before the answer (499).
 void Connection::Drop() {
   net::post(executor(), [self = shared_from_this()] {
     if (self->in_hand_) {
       self->in_hand_ = false;
       self->host_.RequestAnswered();
     }
+    self->status_ = 499;
+    self->body_sent_ = 0;
+    self->Log();
     self->Close();
   });
 }
@@ -353,13 +461,23 @@ void Connection::Send(Answer answer, bool error_close) {
     host_.RequestAnswered();
   }
   const bool keep = Prepare(answer, error_close);
+  std::string interim = InterimLeft();
   if (answer.streams_document() && !head_) {
     auto doc = std::make_shared<Answer>(std::move(answer));
-    net::post(executor(), [self = shared_from_this(), doc, keep] { self->SendDocument(doc, keep); });
+    net::post(executor(), [self = shared_from_this(), doc, keep, interim = std::move(interim)] {
+      if (interim.empty()) return self->SendDocument(doc, keep);
+      auto text = std::make_shared<std::string>(std::move(interim));
+      self->state_ = State::kWriting;
+      self->stream_.expires_after(self->WriteDeadline());
+      net::async_write(self->stream_, net::buffer(*text), [self, doc, keep, text](const error_code& ec, size_t) {
+        if (ec) return self->Close();
+        self->SendDocument(doc, keep);
+      });
+    });
     return;
   }
   auto out = std::make_shared<Outgoing>();
-  out->head = HeadText(answer.head);
+  out->head = interim + HeadText(answer.head);
   out->answer = std::move(answer);
   if (!head_) out->body = out->answer.body();
   size_t sent = 0;
@@ -397,8 +515,9 @@ void Connection::Send(Answer answer, bool error_close) {
       return self->Close();
     }
     if (sent == out->size()) return self->Written(keep, error_close, logged);
-    self->stream_.expires_after(std::chrono::seconds(self->Seconds(self->host_.options().read_timeout_seconds)));
+    self->WatchWrite();
     net::async_write(self->stream_, out->From(sent), [self, out, sent, keep, error_close](const error_code& ec, size_t n) {
+      self->EndWatch();
       const size_t total = sent + n;
       self->body_sent_ = total > out->head.size() ? total - out->head.size() : 0;
       if (ec) {
@@ -411,8 +530,8 @@ void Connection::Send(Answer answer, bool error_close) {
 }
 
 // On the strand: a document goes out a piece at a time, read from its
-// file as it goes, so that its size costs no memory; each piece must be
-// taken by the client within the read deadline.
+// file as it goes, so that its size costs no memory; the client must go on
+// taking it (see WatchWrite).
 void Connection::SendDocument(std::shared_ptr<Answer> answer, bool keep) {
   state_ = State::kWriting;
   document_head_ = HeadText(answer->head).size();
@@ -420,14 +539,15 @@ void Connection::SendDocument(std::shared_ptr<Answer> answer, bool keep) {
   document_.emplace(std::move(answer->head.base()));
   document_->body() = std::move(answer->document);
   document_out_.emplace(*document_);
+  WatchWrite();
   WriteDocument(std::move(answer), keep);
 }
 
 void Connection::WriteDocument(std::shared_ptr<Answer> answer, bool keep) {
-  stream_.expires_after(std::chrono::seconds(Seconds(host_.options().read_timeout_seconds)));
   http::async_write_some(stream_, *document_out_, [self = shared_from_this(), answer, keep](const error_code& ec, size_t n) {
     self->document_bytes_ += n;
     if (!ec && !self->document_out_->is_done()) return self->WriteDocument(answer, keep);
+    self->EndWatch();
     self->body_sent_ = self->document_bytes_ > self->document_head_ ? self->document_bytes_ - self->document_head_ : 0;
     if (ec) {
       self->document_out_.reset();
@@ -445,6 +565,41 @@ void Connection::Fail(int status, const char* reason) {
   Answer answer = PlainAnswer(status, "<html><body><p>" + std::string(reason) + ".</p></body></html>\n");
   version_ = 11;
   Send(std::move(answer), true);
+}
+
+// On the strand, as an answer starts out through it: the write deadline
+// bounds the client's progress, not the whole answer. Every deadline the
+// bytes the client has taken are looked at; when it has taken none since
+// the last look, the answer is cut and the connection closed, however
+// much of it went out before. (A deadline on each write alone would not
+// do: the socket takes more only once a good part of its buffer, which
+// the kernel sizes up to megabytes, has gone, so a client reading
+// steadily but slowly would be cut.)
+void Connection::WatchWrite() {
+  stream_.expires_never();
+  taken_at_watch_ = BytesTakenByPeer(stream_.socket().native_handle());
+  LookAtWrite(++write_serial_);
+}
+
+void Connection::LookAtWrite(unsigned serial) {
+  write_watch_.expires_after(WriteDeadline());
+  write_watch_.async_wait([self = shared_from_this(), serial](const error_code& ec) {
+    if (ec || serial != self->write_serial_ || self->state_ != State::kWriting) return;
+    const uint64_t taken = BytesTakenByPeer(self->stream_.socket().native_handle());
+    if (taken == self->taken_at_watch_) {
+      error_code ignored;
+      self->stream_.socket().close(ignored);  // the write ends with an error: logged, then closed
+      return;
+    }
+    self->taken_at_watch_ = taken;
+    self->LookAtWrite(serial);
+  });
+}
+
+// On the strand: the answer has gone out, or failed.
+void Connection::EndWatch() {
+  ++write_serial_;
+  write_watch_.cancel();
 }
 
 // Readies an answer to go out; whether the connection stays open after it.
@@ -503,6 +658,7 @@ void Connection::Drain() {
 void Connection::Close() {
   if (state_ == State::kClosed) return;
   state_ = State::kClosed;
+  idle_.cancel();
   stream_.close();
 }
 

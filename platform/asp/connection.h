@@ -31,6 +31,49 @@
 
 namespace platform::asp {
 
+// The bytes of request bodies held in memory at once, across every
+// connection, against a bound: a connection takes its share for a body
+// before reading it, and gives it back once the request is done with.
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t bytes) : free_(bytes) {}
+  BodyBudget(const BodyBudget&) = delete;
+  BodyBudget& operator=(const BodyBudget&) = delete;
+
+  // A share of the budget, given back when it ends.
+  class Share {
+   public:
+    Share() = default;
+    Share(Share&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.bytes_ = 0; }
+    Share& operator=(Share&& other) noexcept {
+      if (this != &other) {
+        Give();
+        budget_ = other.budget_;
+        bytes_ = other.bytes_;
+        other.bytes_ = 0;
+      }
+      return *this;
+    }
+    ~Share() { Give(); }
+    // Takes `bytes` of `budget` (after giving back what is held); false,
+    // with nothing held, when fewer are free.
+    bool Take(BodyBudget& budget, size_t bytes);
+    // Gives back all but `bytes` (when it holds more).
+    void KeepOnly(size_t bytes);
+    void Give();
+    size_t bytes() const { return bytes_; }
+
+   private:
+    BodyBudget* budget_ = nullptr;
+    size_t bytes_ = 0;
+  };
+
+  size_t free() const { return free_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<size_t> free_;
+};
+
 // What a connection needs of its host.
 class ConnectionHost {
  public:
@@ -40,6 +83,7 @@ class ConnectionHost {
   virtual Scheduler& scheduler() = 0;
   virtual EventLoops& loops() = 0;
   virtual AccessLog& access_log() = 0;
+  virtual BodyBudget& body_budget() = 0;
   virtual bool stopping() const = 0;
   // A whole request has been read; its answer has started out. Every
   // RequestTaken is followed by one RequestAnswered, from any thread.
@@ -73,7 +117,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   class PageTask;
 
   int Seconds(int s) const { return s > 0 ? s : 1; }
+  std::chrono::seconds WriteDeadline() const { return std::chrono::seconds(Seconds(host_.options().read_timeout_seconds)); }
   void WaitForRequest(bool first = false);
+  void IdleOver(unsigned serial);
   void ReadRequest();
   void ReadHead();
   void OnHeader(const boost::system::error_code& ec);
@@ -83,6 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Dispatch();
   bool ClientGone() const;
   void Drop();
+  std::string InterimLeft();
   void Run(const PageRequest& job);
   void Send(Answer answer, bool error_close = false);
   void SendDocument(std::shared_ptr<Answer> answer, bool keep);
@@ -91,6 +138,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Busy();
   bool Prepare(Answer& answer, bool error_close);
   void Written(bool keep, bool error_close, bool logged = false);
+  void WatchWrite();
+  void LookAtWrite(unsigned serial);
+  void EndWatch();
   void Linger();
   void Drain();
   void Close();
@@ -111,6 +161,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::optional<boost::beast::http::request_header<>> chunked_head_;  // a chunked request's head, before its trailer
   size_t skipped_ = 0;  // bytes of empty lines skipped before the request line
+  BodyBudget::Share body_share_;  // the share of the body being read
+  // The deadline of the wait for a request, and that wait's number (set
+  // by whoever starts the wait: the strand, or the thread that sent the
+  // last answer).
+  boost::asio::steady_timer idle_{stream_.get_executor()};
+  std::atomic<unsigned> idle_serial_{0};
+  // Cuts an answer going out once the client has taken none of it for the
+  // write deadline; used on the strand.
+  boost::asio::steady_timer write_watch_{stream_.get_executor()};
+  uint64_t taken_at_watch_ = 0;  // bytes the client had taken at the last look
+  unsigned write_serial_ = 0;    // answers that went out through the strand
+  // Whether the client, its request waiting, was sent "100 Continue" to
+  // find out whether it still reads (see ClientGone), and how many bytes
+  // of it did not go out. Used by whoever holds the request.
+  mutable std::atomic<bool> probed_{false};
+  mutable std::atomic<size_t> interim_left_{0};
   State state_ = State::kIdle;
   int served_ = 0;
   bool head_ = false;

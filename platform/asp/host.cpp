@@ -63,6 +63,7 @@ struct HttpHost::Impl : ConnectionHost {
   std::unordered_map<const void*, std::weak_ptr<Connection>> connections;
 
   HostOptions opts;
+  BodyBudget bodies;  // outlives the loops, whose connections hold shares of it
   PageRunner page_runner;
   AccessLog log;
   EventLoops event_loops;
@@ -103,6 +104,7 @@ struct HttpHost::Impl : ConnectionHost {
 
   explicit Impl(HostOptions o)
       : opts(std::move(o)),
+        bodies(opts.max_bodies_bytes),
         page_runner(opts.site_folder, opts.registry_path, opts.docs_folder,
                     {opts.docs_gate_prog_id, opts.docs_gate_method}),
         event_loops(LoopCount(opts), StuckAfter(opts), 4 * LoopCount(opts)),
@@ -113,6 +115,7 @@ struct HttpHost::Impl : ConnectionHost {
   Scheduler& scheduler() override { return page_scheduler; }
   EventLoops& loops() override { return event_loops; }
   AccessLog& access_log() override { return log; }
+  BodyBudget& body_budget() override { return bodies; }
   bool stopping() const override { return stop_begun.load(std::memory_order_relaxed); }
   void RequestTaken() override { Shard(in_hand).count.fetch_add(1, std::memory_order_relaxed); }
   void RequestAnswered() override { Shard(in_hand).count.fetch_sub(1, std::memory_order_relaxed); }

@@ -55,13 +55,18 @@
 // "chunked", obs-fold, Host missing or given twice) is malformed, and is
 // refused before its body is read. A connection beyond max_connections, or beyond
 // max_connections_per_address from one client address, is answered 503
-// and closed without being read. Deadlines: a new connection must send its
+// and closed without being read. Request bodies held in memory at once,
+// over all connections, take at most max_bodies_bytes: each takes its
+// length (a body in chunks, max_body_bytes until it is whole) from the
+// request's head until the request is done with; a request whose body
+// would go beyond it is answered 503 with "Retry-After: 1", unread, and
+// its connection closes. Deadlines: a new connection must send its
 // whole first request within read_timeout_seconds; between requests a
 // kept-alive connection may stay silent for keep_alive_timeout_seconds,
 // and once its next request starts, that request must be whole within
-// read_timeout_seconds; an answer (or each piece of a document) must be
-// taken by the client within read_timeout_seconds. A connection past a
-// deadline is closed.
+// read_timeout_seconds; a client must go on taking its answer: one that
+// has taken none of it for read_timeout_seconds is cut off, however long
+// the whole answer takes. A connection past a deadline is closed.
 //
 // An answer that ends its connection (asked by the client, the
 // keep_alive_max_count-th on a connection, a refusal, an answer during a
@@ -138,6 +143,7 @@ struct HostOptions {
   int keep_alive_timeout_seconds = 2;
   int read_timeout_seconds = 5;
   size_t max_body_bytes = 1 << 20;
+  size_t max_bodies_bytes = 64 << 20;  // request bodies held in memory at once, in all
   size_t max_header_bytes = 16 << 10;  // request line and header fields
   size_t max_target_bytes = 8 << 10;
   size_t max_fields = 1000;       // query fields, and form fields, of one request

@@ -558,6 +558,87 @@ TEST(HostServingTest, AQueuedRequestWhoseClientHasGoneIsNotRun) {
   EXPECT_EQ(starts(), before + 1);
 }
 
+// Before, a client that shut down its sending side once its request was
+// sent (as `nc -N` and HTTP/1.0 scripts do) was taken for gone: its queued
+// request was dropped and the connection closed with nothing sent. Only a
+// client that closed its socket or reset the connection is gone; each
+// request so dropped leaves an access log line with status 499.
+TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
+  fs::path log;
+  ServingHost host([&](platform::asp::HostOptions& o) {  // two threads: one long run at once
+    log = fs::path(o.site_folder).parent_path() / "access.log";
+    o.access_log = log.string();
+  });
+  host.WritePage("run.asp", kLifeRunPage);
+  host.WritePage("life.asp", "<% Set l = Server.CreateObject(\"OrvelHostTest.Life\") %><% l.Stats %>");
+  host.AgeSite();
+  auto starts = [&] {
+    const std::string body = Get(host.port(), "/life.asp").body;
+    std::smatch m;
+    return std::regex_search(body, m, std::regex("starts=([0-9]+)")) ? std::stoi(m[1]) : -1;
+  };
+  ASSERT_EQ(Post(host.port(), "/run.asp?long=1&ms=0").status, 200);  // now known as long work
+  struct Case {
+    const char* what;
+    const char* version;
+    int (*leave)(int fd);  // what the client does once its request is sent
+    bool served;
+  } cases[] = {
+      {"HTTP/1.1, sending side shut down", "1.1", [](int fd) { return ::shutdown(fd, SHUT_WR); }, true},
+      {"HTTP/1.0, sending side shut down", "1.0", [](int fd) { return ::shutdown(fd, SHUT_WR); }, true},
+      {"HTTP/1.1, closed", "1.1", [](int fd) { return ::close(fd); }, false},
+      {"reset", "1.1",
+       [](int fd) {
+         linger reset{1, 0};
+         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+         return ::close(fd);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A run holds the one long place; the request waits its turn behind it.
+    Answer first;
+    std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&ms=800"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int before = starts();
+    const std::string target = std::string("/run.asp?long=1&ms=0&case=") + c.version + (c.served ? "s" : "g");
+    int fd = Connect(host.port(), "127.0.0.1", 5000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Send(fd, "POST " + target + " HTTP/" + c.version + "\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.leave(fd);
+    std::string text;
+    if (c.served) {
+      bool closed = false;
+      text = ReadToClose(fd, &closed);
+      ::close(fd);
+      EXPECT_TRUE(closed);
+      // An HTTP/1.1 client may be asked first whether it still reads.
+      const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (std::string(c.version) == "1.1" && text.rfind(interim, 0) == 0) text.erase(0, interim.size());
+      EXPECT_EQ(Parse(text).status, 200) << text;
+      EXPECT_EQ(Parse(text).body, "waited") << text;
+    }
+    running.join();
+    EXPECT_EQ(first.status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The served request ran; a dropped one did not (the statistics page
+    // itself is the other start).
+    EXPECT_EQ(starts(), before + (c.served ? 2 : 1));
+    // Logged, with 499 when dropped.
+    std::string line;
+    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] {
+      std::ifstream in(log);
+      for (std::string l; std::getline(in, l);) {
+        if (l.find("\"POST " + target + " HTTP/" + c.version + "\"") != std::string::npos) line = l;
+      }
+      return !line.empty();
+    })) << "no access log line for the request";
+    EXPECT_NE(line.find(c.served ? "\" 200 " : "\" 499 - "), std::string::npos) << line;
+  }
+}
+
 TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
   ServingHost host([](platform::asp::HostOptions& o) {
     o.max_connections = 4;
@@ -714,6 +795,85 @@ TEST(HostServingTest, LimitsAreAnswered4xxAndKeepAliveEndsAtItsCount) {
   ::close(fd);
   EXPECT_EQ(posted.status, 200);
   EXPECT_NE(posted.body.find("form b=[A]\n"), std::string::npos) << posted.body;
+}
+
+// Before, request bodies in memory were bounded only per request: 600
+// clients each sending 1 MB of a body and then waiting took 200 to 400 MB.
+// Bodies held at once now take at most their budget; a request whose
+// body would go beyond it is turned away as when the host is too busy,
+// and is served again once room is given back.
+TEST(HostServingTest, RequestBodiesInMemoryStayWithinTheirBudget) {
+  ServingHost host([](platform::asp::HostOptions& o) {
+    o.max_bodies_bytes = 1000000;
+    o.max_body_bytes = 600000;
+    o.read_timeout_seconds = 30;  // the bodies held below must not time out on a loaded machine
+  });
+  auto post = [](size_t length, const std::string& part, const std::string& more_head = "") {
+    return "POST /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + more_head +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n" + part;
+  };
+  const std::string whole_small = post(3, "b=2");
+  const std::string chunked =
+      "POST /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\n\r\n3\r\nb=2\r\n0\r\n\r\n";
+  // Two clients send the heads of 400,000-byte bodies and part of them:
+  // 800,000 bytes of the budget held while they send the rest. They ask
+  // to be told to go on, which the host does once their room is taken.
+  std::vector<int> holding;
+  for (int i = 0; i < 2; ++i) {
+    holding.push_back(Connect(host.port(), "127.0.0.1", 10000));
+    ASSERT_GE(holding.back(), 0);
+    ASSERT_TRUE(Send(holding.back(), post(400000, "", "Expect: 100-continue\r\n")));
+    char buf[64];
+    const ssize_t n = ::recv(holding.back(), buf, sizeof buf, 0);
+    ASSERT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(Send(holding.back(), "b=" + std::string(1000, 'x')));
+  }
+  const std::string over = post(300000, "");
+  auto refused = [&](const std::string& request) {
+    int fd = Connect(host.port());
+    if (fd < 0) return false;
+    Send(fd, request);
+    bool closed = false;
+    const Answer a = Parse(ReadToClose(fd, &closed));
+    ::close(fd);
+    return closed && a.status == 503 && a.Has("Retry-After: 1") && a.Has("Connection: close");
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a body beyond the room left", over, 503},
+      {"a body in chunks, which may take the most a body may have", chunked, 503},
+      {"a body within the room left", whole_small, 200},
+      {"no body", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.status == 503) {
+      EXPECT_TRUE(refused(c.request));
+    } else {
+      EXPECT_EQ(Exchange(host.port(), c.request).status, c.status);
+    }
+  }
+  // The held bodies come whole and are answered; their room is given back.
+  for (int fd : holding) {
+    ASSERT_TRUE(Send(fd, std::string(400000 - 1002, 'x')));
+    const Answer a = Parse(ReadToClose(fd));
+    ::close(fd);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("form b=["), std::string::npos);
+  }
+  for (const auto& request : {post(300000, "b=" + std::string(300000 - 2, 'x')), chunked}) {
+    int status = 0;
+    EXPECT_TRUE(Within(std::chrono::seconds(5), [&] {
+      status = Exchange(host.port(), request).status;
+      return status != 503;
+    }));
+    EXPECT_EQ(status, 200);
+  }
 }
 
 TEST(HostServingTest, StopLetsARunningPageFinishAndItsAnswerGoOut) {
@@ -1017,6 +1177,66 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
     EXPECT_NE(ReadAnswer(fd, pending).body.find("query a=[4]\n"), std::string::npos);
     EXPECT_TRUE(pending.empty());
     ::close(fd);
+  }
+}
+
+// Before, the write deadline bounded the whole answer: a client reading
+// steadily, but slower than the answer's size over the deadline, got a
+// 200 with a cut body and a clean close. The deadline now bounds progress:
+// an answer is cut only when its client takes none of it for that long.
+TEST(HostServingTest, AnAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
+  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 1; });
+  std::string big;
+  for (int i = 0; big.size() < (6u << 20); ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
+  host.WritePage("big.html", big);
+  std::ofstream(host.root() / "data" / "docs" / "big.bin", std::ios::binary) << big;
+  host.AgeSite();
+  struct Case {
+    const char* what;
+    const char* target;
+    bool stops;  // the client stops reading after the first megabyte
+  } cases[] = {
+      {"a site file, read slowly", "/big.html", false},
+      {"a document, read slowly", "/docs/big.bin", false},
+      {"a site file, its client stops reading", "/big.html", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A small receive window: the client takes the answer at its own pace,
+    // at most 64 KB every 10 ms (the host's socket holds a few MB), with a
+    // pause of a third of the deadline after each megabyte: the whole
+    // answer takes well over the deadline.
+    int fd = Connect(host.port(), "127.0.0.1", 10000, 64 << 10);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Send(fd, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string text;
+    std::vector<char> buf(64 << 10);
+    bool closed = false;
+    size_t next_pause = 1 << 20;
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) {
+        closed = n == 0;
+        break;
+      }
+      text.append(buf.data(), static_cast<size_t>(n));
+      if (text.size() >= next_pause) {
+        next_pause += 1 << 20;
+        // Well past the deadline with nothing taken: the host gives up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.stops ? 4000 : 330));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed) << "the connection was reset or stayed open";
+    const Answer a = Parse(text);
+    EXPECT_EQ(a.status, 200) << a.head;
+    if (c.stops) {
+      EXPECT_LT(a.body.size(), big.size()) << "an answer nobody takes held its connection";
+    } else {
+      EXPECT_TRUE(a.body == big) << a.body.size() << " of " << big.size() << " bytes";
+    }
   }
 }
 

@@ -26,6 +26,11 @@
 #  n. with ENGINE=postgresql: two hosts over the database behind nginx (the
 #     README's recipe), 1,000 and 2,000 closed-loop clients over the page
 #     mix, and the 50 bid savers, all through nginx.
+#  f. a new host under 1,000 connections on the debt service schedule page:
+#     its first statistics GET and its first bond list POST, asked 1 s into
+#     the load (aim: each under 1 s);
+#  l. 1,000 connections on the schedule page for LOAD_SECS (20) s: answers/s,
+#     p99 and answers other than 2xx;
 #  c. a GET of the production page with "Connection: close" and 80 KB of
 #     requests pipelined behind it, read slowly: whether the whole answer
 #     arrives;
@@ -38,7 +43,8 @@
 # (scripts/pg.sh) for every phase. Run it beside CPU-bound work with
 # ../shared/tools/busy.sh for a busy machine.
 #
-#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=134256789ncs, ENGINE=sqlite)
+#   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=134256789ncs, ENGINE=sqlite,
+#                            LOAD_SECS=20; BIN=a build folder to use instead of a new release build)
 # Everything runs on 127.0.0.1, is bounded in time and ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,9 +57,13 @@ phases=${PHASES:-134256789ncs}
 engine=${ENGINE:-sqlite}
 want() { [[ "$phases" == *"$1"* ]]; }
 
-bash scripts/deps.sh
 source bench/demo_site.sh
-build_release
+if [ -n "${BIN:-}" ]; then
+  bin=$BIN
+else
+  bash scripts/deps.sh
+  build_release
+fi
 host_bin=$(find_tool orvel-host)
 db_bin=$(find_tool orvel-db)
 
@@ -194,6 +204,32 @@ start_host
 echo
 echo "== 5. paging a finished report while 16 report runs are in flight"
 echo "$(python3 bench/lanes_clients.py paging "$port" 16 "$full_range" "$cookie")"
+stop_host
+fi
+
+schedule="http://127.0.0.1:$port/DebtSvcSched.asp?$key&DSVDate=C"
+if want f; then
+start_host --max-connections-per-address 0
+echo
+echo "== f. a new host under 1,000 connections on the schedule page: its first statistics GET and bond list POST"
+wrk -t4 -c1000 -d12s -H "Cookie: $cookie" "$schedule" >"$work/wrk.out" 2>&1 &
+load=$!
+sleep 1
+echo "statistics GET: $(curl -s -o /dev/null -m 30 -w '%{http_code} in %{time_total} s' -H "Cookie: $cookie" \
+  "http://127.0.0.1:$port/BondStats.asp?$key")"
+echo "bond list POST: $(curl -s -o /dev/null -m 30 -w '%{http_code} in %{time_total} s' -H "Cookie: $cookie" \
+  -d 'PAGE=0' "http://127.0.0.1:$port/BondList.asp")"
+wait "$load"
+echo "the load: $(awk '/Requests\/sec/ {print $2}' "$work/wrk.out") req/s, non-2xx: $(awk '/Non-2xx/ {print $NF}' "$work/wrk.out" | grep . || echo 0)"
+stop_host
+fi
+
+if want l; then
+start_host --max-connections-per-address 0
+echo
+echo "== l. 1,000 connections on the schedule page for ${LOAD_SECS:-20} s"
+curl -s -o /dev/null -H "Cookie: $cookie" "$schedule"
+echo "$(latency 1000 "${LOAD_SECS:-20}" "$schedule" --timeout 10s)"
 stop_host
 fi
 

@@ -257,14 +257,17 @@ void Scheduler::Work(const std::shared_ptr<Slot>& slot) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const auto now = options_.now();
-    // Short and first requests are taken oldest first, so that first runs
-    // wait no longer than short work does; a first request that cannot run
-    // now (no first place free) leaves the turn to short work.
-    if (!short_.empty() && !first_.empty() && first_.front().at <= short_.front().at &&
+    // Short and first requests are taken in turn (or the older first), so
+    // that a first run waits at most about as long as short work does; a
+    // first request that cannot run now (no first place free) leaves the
+    // turn to short work.
+    if (!short_.empty() && !first_.empty() && (first_turn_ || first_.front().at <= short_.front().at) &&
         TakeFirst(*slot, true, now, lock)) {
+      first_turn_ = false;
       continue;
     }
     if (!short_.empty()) {
+      first_turn_ = true;
       Queued q = std::move(short_.front());
       short_.pop_front();
       const bool shed = Overloaded(short_delay_, now - q.at, now);

@@ -23,9 +23,9 @@
 //    bound, if need be), and so do the other first runs of its kind going
 //    on then (their kind has turned out long). A queued one whose kind has
 //    meanwhile turned out long moves to the long lane, one that turned out
-//    short runs as short. Taken in turn with short work, oldest first, so
-//    a page not yet run waits no longer than the short pages do (while a
-//    first place is free).
+//    short runs as short. Taken in turn with short work (one each, or the
+//    older first), so a page not yet run waits no longer than the short
+//    pages do (while a first place is free).
 //  - short: everything else (a page of a few milliseconds, a POST of the
 //    bond list, a site file or document to read from disk). Taken before
 //    long work.
@@ -198,6 +198,7 @@ class Scheduler {
   int long_waiters_ = 0;   // guarded by mutex_: runs that said they start long work, waiting their turn
   int held_ = 0;           // guarded by mutex_: busy workers not free for short work
   int live_ = 0;           // guarded by mutex_: workers not yet ended
+  bool first_turn_ = false;  // guarded by mutex_: short work took the last turn
   Delay short_delay_;      // guarded by mutex_
   Delay first_delay_;      // guarded by mutex_
   Clock::time_point no_thread_until_;  // guarded by mutex_: no new thread tried before

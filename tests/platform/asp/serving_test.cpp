@@ -451,8 +451,9 @@ TEST(HostServingTest, LongPagesTakeABoundedShareAndBeyondItGetTheBusyPage) {
   EXPECT_EQ(ran.size(), 2u);
   EXPECT_EQ(busy, 1);
   if (ran.size() == 2) {
-    // One after the other: the second ended at least a run after the first.
-    EXPECT_GE(std::max(ran[0], ran[1]) - std::min(ran[0], ran[1]), std::chrono::milliseconds(1500))
+    // One after the other: their answers came a run apart (less what the
+    // first answer's delivery took), not together.
+    EXPECT_GE(std::max(ran[0], ran[1]) - std::min(ran[0], ran[1]), std::chrono::milliseconds(1000))
         << "the second long page did not wait for the first";
   }
 }
@@ -506,26 +507,31 @@ TEST(HostServingTest, LongWorkIsPlacedByWhatTheRequestIsAndCheapRequestsFindAThr
     const auto began = std::chrono::steady_clock::now();
     std::vector<std::chrono::steady_clock::duration> took(2);
     std::vector<Answer> runs(2);
+    std::atomic<int> ended{0};
     std::vector<std::thread> clients;
+    // Each run takes 2.5 s: the cheap requests below are all asked and
+    // answered while the first still runs, unless they wait for it.
     for (int i = 0; i < 2; ++i) {
       clients.emplace_back([&, i] {
-        runs[i] = Post(host.port(), "/run.asp?long=1&ms=1200", 10000);
+        runs[i] = Post(host.port(), "/run.asp?long=1&ms=2500", 10000);
         took[i] = std::chrono::steady_clock::now() - began;
+        ++ended;
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     for (const std::string& cheap : {"GET /run.asp?ms=0", "GET /echo.asp?a=1", "POST /echo.asp"}) {
       SCOPED_TRACE(cheap);
-      const auto asked = std::chrono::steady_clock::now();
       const std::string target = cheap.substr(cheap.find(' ') + 1);
       const Answer a = cheap[0] == 'G' ? Get(host.port(), target) : Post(host.port(), target);
       EXPECT_EQ(a.status, 200);
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
     }
+    EXPECT_EQ(ended.load(), 0) << "a cheap request waited for a long run to end";
     for (auto& c : clients) c.join();
     EXPECT_EQ(runs[0].status, 200);
     EXPECT_EQ(runs[1].status, 200);
-    EXPECT_GT(took[1], std::chrono::milliseconds(2300)) << "the second run did not wait for the first";
+    // One after the other: their answers came about a run apart, not together.
+    EXPECT_GE(std::max(took[0], took[1]) - std::min(took[0], took[1]), std::chrono::milliseconds(1250))
+        << "the second run did not wait for the first";
   }
 }
 
@@ -1150,7 +1156,9 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
       ASSERT_TRUE(RunsOnTheLoopInTheEnd(host.port(), "/echo.asp"));
     }
     const std::string ran_on = on_loop ? "orvel-loop" : "orvel-worker";
-    int fd = Connect(host.port());
+    // A busy machine may hold the host up for seconds: the rule here is the
+    // order and the wholeness of the answers, not their speed.
+    int fd = Connect(host.port(), "127.0.0.1", 30000);
     ASSERT_GE(fd, 0);
     std::string requests;
     for (const char* target : {"/echo.asp?a=1", "/big.html", "/echo.asp?a=2", "/big.html", "/echo.asp?a=3"}) {

@@ -33,7 +33,9 @@ using platform::com::CoClassInfo;
 using platform::com::IDispatch;
 
 // The bindings must cover exactly the page methods of the interface; a
-// mismatch is a build fault, caught as soon as the library loads.
+// mismatch is a build fault, caught as soon as the library loads. Its line
+// goes to stderr at once, not through the error lines: the process ends
+// right after it.
 template <class T>
 void CheckBindings(const CoClassInfo& coclass, std::span<const PageMethod<T>> methods) {
   size_t page_members = 0;

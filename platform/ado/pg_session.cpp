@@ -142,7 +142,6 @@ class PgSession : public Session {
     return PQstatus(conn_) == CONNECTION_OK;
   }
 
-
   std::string ChangeStamp() override {
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return std::string();
     // The snapshot of the statement: any transaction that ends (on any

@@ -596,16 +596,14 @@ std::unique_ptr<Session> OpenReadOnly(const std::string& path, const std::string
 }
 
 // The system error (EACCES, EPERM, EROFS) when the existing file at `path`
-// may not be opened for writing by this process (its mode, its owner, a
-// read-only mount), else 0. SQLite would open it for reading only and make
-// the -wal and -shm files beside it with the file's own mode, which would
-// then go on refusing writes after the file itself is made writable again.
+// may not be written by this process (its mode, its owner, a read-only
+// mount), else 0. SQLite would open it for reading only and make the -wal
+// and -shm files beside it with the file's own mode, which would then go on
+// refusing writes after the file itself is made writable again. Asked of
+// the kernel without opening the file: closing a descriptor of it would
+// drop the locks that other connections of this process hold on it.
 int WriteProtection(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) {
-    ::close(fd);
-    return 0;
-  }
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
   const int err = errno;
   return err == EACCES || err == EPERM || err == EROFS ? err : 0;
 }

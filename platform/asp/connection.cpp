@@ -236,7 +236,8 @@ void Connection::OnHeader(const error_code& ec) {
   // when it comes in chunks. Beyond the budget the request is turned away
   // as when the host is too busy.
   const size_t most = host_.options().max_body_bytes;
-  const size_t room = parser_->content_length() ? static_cast<size_t>(std::min<uint64_t>(*parser_->content_length(), most)) : most;
+  const auto length = parser_->content_length();
+  const size_t room = length ? static_cast<size_t>(std::min<uint64_t>(*length, most)) : most;
   if (!body_share_.Take(host_.body_budget(), room)) {
     version_ = 11;
     return Busy();
@@ -294,8 +295,8 @@ class Connection::PageTask final : public Scheduler::Task {
  public:
   PageTask(std::shared_ptr<Connection> connection, std::shared_ptr<PageRequest> job, BodyBudget::Share body)
       : connection_(std::move(connection)),
-        job_(std::move(job)),
         body_(std::move(body)),
+        job_(std::move(job)),
         work_(net::make_work_guard(connection_->executor())) {}
 
   void Run(LongWorkListener* long_work) override {
@@ -315,8 +316,8 @@ class Connection::PageTask final : public Scheduler::Task {
 
  private:
   const std::shared_ptr<Connection> connection_;
+  BodyBudget::Share body_;  // the room of the request's body, given back once the request has gone
   const std::shared_ptr<PageRequest> job_;
-  BodyBudget::Share body_;  // the room of the request's body, held while the request is
   net::executor_work_guard<net::any_io_executor> work_;
 };
 
@@ -477,7 +478,7 @@ void Connection::Send(Answer answer, bool error_close) {
     return;
   }
   auto out = std::make_shared<Outgoing>();
-  out->head = interim + HeadText(answer.head);
+  out->head = interim.empty() ? HeadText(answer.head) : interim + HeadText(answer.head);
   out->answer = std::move(answer);
   if (!head_) out->body = out->answer.body();
   size_t sent = 0;

@@ -29,7 +29,10 @@
 //    only under sustained overload (requests waited more than
 //    queue_delay_target_millis without a break for
 //    queue_delay_interval_millis). A queued request whose client has gone
-//    is dropped.
+//    (reset or closed its connection) is dropped, and logged with status
+//    499; a client that only shut down its sending side is served (an
+//    HTTP/1.1 one may get a "100 Continue" first, which tells the two
+//    apart: see Connection::ClientGone).
 // Whoever ran the page sends the answer as far as the socket takes it at
 // once and hands the rest, if any, to the connection's strand. An idle,
 // slow or half-open client thus holds a socket and a timer, never a

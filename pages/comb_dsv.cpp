@@ -330,6 +330,8 @@ void WriteYearPage(const ReportCall& c, TWebDataModule1& module, platform::asp::
     if (page.size() >= report_pages::kPagePieceBytes) {
       response.Write(page);
       page.clear();
+      // An answer cut short (its client went away) takes no more lines.
+      if (response.ended()) break;
     }
   }
   lines.SetFilter(runFilter);

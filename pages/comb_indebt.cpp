@@ -219,6 +219,8 @@ void IndebtReportCall::WritePage(TWebDataModule1& dm) {
     if (page.size() >= report_pages::kPagePieceBytes) {
       response_.Write(page);
       page.clear();
+      // An answer cut short (its client went away) takes no more lines.
+      if (response_.ended()) break;
     }
   }
   lines.SetFilter(runFilter);

@@ -39,7 +39,8 @@
 //   ... TouchReportRun() for every issue read ...
 //   run.Commit();
 // Reading it back (the report pages): SetReportFilter, then NextReportLine,
-// LoadReportLine and LocateReportLine.
+// LoadReportLine and LocateReportLine; ReportLineYearWithin finds the years
+// that have lines.
 //
 // Every routine works on the data module that the calling page opened.
 // Database errors (a missing table or column, a failed post) pass up as

@@ -31,7 +31,10 @@
 //
 // A failing call answers HTTP 500 with the component's ProgID, the result
 // code and the HTML-escaped error description; nothing the page wrote
-// before is sent. A Response.Redirect answers 302 and ends the page's
+// before is sent. A page whose answer grew past kStreamAfterBytes has sent
+// part of it already (see Answer): a failure then, or a page that would
+// then replace its answer (Response::Clear, a redirect, another status),
+// cuts the answer short instead. A Response.Redirect answers 302 and ends the page's
 // calls. Cookies the page set go out with 200 and 302 answers; a status
 // the page set (Response::SetStatus) replaces 200.
 //

@@ -9,7 +9,7 @@ build_release() {
   local log
   log=$(mktemp)
   { cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DORVEL_BUILD_TESTS=OFF &&
-    cmake --build build/release -j"$(nproc)" --target orvel-host orvel-db orvel-regsvr OrvelWebSQL_ASP; } >"$log" 2>&1 ||
+    cmake --build build/release -j"${JOBS:-$(nproc)}" --target orvel-host orvel-db orvel-regsvr OrvelWebSQL_ASP; } >"$log" 2>&1 ||
     { tail -n 30 "$log"; rm -f "$log"; exit 1; }
   rm -f "$log"
   bin=build/release

@@ -7,10 +7,12 @@
 #  - the host's peak resident memory (VmHWM) and its memory before the run,
 #  - the run's lines,
 #  - the write floor of the same lines, measured in the same run: the
-#    engine's own client writing them, in the order the run wrote them, into
-#    an empty copy of the line table with its indexes, in one transaction
-#    (sqlite3: INSERT ... SELECT from the run into a fresh database file in
-#    the host's journal mode; psql: \copy from a file of the lines),
+#    engine's own client writing them by its best bulk path, in the order
+#    the run wrote them, into an empty copy of the line table with its
+#    indexes, in one transaction, with what the run itself has (sqlite3:
+#    INSERT ... SELECT from the run into a fresh database file in the
+#    host's journal mode and with the run's 16 MB page cache; psql: COPY
+#    from a file of the lines),
 #  - the ratio of the run's time to the floor.
 #
 #   bash bench/report_scale.sh
@@ -29,6 +31,9 @@ last=${END:-2054}
 engines=${ENGINES:-sqlite postgresql}
 port=${PORT:-18590}
 threads=${THREADS:-4}
+# The page cache a run writes with on SQLite (kRunWriteCacheKiB in
+# core/report_tables.cpp); the floor is written with the same.
+run_cache_kib=16384
 
 bash scripts/deps.sh >/dev/null
 source bench/demo_site.sh
@@ -144,7 +149,7 @@ for engine in $engines; do
       } | sqlite3 "$floor_db" >/dev/null
       t0=$(now)
       sqlite3 "$floor_db" >/dev/null <<SQL
-PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;
+PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-$run_cache_kib;
 ATTACH '$db' AS run;
 BEGIN;
 INSERT INTO main.Rptdtl ($columns) SELECT $columns FROM run.Rptdtl

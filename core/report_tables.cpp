@@ -911,6 +911,31 @@ void LocateReportLine(std::string_view User, std::string_view RptNum, std::strin
   LoadReportLine(DataModule);
 }
 
+std::optional<int32_t> ReportLineYearWithin(std::string_view User, std::string_view RptNum, int64_t from,
+                                            int64_t to, bool smallest, TWebDataModule1& DataModule) {
+  from = std::max<int64_t>(from, 1000);
+  to = std::min<int64_t>(to, 9999);
+  if (from > to) return std::nullopt;
+  // A key of year y sorts at or after the text of y's four digits and
+  // before that of y + 1 (":" follows every digit).
+  const std::string fromKey = std::to_string(from);
+  const std::string pastKey = to < 9999 ? std::to_string(to + 1) : std::string(":");
+  // The same lines as SetReportFilter lets through; the year terms keep the
+  // answer in the range whatever a key holds.
+  const std::string sql =
+      "SELECT \"SFYr\" FROM \"Rptdtl\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 AND \"Av2MedStr2\" >= $3 AND "
+      "\"Av2MedStr2\" < $4 AND \"IRptLineNum\" >= 0 AND \"IRptLineNum\" <= 99999999 AND \"SFYr\" >= $5 AND "
+      "\"SFYr\" <= $6 ORDER BY \"Av2MedStr2\"" +
+      std::string(smallest ? "" : " DESC") + " LIMIT 1";
+  std::vector<platform::ado::Row> rows;
+  DataModule.ADOConnection.session().Run(sql,
+                                         {Value(CutText(User, 4)), Value(CutText(RptNum, 3)), Value(fromKey),
+                                          Value(pastKey), Value(from), Value(to)},
+                                         &rows);
+  if (rows.empty() || rows[0].empty()) return std::nullopt;
+  return static_cast<int32_t>(rows[0][0].AsInt());
+}
+
 TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule, const TReportRunOptions& options)
     : module_(DataModule), capture_(std::make_unique<Capture>()) {
   if (tCapture != nullptr) throw EDatabaseError("a report run transaction is already open on this thread");

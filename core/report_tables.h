@@ -50,7 +50,8 @@
 //   ... TouchReportRun() for every issue read ...
 //   run.Commit();
 // Reading it back (the report pages): SetReportFilter, then NextReportLine,
-// LoadReportLine and LocateReportLine.
+// LoadReportLine and LocateReportLine; ReportLineYearWithin finds the years
+// that have lines.
 //
 // Every routine works on the data module that the calling page opened.
 // Database errors (a missing table or column, a failed post) pass up as
@@ -66,6 +67,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -233,6 +235,18 @@ void LoadReportLine(TWebDataModule1& DataModule);
 // cursor stands on (callers must not rely on which).
 void LocateReportLine(std::string_view User, std::string_view RptNum, std::string_view Key,
                       TWebDataModule1& DataModule);
+
+// The fiscal year (SFYr) of the lines of run User/RptNum nearest to the
+// range from..to: the smallest year of a line in it when `smallest`, else
+// the largest; none when no line of the run lies in it. Only lines that
+// SetReportFilter lets through count. One seek on the run's sort key,
+// which begins with the line's fiscal year in four digits (the years of
+// lines are those of dates from 1921 to 2399, plus one), so it costs the
+// same whatever the size of the run and however many years lie between:
+// years outside 1000 to 9999 hold no lines. User is cut to 4 characters,
+// RptNum to 3; the values are bound.
+std::optional<int32_t> ReportLineYearWithin(std::string_view User, std::string_view RptNum, int64_t from,
+                                            int64_t to, bool smallest, TWebDataModule1& DataModule);
 
 // The Rpthead column that holds the time a run was last written, in seconds
 // since 1970 (UTC).

@@ -1,6 +1,7 @@
 #include "pages/comb_dsv.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -221,29 +222,19 @@ std::string PagingFormEnd(bool prior, bool next) {
   return end;
 }
 
-std::optional<int32_t> LineYearWithin(TWebDataModule1& module, const platform::ado::Filter& runFilter, int64_t from,
-                                      int64_t to, bool smallest) {
-  from = std::max<int64_t>(from, INT16_MIN);
-  to = std::min<int64_t>(to, INT16_MAX);
-  if (from > to) return std::nullopt;
-  platform::ado::Table& lines = module.RptDtl;
-  platform::ado::Filter filter = runFilter;
-  filter.push_back(platform::ado::FilterTerm{"SFYr", platform::ado::FilterOp::kGe, platform::ado::Value(static_cast<int>(from)), false});
-  filter.push_back(platform::ado::FilterTerm{"SFYr", platform::ado::FilterOp::kLe, platform::ado::Value(static_cast<int>(to)), false});
-  lines.SetFilter(filter);
-  lines.SetFiltered(true);
-  lines.SetIndexFieldNames("SFYr");
-  std::optional<int32_t> year;
-  if (!lines.IsEmpty()) {
-    if (smallest) {
-      lines.First();
-    } else {
-      lines.Last();
-    }
-    year = lines.AsInteger("SFYr");
+platform::ado::Filter LinesFromKey(const platform::ado::Filter& runFilter, const std::string& key) {
+  constexpr std::string_view kKey = "Av2MedStr2";
+  platform::ado::Filter filter;
+  for (const platform::ado::FilterTerm& term : runFilter) {
+    const bool notEmpty = term.op == platform::ado::FilterOp::kGt && !term.ignore_case &&
+                          term.value.kind() == platform::ado::Value::Kind::kText && term.value.AsString().empty() &&
+                          std::equal(term.field.begin(), term.field.end(), kKey.begin(), kKey.end(),
+                                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                                 std::tolower(static_cast<unsigned char>(b)); });
+    if (!notEmpty) filter.push_back(term);
   }
-  lines.SetFilter(runFilter);
-  return year;
+  filter.push_back(platform::ado::FilterTerm{"Av2MedStr2", platform::ado::FilterOp::kGe, platform::ado::Value(key), false});
+  return filter;
 }
 
 }  // namespace report_pages
@@ -312,8 +303,8 @@ struct ReportCall {
   std::string direction;
 };
 
-// The page of the page year; linesShown := its number of lines.
-std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t& linesShown) {
+// Writes the page of the page year to the response, a piece at a time.
+void WriteYearPage(const ReportCall& c, TWebDataModule1& module, platform::asp::Response& response) {
   std::string page = report_pages::ReportPageOpening(kTitle, "Combined Debt Service Report", c.alias, c.orgText);
 
   page += "<TABLE BORDER=0>";
@@ -330,16 +321,14 @@ std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t&
   // four digits, so "<year>0101" sorts at or before every line of the year.
   Table& lines = module.RptDtl;
   const platform::ado::Filter runFilter = lines.filter();
-  platform::ado::Filter yearFilter = runFilter;
-  yearFilter.push_back(FilterTerm{"AV2MedStr2", FilterOp::kGe, Value(std::to_string(c.pageYear) + "0101"), false});
-  lines.SetFilter(yearFilter);
+  lines.SetFilter(report_pages::LinesFromKey(runFilter, std::to_string(c.pageYear) + "0101"));
   lines.SetFiltered(true);
   lines.SetIndexFieldNames("AUser;ARptNum;AV2MedStr2;DCpnDt");
 
   const TRptDtlRow& l = RptDtlRow;
   double pagePrincipal = 0.0;
   double pageInterest = 0.0;
-  linesShown = 0;
+  int32_t linesShown = 0;
   for (bool more = NextReportLine(true, module); more && l.SFYr == c.pageYear; more = NextReportLine(false, module)) {
     page += linesShown % 2 == 0 ? "<TR ALIGN=CENTER>" : "<TR ALIGN=CENTER BgColor = LightSkyBlue>";
     for (const std::string& text : {DateRecToText(l.DCpnDt), l.AShortStr1.str(), l.AMedStr.str(), l.ALongStr.str()}) {
@@ -354,6 +343,12 @@ std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t&
     pagePrincipal += l.NPrnAmt;
     pageInterest += l.NIntAmt;
     ++linesShown;
+    if (page.size() >= report_pages::kPagePieceBytes) {
+      response.Write(page);
+      page.clear();
+      // An answer cut short (its client went away) takes no more lines.
+      if (response.ended()) break;
+    }
   }
   lines.SetFilter(runFilter);
 
@@ -370,23 +365,21 @@ std::string BuildYearPage(const ReportCall& c, TWebDataModule1& module, int32_t&
   page += HiddenField("PRINTOT", platform::Format("%3.2f", c.runPrincipal));
   page += HiddenField("INTTOT", platform::Format("%3.2f", c.runInterest));
   page += report_pages::PagingFormEnd(c.pageYear > c.firstYear, c.pageYear < c.lastYear);
-  return page;
+  response.Write(page);
 }
 
 
-// Builds the page year's page; while it has no lines, moves on through the
-// run's years in the direction of travel ("Prior" turns at the first year
-// and goes forward again) until a year with lines, the last year, or a year
-// outside the run. The years in between are found by a query on the lines'
-// fiscal years rather than one page at a time, so a range of many empty
-// years costs a few rounds; the page shown is the same.
-std::string BuildPageWithLines(ReportCall& c, TWebDataModule1& module) {
-  const platform::ado::Filter runFilter = module.RptDtl.filter();
+// Writes the page of the page year; while that year has no lines, moves
+// on through the run's years in the direction of travel ("Prior" turns at
+// the first year and goes forward again) until a year with lines, the last
+// year, or a year outside the run. Whether a year has lines, and the next
+// year that has, are each one seek on the run's sort key, so a range of
+// many empty years costs a few queries; the page is written as it is made.
+void WritePageWithLines(ReportCall& c, TWebDataModule1& module, platform::asp::Response& response) {
   for (;;) {
-    int32_t linesShown = 0;
-    std::string page = BuildYearPage(c, module, linesShown);
-    if (linesShown > 0 || c.pageYear == c.lastYear || c.pageYear < c.firstYear || c.pageYear > c.lastYear) {
-      return page;
+    if (c.pageYear == c.lastYear || c.pageYear < c.firstYear || c.pageYear > c.lastYear ||
+        ReportLineYearWithin(c.user, kRptNum, c.pageYear, c.pageYear, true, module)) {
+      break;
     }
     if (c.direction == "Prior") {
       if (c.pageYear == c.firstYear) {
@@ -394,14 +387,16 @@ std::string BuildPageWithLines(ReportCall& c, TWebDataModule1& module) {
         c.pageYear = c.firstYear + 1;
       } else {
         const std::optional<int32_t> year =
-            report_pages::LineYearWithin(module, runFilter, c.firstYear, int64_t{c.pageYear} - 1, false);
+            ReportLineYearWithin(c.user, kRptNum, c.firstYear, int64_t{c.pageYear} - 1, false, module);
         c.pageYear = year ? *year : c.firstYear;
       }
     } else {
-      const std::optional<int32_t> year = report_pages::LineYearWithin(module, runFilter, int64_t{c.pageYear} + 1, c.lastYear, true);
+      const std::optional<int32_t> year =
+          ReportLineYearWithin(c.user, kRptNum, int64_t{c.pageYear} + 1, c.lastYear, true, module);
       c.pageYear = year ? *year : c.lastYear;
     }
   }
+  WriteYearPage(c, module, response);
 }
 
 }  // namespace
@@ -433,7 +428,7 @@ void TCombDsv::Report() {
     c.runInterest = RequestFloat(request.QueryString("INTTOT"), "INTTOT");
     if (!report_pages::PagedRunThere(response, module, c.user, kRptNum, kTitle, c.alias)) return;
     SetReportFilter(c.user, kRptNum, module);
-    response.Write(BuildPageWithLines(c, module));
+    WritePageWithLines(c, module, response);
     return;
   }
   if (c.direction == "Return to Start" || formButton == "Return to Start") {
@@ -453,5 +448,5 @@ void TCombDsv::Report() {
   c.lastYear = FiscalYearOf(s.DEndDt, s.SFirstMoInFY);
   c.pageYear = c.firstYear;
   report_pages::WriteRunCookies(response, c.user, c.firstYear, c.lastYear);
-  response.Write(BuildPageWithLines(c, module));
+  WritePageWithLines(c, module, response);
 }

@@ -35,6 +35,7 @@
 // Every request or database text placed in the page is HTML-escaped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,14 +114,17 @@ bool PagedRunThere(platform::asp::Response& response, TWebDataModule1& module, s
 void WriteRunCookies(platform::asp::Response& response, std::string_view user, int32_t firstYear,
                      int32_t lastYear);
 
-// The fiscal year (SFYr) of the run's lines nearest to the range from..to:
-// the smallest one when `smallest`, else the largest; none when no line of
-// the run lies in it. `runFilter` is the run's filter on RptDtl, which is
-// set again before returning. SFYr is a 16-bit column: the range is clamped
-// to it. Lets a page skip a run of empty years with one query instead of
-// building a page for each.
-std::optional<int32_t> LineYearWithin(TWebDataModule1& module, const platform::ado::Filter& runFilter, int64_t from,
-                                      int64_t to, bool smallest);
+// The run's filter on RptDtl (SetReportFilter) narrowed to the lines whose
+// sort key is at or after `key` (not empty): the bound takes the place of
+// the filter's "key not empty" term, which it implies, so that the database
+// seeks to it (SQLite ranges an index over one lower bound of a column and
+// would otherwise read the run's lines from its first).
+platform::ado::Filter LinesFromKey(const platform::ado::Filter& runFilter, const std::string& key);
+
+// A report page of one fiscal year is written to the response in pieces of
+// about this size as its lines are made, so that a year of many lines is
+// never held whole (the host sends a long answer as it comes).
+inline constexpr std::size_t kPagePieceBytes = 64 * 1024;
 
 // The layout the pages of runs "04" and "61" share.
 inline constexpr const char* kInfoLabelOpen = "<td><font face=\"Times New Roman\" size=\"2\" color=Navy>";

@@ -56,7 +56,7 @@ class IndebtReportCall {
   void ReadPagingState(TWebDataModule1& dm);
   void ReadFiscalYearCookies();
   std::string FiscalYearKey() const { return std::to_string(pageYear_) + "0101"; }
-  int32_t BuildPage(TWebDataModule1& dm, std::string& page);
+  void WritePage(TWebDataModule1& dm);
   void AppendLineRow(std::string& page, int32_t shown) const;
   // The paging form and the end of the page.
   void AppendPagingForm(std::string& page) const;
@@ -95,31 +95,32 @@ void IndebtReportCall::Run() {
     return;
   }
 
-  // Build the page of the page year; a year without lines gives way to the
-  // next one in the direction of travel, never leaving the run's years. The
-  // next year with lines is found by one query, not by building the page of
-  // every empty year between (a posted range of millions of years would
-  // otherwise keep the page busy for hours); the page shown is the same.
-  std::string page;
+  // The page of the page year; a year without lines gives way to the next
+  // one in the direction of travel, never leaving the run's years. Whether
+  // a year has lines, and the next year that has, are each one seek on the
+  // run's sort key, so the years passed cost nothing however many; the
+  // page is then written as it is made (a year may hold a hundred thousand
+  // lines), never held whole.
   for (;;) {
-    const int32_t shown = BuildPage(dm, page);
-    if (shown > 0 || pageYear_ == lastYear_ || pageYear_ < firstYear_ || pageYear_ > lastYear_) break;
-    const platform::ado::Filter runFilter = dm.RptDtl.filter();
+    if (pageYear_ == lastYear_ || pageYear_ < firstYear_ || pageYear_ > lastYear_ ||
+        ReportLineYearWithin(runUser_, kRptNum, pageYear_, pageYear_, true, dm)) {
+      break;
+    }
     if (direction_ == "Prior") {
       if (pageYear_ == firstYear_) {
         direction_ = "Next";
         pageYear_ = firstYear_ + 1;
       } else {
         const std::optional<int32_t> year =
-            report_pages::LineYearWithin(dm, runFilter, firstYear_, pageYear_ - 1, false);
+            ReportLineYearWithin(runUser_, kRptNum, firstYear_, pageYear_ - 1, false, dm);
         pageYear_ = year ? *year : firstYear_;
       }
     } else {
-      const std::optional<int32_t> year = report_pages::LineYearWithin(dm, runFilter, pageYear_ + 1, lastYear_, true);
+      const std::optional<int32_t> year = ReportLineYearWithin(runUser_, kRptNum, pageYear_ + 1, lastYear_, true, dm);
       pageYear_ = year ? *year : lastYear_;
     }
   }
-  response_.Write(page);
+  WritePage(dm);
 }
 
 // Prepares and generates the run. False when the answer is already written
@@ -180,10 +181,9 @@ void IndebtReportCall::ReadPagingState(TWebDataModule1& dm) {
   SetReportFilter(runUser_, kRptNum, dm);
 }
 
-// Builds the whole page of the page year into `page`; answers the number of
-// lines shown.
-int32_t IndebtReportCall::BuildPage(TWebDataModule1& dm, std::string& page) {
-  page = report_pages::ReportPageOpening(kTitle, kTitle, alias_, orgText_);
+// Writes the page of the page year to the response, a piece at a time.
+void IndebtReportCall::WritePage(TWebDataModule1& dm) {
+  std::string page = report_pages::ReportPageOpening(kTitle, kTitle, alias_, orgText_);
 
   page += "<TABLE BORDER=0>";
   page += InfoRow("Fiscal Year:", std::to_string(pageYear_));
@@ -209,10 +209,7 @@ int32_t IndebtReportCall::BuildPage(TWebDataModule1& dm, std::string& page) {
   platform::ado::Table& lines = dm.RptDtl;
   if (!lines.Active()) lines.Open();
   platform::ado::Filter runFilter = lines.filter();
-  platform::ado::Filter fromYear = runFilter;
-  fromYear.push_back(platform::ado::FilterTerm{"Av2MedStr2", platform::ado::FilterOp::kGe,
-                                               platform::ado::Value(FiscalYearKey()), false});
-  lines.SetFilter(fromYear);
+  lines.SetFilter(report_pages::LinesFromKey(runFilter, FiscalYearKey()));
   lines.SetFiltered(true);
   lines.SetIndexFieldNames(kLineOrder);
   for (bool more = NextReportLine(true, dm); more && RptDtlRow.SFYr == pageYear_;
@@ -222,6 +219,12 @@ int32_t IndebtReportCall::BuildPage(TWebDataModule1& dm, std::string& page) {
     zeroInterest += RptDtlRow.NCpnRt;
     currentInterest += RptDtlRow.NMiscReal2;
     ++shown;
+    if (page.size() >= report_pages::kPagePieceBytes) {
+      response_.Write(page);
+      page.clear();
+      // An answer cut short (its client went away) takes no more lines.
+      if (response_.ended()) break;
+    }
   }
   lines.SetFilter(runFilter);
 
@@ -238,7 +241,7 @@ int32_t IndebtReportCall::BuildPage(TWebDataModule1& dm, std::string& page) {
   page += "</TABLE>";
 
   AppendPagingForm(page);
-  return shown;
+  response_.Write(page);
 }
 
 void IndebtReportCall::AppendLineRow(std::string& page, int32_t shown) const {

@@ -3,10 +3,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/asp/socket_progress.h"
 #include "platform/com/hresult.h"
@@ -426,17 +428,101 @@ void Connection::Drop() {
   });
 }
 
+// A page's answer going out as the page makes it, from the thread that
+// runs the page (the strand leaves the socket alone meanwhile).
+class Connection::PageStream final : public AnswerStream {
+ public:
+  explicit PageStream(Connection& connection) : connection_(connection) {}
+  bool Begin(http::response<http::empty_body>& head) override {
+    begun_ = true;
+    return connection_.BeginStream(head);
+  }
+  bool Part(std::string_view part) override { return connection_.StreamPart(part); }
+  bool begun() const { return begun_; }
+
+ private:
+  Connection& connection_;
+  bool begun_ = false;
+};
+
 void Connection::Run(const PageRequest& job) {
   Answer answer;
+  PageStream stream(*this);
   try {
-    answer = host_.runner().Serve(job);
+    answer = host_.runner().Serve(job, &stream);
   } catch (const std::exception& e) {
     std::string_view target = job.message.target();
     const std::string path(target.substr(0, target.find('?')));
     LogError(LogSafe(path) + ": " + LogSafe(e.what()));
     answer = PlainAnswer(500, ErrorPage("Host", static_cast<long>(com::E_UNEXPECTED), e.what(), path, 0));
+    if (stream.begun()) {
+      answer = Answer{};
+      answer.streamed = true;
+      answer.cut = true;
+    }
   }
   Send(std::move(answer));
+}
+
+// The head of an answer whose length is not known yet: its body goes in
+// chunks (HTTP/1.1), or up to the close of the connection (HTTP/1.0).
+bool Connection::BeginStream(http::response<http::empty_body>& head) {
+  Answer answer;
+  answer.head = std::move(head);
+  stream_chunked_ = version_ >= 11;
+  stream_keep_ = Prepare(answer, !stream_chunked_);
+  answer.head.content_length(boost::none);
+  if (stream_chunked_) answer.head.chunked(true);
+  std::string text = InterimLeft() + HeadText(answer.head);
+  iovec iov{text.data(), text.size()};
+  return SendNow(&iov, 1);
+}
+
+bool Connection::StreamPart(std::string_view part) {
+  if (part.empty()) return true;
+  char size[24];
+  const int size_length = std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+  char end[] = "\r\n";
+  iovec iov[3] = {{size, static_cast<size_t>(size_length)},
+                  {const_cast<char*>(part.data()), part.size()},
+                  {end, 2}};
+  if (!(stream_chunked_ ? SendNow(iov, 3) : SendNow(iov + 1, 1))) return false;
+  stream_sent_ += stream_chunked_ ? part.size() + static_cast<size_t>(size_length) + 2 : part.size();
+  return true;
+}
+
+// Writes the buffers whole, waiting for the socket while the client takes
+// what went before; false when the connection fails or the client takes
+// nothing within the read deadline.
+bool Connection::SendNow(iovec* iov, int count) {
+  const int fd = stream_.socket().native_handle();
+  const int wait_ms = Seconds(host_.options().read_timeout_seconds) * 1000;
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd ready{fd, POLLOUT, 0};
+      const int r = ::poll(&ready, 1, wait_ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      continue;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
 }
 
 // The host is too busy for this page now (it waited its longest, or the
@@ -461,7 +547,38 @@ void Connection::Send(Answer answer, bool error_close) {
     in_hand_ = false;
     host_.RequestAnswered();
   }
-  const bool keep = Prepare(answer, error_close);
+  if (answer.cut) {
+    // An answer that went partly out and cannot be completed: the client
+    // must see it cut short, never a whole answer. A chunked body simply
+    // lacks its last chunk; a body that ends with the connection ends with
+    // a reset.
+    const bool reset = answer.streamed && !stream_chunked_;
+    if (!answer.streamed) status_ = 500;
+    net::post(executor(), [self = shared_from_this(), reset] {
+      self->state_ = State::kWriting;
+      self->body_sent_ = 0;
+      self->Log();
+      if (reset) {
+        error_code ignored;
+        self->stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+      }
+      self->Close();
+    });
+    return;
+  }
+  const bool keep = answer.streamed ? stream_keep_ : Prepare(answer, error_close);
+  if (answer.streamed && stream_chunked_) {
+    // The rest of the body as its last chunks.
+    std::string last;
+    if (!answer.text.empty()) {
+      char size[24];
+      last.append(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", answer.text.size())));
+      last += answer.text;
+      last += "\r\n";
+    }
+    last += "0\r\n\r\n";
+    answer.text = std::move(last);
+  }
   std::string interim = InterimLeft();
   if (answer.streams_document() && !head_) {
     auto doc = std::make_shared<Answer>(std::move(answer));
@@ -478,7 +595,7 @@ void Connection::Send(Answer answer, bool error_close) {
     return;
   }
   auto out = std::make_shared<Outgoing>();
-  out->head = interim.empty() ? HeadText(answer.head) : interim + HeadText(answer.head);
+  out->head = answer.streamed ? interim : interim + HeadText(answer.head);
   out->answer = std::move(answer);
   if (!head_) out->body = out->answer.body();
   size_t sent = 0;
@@ -613,6 +730,7 @@ bool Connection::Prepare(Answer& answer, bool error_close) {
   answer.head.content_length(answer.body_size());
   status_ = static_cast<int>(answer.head.result_int());
   body_sent_ = 0;
+  stream_sent_ = 0;
   return keep;
 }
 
@@ -668,7 +786,8 @@ void Connection::Log() {
   if (!log.on()) return;
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
   const std::string line = address_ + " - - " + LogTime(logged_at_) + " \"" + LogSafe(request_line_) + "\" " +
-                           std::to_string(status_) + " " + (body_sent_ ? std::to_string(body_sent_) : std::string("-")) +
+                           std::to_string(status_) + " " +
+                           (body_sent_ + stream_sent_ ? std::to_string(body_sent_ + stream_sent_) : std::string("-")) +
                            " " + std::to_string(micros) + "\n";
   log.Write(line);
 }

@@ -21,6 +21,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+struct iovec;
 
 #include "platform/asp/access_log.h"
 #include "platform/asp/event_loops.h"
@@ -115,6 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   enum class State { kIdle, kReading, kBusy, kWriting, kLingering, kClosed };
   class PageTask;
+  class PageStream;
 
   int Seconds(int s) const { return s > 0 ? s : 1; }
   std::chrono::seconds WriteDeadline() const { return std::chrono::seconds(Seconds(host_.options().read_timeout_seconds)); }
@@ -134,6 +138,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Send(Answer answer, bool error_close = false);
   void SendDocument(std::shared_ptr<Answer> answer, bool keep);
   void WriteDocument(std::shared_ptr<Answer> answer, bool keep);
+  // A page's answer going out as it is made (see AnswerStream), on the
+  // thread that runs the page.
+  bool BeginStream(boost::beast::http::response<boost::beast::http::empty_body>& head);
+  bool StreamPart(std::string_view part);
+  bool SendNow(iovec* iov, int count);
   void Fail(int status, const char* reason);
   void Busy();
   bool Prepare(Answer& answer, bool error_close);
@@ -184,6 +193,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned version_ = 11;
   int status_ = 0;
   uint64_t body_sent_ = 0;  // bytes of the current answer's body that went out
+  // A page's answer going out as it is made: whether the connection stays
+  // open after it, whether its body is chunked (else it ends with the
+  // connection), and the bytes of its body sent before its last part.
+  bool stream_keep_ = false;
+  bool stream_chunked_ = false;
+  uint64_t stream_sent_ = 0;
   size_t drained_ = 0;                 // bytes read and discarded while lingering
   Clock::time_point linger_until_{};
   std::string request_line_;

@@ -57,6 +57,22 @@ const char* StaticContentType(const std::string& name) {
   return nullptr;
 }
 
+// A page's body as it is made: to the request's connection, or, for a
+// HEAD, counted and dropped.
+class PageBodySink final : public BodySink {
+ public:
+  PageBodySink(AnswerStream* stream, bool head_only) : stream_(stream), head_only_(head_only) {}
+  bool SendPart(const Response& response, std::string_view part) override;
+  bool begun() const { return begun_; }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  AnswerStream* const stream_;
+  const bool head_only_;
+  bool begun_ = false;
+  uint64_t dropped_ = 0;
+};
+
 // Marks the page's kind as long work, and tells the request's listener.
 class LongWorkNote final : public LongWorkListener {
  public:
@@ -247,7 +263,20 @@ bool PageRunner::RunPage(const std::vector<PageStep>& steps, Request& request, R
   return ok;
 }
 
-Answer PageRunner::Serve(const PageRequest& job) {
+bool PageBodySink::SendPart(const Response& response, std::string_view part) {
+  if (head_only_) {
+    dropped_ += part.size();
+    return true;
+  }
+  if (!begun_) {
+    begun_ = true;
+    Answer head = PageRunner::PageHead(response);
+    if (!stream_->Begin(head.head)) return false;
+  }
+  return stream_->Part(part);
+}
+
+Answer PageRunner::Serve(const PageRequest& job, AnswerStream* stream) {
   const HttpRequest& req = job.message;
   std::optional<Target> resolved;
   const Target& t = job.target ? *job.target : resolved.emplace(Resolve(req));
@@ -272,6 +301,9 @@ Answer PageRunner::Serve(const PageRequest& job) {
   WorkKind& kind = file->kind(req.method() == http::verb::post);
   LongWorkNote long_work(kind, job.long_work);
   response.SetLongWorkListener(&long_work);
+  const bool head_only = req.method() == http::verb::head;
+  PageBodySink sink(stream, head_only);
+  if (stream || head_only) response.StreamAfter(&sink, kStreamAfterBytes);
   Failure failure;
   const Clock::time_point began = Clock::now();
   const bool ran = RunPage(file->steps, request, response, failure);
@@ -279,12 +311,30 @@ Answer PageRunner::Serve(const PageRequest& job) {
   if (!ran) {
     LogError("/" + LogSafe(name) + ", line " + std::to_string(failure.line) + ": " + LogSafe(failure.source) +
              " error '" + com::HResultHex(failure.hr) + "': " + LogSafe(failure.description));
+    // Part of the page went out already: its client must see it cut short,
+    // not a whole answer (nor the error page glued to it).
+    if (sink.begun()) {
+      Answer a;
+      a.streamed = true;
+      a.cut = true;
+      return a;
+    }
     return PlainAnswer(500, ErrorPage(failure.source, failure.hr, failure.description, name, failure.line));
   }
-  return PageAnswer(response);
+  Answer a = PageAnswer(response);
+  a.streamed = sink.begun();
+  a.cut = response.cut();
+  a.dropped = sink.dropped();
+  return a;
 }
 
 Answer PageRunner::PageAnswer(Response& response) {
+  Answer a = PageHead(response);
+  if (!response.redirect()) a.text = response.TakeBody();
+  return a;
+}
+
+Answer PageRunner::PageHead(const Response& response) {
   Answer a;
   a.head.set(http::field::cache_control, "private");
   for (const auto& [cookie_name, cookie] : response.cookies()) {
@@ -303,7 +353,6 @@ Answer PageRunner::PageAnswer(Response& response) {
   // A page that found the database busy says when to try again, as the
   // host's own busy answer does.
   if (status == 503) a.head.set(http::field::retry_after, "1");
-  a.text = response.TakeBody();
   return a;
 }
 

@@ -31,7 +31,10 @@
 //
 // A failing call answers HTTP 500 with the component's ProgID, the result
 // code and the HTML-escaped error description; nothing the page wrote
-// before is sent. A Response.Redirect answers 302 and ends the page's
+// before is sent. A page whose answer grew past kStreamAfterBytes has sent
+// part of it already (see Answer): a failure then, or a page that would
+// then replace its answer (Response::Clear, a redirect, another status),
+// cuts the answer short instead. A Response.Redirect answers 302 and ends the page's
 // calls. Cookies the page set go out with 200 and 302 answers; a status
 // the page set (Response::SetStatus) replaces 200.
 //
@@ -49,6 +52,8 @@
 #include <boost/beast/http.hpp>
 // clang-format on
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,15 +88,45 @@ struct PageRequest {
 // A finished answer: status and header fields (no length yet) and a body,
 // which is text of its own, the text of a kept site file (shared, not
 // copied), or a document file read as it goes out.
+//
+// A page's answer that grew past kStreamAfterBytes went out as it was made
+// (see AnswerStream): `streamed`, its head and the first parts of its
+// body are out and `text` is the rest; `cut`, it cannot be completed and
+// its connection ends it so that the client sees it cut short. The answer
+// to a HEAD of such a page holds no body: `dropped` counts the bytes made.
 struct Answer {
   boost::beast::http::response<boost::beast::http::empty_body> head;
   std::string text;
   std::shared_ptr<const SiteFile> file;
   boost::beast::http::file_body::value_type document;
+  bool streamed = false;
+  bool cut = false;
+  uint64_t dropped = 0;
 
   bool streams_document() const { return document.is_open(); }
   std::string_view body() const { return file ? std::string_view(file->source) : std::string_view(text); }
-  uint64_t body_size() const { return streams_document() ? document.size() : body().size(); }
+  uint64_t body_size() const { return streams_document() ? document.size() : body().size() + dropped; }
+};
+
+// A page's body from this size on goes out as it is made, so that a page's
+// memory in the host stays about this size whatever it writes.
+inline constexpr std::size_t kStreamAfterBytes = 4u << 20;
+
+// Where the connection that asked for a page takes its answer while the
+// page runs. Called on the thread that runs the page, which holds the
+// connection meanwhile.
+class AnswerStream {
+ public:
+  // Sends the answer's head (status and fields; the connection adds the
+  // framing of a body whose length is not known yet). False when it could
+  // not go out.
+  virtual bool Begin(boost::beast::http::response<boost::beast::http::empty_body>& head) = 0;
+  // Sends the next part of the body, waiting while the client takes what
+  // went before. False when it could not go out.
+  virtual bool Part(std::string_view part) = 0;
+
+ protected:
+  ~AnswerStream() = default;
 };
 
 // A plain answer: `status`, HTML (or `type`), the text as body.
@@ -126,8 +161,14 @@ class PageRunner {
   // current, else null; never reads the file.
   std::shared_ptr<const SiteFile> KeptFile(const std::string& name) { return site_.LoadIfCurrent(name); }
 
-  // The whole answer to a request that has been read.
-  Answer Serve(const PageRequest& job);
+  // The whole answer to a request that has been read. With `stream`, a
+  // GET or POST page whose body grows past kStreamAfterBytes sends its head
+  // and body there as it is made (see Answer).
+  Answer Serve(const PageRequest& job, AnswerStream* stream = nullptr);
+
+  // The answer of a page that ran as far as its response gives it before
+  // its text: status, cookies, and a redirect's whole answer.
+  static Answer PageHead(const Response& response);
 
  private:
   struct Failure;
@@ -137,6 +178,7 @@ class PageRunner {
   bool RunPage(const std::vector<PageStep>& steps, Request& request, Response& response, Failure& failure);
   // The answer of a page that ran: its status, cookies, redirect and text.
   static Answer PageAnswer(Response& response);
+
   Answer ServeDocument(const HttpRequest& req, const std::vector<std::string>& segments);
   std::optional<Answer> GuardDocument(const HttpRequest& req, const std::vector<std::string>& segments);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,21 @@ class LongWorkListener {
   ~LongWorkListener() = default;
 };
 
+class Response;
+
+// Takes a response's body as it is made (see Response::StreamAfter).
+class BodySink {
+ public:
+  // Sends `part`, the next part of the body; the first call sends the
+  // answer's head first, made from the response as it stands then (status
+  // and cookies). False when the answer can no longer go out (the client
+  // went away or stopped taking it).
+  virtual bool SendPart(const Response& response, std::string_view part) = 0;
+
+ protected:
+  ~BodySink() = default;
+};
+
 class Response {
  public:
   // Says that the page now starts long work (a report run): the host
@@ -71,22 +87,57 @@ class Response {
   void SetLongWorkListener(LongWorkListener* listener) { long_work_ = listener; }
 
   // Appends text to the buffered body; nothing once the response is ended.
+  // With a sink (StreamAfter), a body that would reach the sink's size goes
+  // to the sink instead, and so does every later part of that size: the
+  // body held stays under that size (after a call that passes it, it is
+  // empty), whatever the page writes.
   void Write(std::string_view text) {
-    if (!ended_) body_.append(text);
+    if (ended_) return;
+    if (sink_ == nullptr || redirect_ || body_.size() + text.size() < stream_after_) {
+      body_.append(text);
+      return;
+    }
+    streamed_ = true;
+    if ((!body_.empty() && !sink_->SendPart(*this, body_)) || !sink_->SendPart(*this, text)) return Cut();
+    body_.clear();
   }
-  // Drops the buffered body (cookies and status stay).
-  void Clear() { body_.clear(); }
+  // Drops the buffered body (cookies and status stay). Once the body has
+  // begun to go out it cannot be taken back: the answer is cut instead.
+  void Clear() {
+    if (streamed_) return Cut();
+    body_.clear();
+  }
   // Ends the response: later writes, of the page or of its host page's
   // literal text, are dropped, and the host runs no further step.
   void End() { ended_ = true; }
   bool ended() const { return ended_; }
+
+  // Sends the body to `sink` once it reaches `bytes` (set by the host before
+  // the page runs; without a sink the body is held whole). From then on the
+  // head is fixed: a status the page sets later, a redirect or a Clear cut
+  // the answer, and cookies set later are not sent.
+  void StreamAfter(BodySink* sink, std::size_t bytes) {
+    sink_ = sink;
+    stream_after_ = bytes;
+  }
+  // Part of the body went to the sink.
+  bool streamed() const { return streamed_; }
+  // The answer went partly out and cannot be completed (the sink failed,
+  // or the page tried to replace it): the host ends it so that its client
+  // sees it cut short. The response is ended.
+  bool cut() const { return cut_; }
+
   // The HTTP status of the answer; 200 unless a page sets another (a bad
   // request is answered with 400). A redirect is answered with 302
   // whatever this holds.
-  void SetStatus(int code) { status_ = code; }
+  void SetStatus(int code) {
+    if (streamed_ && code != status_) return Cut();
+    status_ = code;
+  }
   int status() const { return status_; }
   // Answers with a redirect to `url` (the body written so far is dropped).
   void Redirect(std::string_view url) {
+    if (streamed_) return Cut();
     redirect_ = std::string(url);
     body_.clear();
   }
@@ -106,9 +157,19 @@ class Response {
   const std::vector<std::pair<std::string, ResponseCookie>>& cookies() const { return cookies_; }
 
  private:
+  void Cut() {
+    cut_ = true;
+    ended_ = true;
+    std::string().swap(body_);
+  }
+
   std::string body_;
   int status_ = 200;
   bool ended_ = false;
+  BodySink* sink_ = nullptr;
+  std::size_t stream_after_ = 0;
+  bool streamed_ = false;
+  bool cut_ = false;
   std::optional<std::string> redirect_;
   std::vector<std::pair<std::string, ResponseCookie>> cookies_;
   LongWorkListener* long_work_ = nullptr;

@@ -725,6 +725,52 @@ TEST_P(ReportTablesTest, LocateReportLineBySortKey) {
   EXPECT_EQ(RptDtlRow.NPrnAmt, 1);
 }
 
+// A page finds the next (or prior) fiscal year with lines by one seek on
+// the run's sort key, which begins with the line's fiscal year: before, the
+// lines were sorted by year, reading the whole run. Only the run's own
+// lines that are read back count, and years beyond what a key can start
+// with hold none.
+TEST_P(ReportTablesTest, TheNearestYearWithLinesIsFoundWithinTheRange) {
+  auto dm = Open();
+  auto writeRun = [&](const std::string& user, const std::string& rpt,
+                      const std::vector<std::pair<std::string, int>>& lines) {
+    TReportRunTransaction run(*dm);
+    BeginRun(*dm, user, rpt);
+    int n = 0;
+    for (const auto& [key, year] : lines) {
+      RptDtlRow.Av2MedStr2 = key;
+      RptDtlRow.SFYr = year;
+      RptDtlRow.IRptLineNum = ++n;
+      AppendRptDtl(user, rpt, *dm);
+    }
+    run.Commit();
+  };
+  writeRun("800", "07",
+           {{"19960701 ACME 07/01/1996", 1996}, {"19961231 ACME 12/31/1996", 1996},
+            {"20000115 ACME 01/15/2000", 2000}, {"20301201 ACME 12/01/2030", 2030}, {"", 1990}});
+  writeRun("801", "07", {{"19980101 ACME 01/01/1998", 1998}});
+  writeRun("800", "04", {{"19990101 ACME 01/01/1999", 1999}});
+  struct Case {
+    int64_t from;
+    int64_t to;
+    bool smallest;
+    std::optional<int32_t> year;
+  } cases[] = {
+      {1921, 2399, true, 1996},        {1921, 2399, false, 2030},  {1997, 2399, true, 2000},
+      {1921, 1999, false, 1996},       {2001, 2029, true, {}},     {2001, 2029, false, {}},
+      {2000, 2000, true, 2000},        {1996, 1996, false, 1996},  {1990, 1990, true, {}},
+      {1998, 1999, true, {}},          {-100000, 100000, true, 1996}, {-100000, 100000, false, 2030},
+      {5, 999, true, {}},              {2031, 9999, false, {}},    {10000, 20000, true, {}},
+      {2030, 1996, true, {}},          {INT32_MIN, INT32_MAX, false, 2030},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to) + (c.smallest ? " smallest" : " largest"));
+    EXPECT_EQ(ReportLineYearWithin("800", "07", c.from, c.to, c.smallest, *dm), c.year);
+  }
+  // Run ids are cut as SetReportFilter cuts them.
+  EXPECT_EQ(ReportLineYearWithin("80012345", "07", 1921, 2399, true, *dm), std::nullopt);
+}
+
 // Before, a run kept every line in memory until its end, so one visitor's
 // run took memory in proportion to its lines (gigabytes for the largest).
 // Now it holds one batch at a time; the lines written so far wait in the

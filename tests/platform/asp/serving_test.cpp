@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 
 #include "platform/asp/host.h"
 #include "platform/asp/log_output.h"
+#include "platform/asp/page_runner.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
 
@@ -2053,4 +2055,206 @@ TEST(HostServingTest, ARefusedHeadIsAnsweredWithoutABody) {
       EXPECT_EQ(a.body, "");
     }
   }
+}
+
+// The body the test component's Big method writes: numbered lines, cut to
+// `bytes`.
+std::string BigBody(size_t bytes) {
+  std::string body;
+  for (int line = 0; body.size() < bytes; ++line) body += "line " + std::to_string(1000000 + line) + "\n";
+  body.resize(bytes);
+  return body;
+}
+
+// An answer read to the close of its connection, as a client sees it.
+struct ReadWhole {
+  int status = 0;
+  std::string head;
+  std::string body;      // de-chunked when chunked
+  bool chunked = false;
+  bool complete = false;  // its framing says it is whole
+  bool reset = false;     // the connection ended with a reset
+};
+
+// Removes the chunk framing from `text`; false when the last chunk is
+// missing or the framing is broken.
+bool Dechunk(std::string_view text, std::string& body) {
+  for (;;) {
+    const size_t line_end = text.find("\r\n");
+    if (line_end == std::string_view::npos) return false;
+    size_t size = 0;
+    try {
+      size = std::stoul(std::string(text.substr(0, line_end)), nullptr, 16);
+    } catch (...) {
+      return false;
+    }
+    text.remove_prefix(line_end + 2);
+    if (size == 0) return text == "\r\n";
+    if (text.size() < size + 2 || text.substr(size, 2) != "\r\n") {
+      body.append(text.substr(0, std::min(size, text.size())));
+      return false;
+    }
+    body.append(text.substr(0, size));
+    text.remove_prefix(size + 2);
+  }
+}
+
+ReadWhole ReadStreamed(int port, const std::string& request) {
+  ReadWhole r;
+  int fd = Connect(port, "127.0.0.1", 20000);
+  if (fd < 0) return r;
+  Send(fd, request);
+  std::string text;
+  char buf[65536];
+  bool fin = false;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    fin = n == 0;
+    r.reset = n < 0 && errno == ECONNRESET;
+    break;
+  }
+  ::close(fd);
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  r.head = text.substr(0, end + 2);
+  r.status = std::atoi(r.head.substr(r.head.find(' ') + 1).c_str());
+  const std::string_view rest = std::string_view(text).substr(end + 4);
+  std::smatch m;
+  r.chunked = std::regex_search(r.head, std::regex("\r\nTransfer-Encoding: chunked\r\n", std::regex::icase));
+  if (r.chunked) {
+    r.complete = Dechunk(rest, r.body) && fin;
+  } else if (std::regex_search(r.head, m, std::regex("Content-Length: (\\d+)", std::regex::icase))) {
+    r.body = std::string(rest);
+    r.complete = r.body.size() == std::stoul(m[1]);
+  } else {
+    r.body = std::string(rest);
+    r.complete = fin;
+  }
+  return r;
+}
+
+const char* const kBigPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Big %>";
+
+// A page's answer that grows past the streaming size goes out as it is
+// made: chunked to an HTTP/1.1 client, up to the close to an HTTP/1.0 one,
+// and in either case the same bytes, head fields and cookies as the
+// answer held whole; a HEAD gets the length of the body it would get.
+TEST(HostServingTest, ALargePageArrivesWholeAndAsItWouldUnstreamed) {
+  ServingHost host;
+  host.WritePage("big.asp", kBigPage);
+  const size_t big_kb = platform::asp::kStreamAfterBytes / 1024 + 1500;
+  const std::string big = BigBody(big_kb * 1024);
+  const std::string small = BigBody(100 * 1024);
+  const std::string kb = std::to_string(big_kb);
+  struct Case {
+    const char* what;
+    std::string request;
+    const std::string& body;
+    bool chunked;
+    const char* length;  // the Content-Length expected, or nullptr for none
+  } cases[] = {
+      {"HTTP/1.1", "GET /big.asp?kb=" + kb + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", big, true, nullptr},
+      {"HTTP/1.1, pieces larger than the streaming size",
+       "GET /big.asp?kb=" + kb + "&piece=5000000 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", big, true,
+       nullptr},
+      {"HTTP/1.1, one-byte pieces",
+       "GET /big.asp?kb=" + std::to_string(platform::asp::kStreamAfterBytes / 1024 + 10) +
+           "&piece=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       BigBody(platform::asp::kStreamAfterBytes + 10 * 1024), true, nullptr},
+      {"HTTP/1.0", "GET /big.asp?kb=" + kb + " HTTP/1.0\r\n\r\n", big, false, nullptr},
+      {"POST", "POST /big.asp?kb=" + kb + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", big,
+       true, nullptr},
+      {"a page under the streaming size",
+       "GET /big.asp?kb=100 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", small, false, "102400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadWhole r = ReadStreamed(host.port(), c.request);
+    EXPECT_EQ(r.status, 200) << r.head;
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.chunked, c.chunked) << r.head;
+    EXPECT_TRUE(r.body == c.body) << r.body.size() << " of " << c.body.size() << " bytes";
+    std::smatch m;
+    const bool has_length = std::regex_search(r.head, m, std::regex("Content-Length: (\\d+)", std::regex::icase));
+    EXPECT_EQ(has_length, c.length != nullptr) << r.head;
+    if (has_length && c.length) EXPECT_EQ(m[1].str(), c.length);
+    EXPECT_NE(r.head.find("\r\nSet-Cookie: big=yes"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos) << r.head;
+  }
+  // HEAD: the head only, with the length of the whole body.
+  const ReadWhole head =
+      ReadStreamed(host.port(), "HEAD /big.asp?kb=" + kb + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_NE(head.head.find("\r\nContent-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos)
+      << head.head;
+  EXPECT_EQ(head.body, "");
+}
+
+// After a chunked answer the connection serves its next request.
+TEST(HostServingTest, AStreamedAnswerKeepsItsConnectionForTheNextRequest) {
+  ServingHost host;
+  host.WritePage("big.asp", kBigPage);
+  const size_t big_kb = platform::asp::kStreamAfterBytes / 1024 + 100;
+  int fd = Connect(host.port(), "127.0.0.1", 20000);
+  ASSERT_GE(fd, 0);
+  Send(fd, "GET /big.asp?kb=" + std::to_string(big_kb) + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+               "GET /echo.asp?a=after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string text = ReadToClose(fd);
+  ::close(fd);
+  const size_t end = text.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(text.substr(0, end).find("Transfer-Encoding: chunked"), std::string::npos);
+  const std::string_view rest = std::string_view(text).substr(end + 4);
+  const size_t last = rest.find("\r\n0\r\n\r\n");
+  ASSERT_NE(last, std::string_view::npos);
+  std::string body;
+  EXPECT_TRUE(Dechunk(rest.substr(0, last + 7), body));
+  EXPECT_TRUE(body == BigBody(big_kb * 1024));
+  const Answer next = Parse(std::string(rest.substr(last + 7)));
+  EXPECT_EQ(next.status, 200);
+  EXPECT_NE(next.body.find("query a=[after]"), std::string::npos) << next.body;
+}
+
+// Once part of a page's answer has gone out, a failure of the page (or a
+// page that would answer otherwise, as with the busy page) can no longer
+// become another answer: the client sees the answer cut short (a chunked
+// body without its last chunk; a body up to the close ended by a reset),
+// never a whole one, and nothing of an error page. A HEAD, of which nothing
+// went out, is still told of the failure.
+TEST(HostServingTest, AStreamedAnswerThatFailsIsCutShortNeverEndedCleanly) {
+  ServingHost host;
+  host.WritePage("big.asp", kBigPage);
+  const std::string kb = std::to_string(platform::asp::kStreamAfterBytes / 1024 + 1500);
+  const std::string big = BigBody(std::stoul(kb) * 1024);
+  struct Case {
+    const char* what;
+    std::string request;
+    bool chunked;
+  } cases[] = {
+      {"fails, HTTP/1.1", "GET /big.asp?kb=" + kb + "&then=fail HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       true},
+      {"busy, HTTP/1.1", "GET /big.asp?kb=" + kb + "&then=busy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       true},
+      {"kept alive", "GET /big.asp?kb=" + kb + "&then=fail HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"fails, HTTP/1.0", "GET /big.asp?kb=" + kb + "&then=fail HTTP/1.0\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadWhole r = ReadStreamed(host.port(), c.request);
+    EXPECT_FALSE(r.complete);
+    if (!c.chunked) EXPECT_TRUE(r.reset);
+    if (r.status != 0) {  // a reset may come before the client read the head
+      EXPECT_EQ(r.status, 200) << r.head;
+      EXPECT_EQ(r.chunked, c.chunked) << r.head;
+    }
+    EXPECT_LE(r.body.size(), big.size());
+    EXPECT_TRUE(big.compare(0, r.body.size(), r.body) == 0) << "not a part of the page";
+  }
+  const ReadWhole head =
+      ReadStreamed(host.port(), "HEAD /big.asp?kb=" + kb + "&then=fail HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.status, 500) << head.head;
 }

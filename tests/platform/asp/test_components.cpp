@@ -11,6 +11,11 @@
 //                           "deny", else nothing
 //                           Run: with the query value long=1 says it starts
 //                           long work; then does as Wait
+//                           Big: sets cookie "big", writes BigBody(kb KB)
+//                           in pieces of `piece` bytes (64 KB by default),
+//                           then, as `then` says, "fail" throws, "busy"
+//                           answers as a page that found the database
+//                           busy (Clear, status 503, End)
 //   OrvelHostTest.Fail      Plain: throws std::runtime_error;
 //                           Carried: throws OrvelError with E_FAIL;
 //                           WriteThenFail: writes, then throws;
@@ -29,6 +34,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/errors.h"
@@ -71,6 +77,25 @@ class TEcho : public TASPObject {
   void Run() {
     if (Request().QueryString("long") == "1") Response().StartsLongWork();
     Wait();
+  }
+  void Big() {
+    auto& rq = Request();
+    Response().Cookies("big").SetValue("yes");
+    const size_t bytes = static_cast<size_t>(std::min(std::atoi(rq.QueryString("kb").c_str()), 65536)) * 1024;
+    size_t piece = static_cast<size_t>(std::atoi(rq.QueryString("piece").c_str()));
+    if (piece == 0) piece = 64 * 1024;
+    std::string body;
+    for (int line = 0; body.size() < bytes; ++line) body += "line " + std::to_string(1000000 + line) + "\n";
+    body.resize(bytes);
+    for (size_t at = 0; at < body.size(); at += piece) Response().Write(std::string_view(body).substr(at, piece));
+    const std::string then = rq.QueryString("then");
+    if (then == "fail") throw std::runtime_error("failed after writing");
+    if (then == "busy") {
+      Response().Clear();
+      Response().SetStatus(503);
+      Response().Write("busy");
+      Response().End();
+    }
   }
   void Where() {
     char name[32] = {};
@@ -131,7 +156,7 @@ class TLife : public TASPObject {
 
 constexpr MemberInfo kEchoMembers[] = {
     {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Show", 203, 0}, {"Wait", 204, 0}, {"Where", 205, 0},
-    {"Gate", 206, 0}, {"Run", 207, 0}};
+    {"Gate", 206, 0}, {"Run", 207, 0}, {"Big", 208, 0}};
 constexpr MemberInfo kFailMembers[] = {
     {"OnStartPage", 201, 1}, {"OnEndPage", 202, 0}, {"Plain", 203, 0}, {"Carried", 204, 0}, {"WriteThenFail", 205, 0},
     {"Unreachable", 206, 0}};
@@ -152,7 +177,7 @@ constexpr TypeLibraryInfo kLibrary{"OrvelHostTest", GuidLiteral("{22000000-0000-
                                    "OrvelHostTest Library", kInterfaces, kCoClasses};
 
 constexpr PageMethod<TEcho> kEchoMethods[] = {{203, &TEcho::Show}, {204, &TEcho::Wait}, {205, &TEcho::Where},
-                                             {206, &TEcho::Gate}, {207, &TEcho::Run}};
+                                             {206, &TEcho::Gate}, {207, &TEcho::Run}, {208, &TEcho::Big}};
 constexpr PageMethod<TFail> kFailMethods[] = {{203, &TFail::Plain}, {204, &TFail::Carried}, {205, &TFail::WriteThenFail},
                                            {206, &TFail::Unreachable}};
 constexpr PageMethod<TCookie> kCookieMethods[] = {{203, &TCookie::Set}, {204, &TCookie::Go}};

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -541,10 +542,14 @@ TEST_P(ConnectionPoolConcurrency, ThreadsShareThePool) {
 // that leaves room for no further thread: a session taken, given back,
 // taken again, and taken once more after its idle time; ends the process.
 void UseThePoolWithNoThreadToBeHad() {
-  ado_test::TestDb db(Engine::kSQLite);
-  namespace fs = std::filesystem;
-  for (const auto& entry : fs::recursive_directory_iterator(db.folder())) fs::permissions(entry.path(), fs::perms::all);
-  fs::permissions(db.folder(), fs::perms::all);
+  // A user id of no one else's processes (they would count in the limit).
+  const uid_t nobody_else = 200000 + static_cast<uid_t>(::getpid() % 100000);
+  auto db = std::make_unique<ado_test::TestDb>(Engine::kSQLite);
+  // The user's own, so that it may also remove it at the end.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(db->folder())) {
+    if (::chown(entry.path().c_str(), nobody_else, nobody_else) != 0) std::_Exit(7);
+  }
+  if (::chown(db->folder().c_str(), nobody_else, nobody_else) != 0) std::_Exit(7);
   unsigned long threads = 0;
   if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
     char line[256];
@@ -554,15 +559,13 @@ void UseThePoolWithNoThreadToBeHad() {
     std::fclose(status);
   }
   if (threads == 0) std::_Exit(6);
-  // A user id of no one else's processes (they would count in the limit).
-  const uid_t nobody_else = 200000 + static_cast<uid_t>(::getpid() % 100000);
   if (::setgid(nobody_else) != 0 || ::setuid(nobody_else) != 0) std::_Exit(3);
   rlimit none_more{static_cast<rlim_t>(threads), static_cast<rlim_t>(threads)};
   if (::setrlimit(RLIMIT_NPROC, &none_more) != 0) std::_Exit(4);
-  ConnectionPool pool(PoolOptions{.idle_limit = std::chrono::seconds(1)});
+  auto pool = std::make_unique<ConnectionPool>(PoolOptions{.idle_limit = std::chrono::seconds(1)});
   auto use = [&] {
     Connection conn;
-    conn.OpenPooled(db.udl_path(), {}, &pool);
+    conn.OpenPooled(db->udl_path(), {}, pool.get());
     if (Scalar(conn, "SELECT 7") != 7) std::_Exit(5);
     conn.Close();
   };
@@ -570,7 +573,9 @@ void UseThePoolWithNoThreadToBeHad() {
   use();
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the kept session's time is up
   use();
-  const PoolStats stats = pool.stats();
+  const PoolStats stats = pool->stats();
+  pool.reset();
+  db.reset();
   std::fprintf(stderr, "opened %lld reused %lld closed %lld\n", static_cast<long long>(stats.opened),
                static_cast<long long>(stats.reused), static_cast<long long>(stats.closed));
   std::fflush(stderr);

@@ -122,7 +122,7 @@ constexpr std::chrono::milliseconds kReportWriteDeadline{20000};
 // than kDeleteSeconds (as the line table's indexes grow), down to
 // kFewestRowsPerDelete.
 constexpr int64_t kRowsPerDelete = 2000;
-constexpr int64_t kFewestRowsPerDelete = 100;
+constexpr int64_t kFewestRowsPerDelete = 500;
 constexpr double kDeleteSeconds = 0.1;
 // Stale runs looked up at a time by a start; the start goes on until none
 // is left.
@@ -298,6 +298,9 @@ const std::string kCompleteSql = std::string("\"") + kRunCompleteColumn + "\"";
 const std::string kClaimSql = std::string("\"") + kRunClaimColumn + "\"";
 
 std::atomic<int> gHostRunClocks{0};
+
+// The runs being written in this process (TReportRunTransaction objects).
+std::atomic<int> gRunsWriting{0};
 
 // The run clock (ReportRunClock) of a connection.
 double RunClock(platform::ado::Connection& conn) {
@@ -531,10 +534,7 @@ class RunRemover {
       try {
         platform::ado::Connection conn;
         conn.OpenPooled(link);
-        RemoveHiddenRuns(conn, TWriteTurn::Kind::kCleanup, [this] {
-          std::lock_guard<std::mutex> lock(mutex_);
-          return stopping_;
-        });
+        RemoveHiddenRuns(conn, TWriteTurn::Kind::kCleanup, [this] { return PaceStep(); });
       } catch (const std::exception&) {
         // Given up for now: the runs stay hidden, never served, and the
         // next start that finds them schedules them again.
@@ -542,8 +542,24 @@ class RunRemover {
     }
   }
 
+  // Before each step of a removal: while runs are being written, their
+  // visitors wait for them, so the removal (which takes the same disk and
+  // grows the same write-ahead log their reads go through) makes one step
+  // a second only; otherwise it goes on at once. Answers whether to stop.
+  bool PaceStep() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto due = lastStep_ + std::chrono::seconds(1);
+    while (!stopping_ && gRunsWriting.load() > 0 && std::chrono::steady_clock::now() < due) {
+      paced_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    lastStep_ = std::chrono::steady_clock::now();
+    return stopping_;
+  }
+
   std::mutex mutex_;
   std::condition_variable idle_;
+  std::condition_variable paced_;
+  std::chrono::steady_clock::time_point lastStep_{};
   std::set<std::string> links_;
   std::thread thread_;
   bool running_ = false;
@@ -944,12 +960,14 @@ TReportRunTransaction::TReportRunTransaction(TWebDataModule1& DataModule, const 
   capture_->options.linesPerBatch = std::max<std::size_t>(1, options.linesPerBatch);
   capture_->lastBeat = capture_->Now();
   tCapture = capture_.get();
+  ++gRunsWriting;
 }
 
 TReportRunTransaction::~TReportRunTransaction() {
   if (tCapture == capture_.get()) tCapture = nullptr;
   if (!capture_->committed) capture_->Abandon();
   capture_->RestoreCache();
+  --gRunsWriting;
 }
 
 std::size_t TReportRunTransaction::MostLinesHeld() const { return capture_->mostHeld; }

@@ -360,8 +360,9 @@ int HideStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataMo
 
 // Has the hidden runs of DataModule's database removed on the removal
 // thread of this process: their lines a few thousand per write transaction,
-// each taking its turn after bid saves and after waiting run writes, then
-// their head rows. Started when it is not running; when the thread cannot
+// each taking its turn after bid saves and after waiting run writes (and
+// one a second while runs are being written in this process), then their
+// head rows. Started when it is not running; when the thread cannot
 // be made, the failure is reported once on stderr and the runs stay hidden
 // until a later start schedules them again. A failed removal is given up
 // quietly the same way.

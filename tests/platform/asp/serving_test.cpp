@@ -511,11 +511,12 @@ TEST(HostServingTest, LongWorkIsPlacedByWhatTheRequestIsAndCheapRequestsFindAThr
     std::vector<Answer> runs(2);
     std::atomic<int> ended{0};
     std::vector<std::thread> clients;
-    // Each run takes 2.5 s: the cheap requests below are all asked and
-    // answered while the first still runs, unless they wait for it.
+    // Each run is held until the test releases it, then takes 1.5 s: the
+    // cheap requests below are answered while the runs are held, or never.
+    const fs::path release = host.root() / ("release" + std::to_string(threads));
     for (int i = 0; i < 2; ++i) {
       clients.emplace_back([&, i] {
-        runs[i] = Post(host.port(), "/run.asp?long=1&ms=2500", 10000);
+        runs[i] = Post(host.port(), "/run.asp?long=1&ms=1500&until=" + release.string(), 60000);
         took[i] = std::chrono::steady_clock::now() - began;
         ++ended;
       });
@@ -524,15 +525,17 @@ TEST(HostServingTest, LongWorkIsPlacedByWhatTheRequestIsAndCheapRequestsFindAThr
     for (const std::string& cheap : {"GET /run.asp?ms=0", "GET /echo.asp?a=1", "POST /echo.asp"}) {
       SCOPED_TRACE(cheap);
       const std::string target = cheap.substr(cheap.find(' ') + 1);
-      const Answer a = cheap[0] == 'G' ? Get(host.port(), target) : Post(host.port(), target);
+      const Answer a = cheap[0] == 'G' ? Get(host.port(), target, "127.0.0.1", 20000) : Post(host.port(), target, 20000);
       EXPECT_EQ(a.status, 200);
     }
-    EXPECT_EQ(ended.load(), 0) << "a cheap request waited for a long run to end";
+    EXPECT_EQ(ended.load(), 0);
+    std::ofstream(release) << "go";
     for (auto& c : clients) c.join();
     EXPECT_EQ(runs[0].status, 200);
     EXPECT_EQ(runs[1].status, 200);
-    // One after the other: their answers came about a run apart, not together.
-    EXPECT_GE(std::max(took[0], took[1]) - std::min(took[0], took[1]), std::chrono::milliseconds(1250))
+    // One after the other: released together, their answers came about a
+    // run (1.5 s) apart, not together.
+    EXPECT_GE(std::max(took[0], took[1]) - std::min(took[0], took[1]), std::chrono::milliseconds(1000))
         << "the second run did not wait for the first";
   }
 }

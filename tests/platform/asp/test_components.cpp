@@ -3,8 +3,10 @@
 // host handed them:
 //   OrvelHostTest.Echo      Show: the query, form and cookie values of the
 //                           names a, b and c, and the raw query string;
-//                           Wait: sleeps the query value "ms" milliseconds
-//                           (at most 5000), then writes "waited";
+//                           Wait: waits until the file the query value
+//                           "until" names exists (at most 30 s), sleeps the
+//                           query value "ms" milliseconds (at most 5000),
+//                           then writes "waited";
 //                           Where: writes the name of the thread it runs on;
 //                           Gate: as a documents gate, writes "refused "
 //                           and the document path when the query holds
@@ -27,6 +29,7 @@
 //   OrvelHostTest.Life      Stats: counts of OnStartPage, OnEndPage and
 //                           live objects of this class
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +67,11 @@ class TEcho : public TASPObject {
     Response().Write(out);
   }
   void Wait() {
+    // Held until the file the query value "until" names exists (at most 30 s).
+    const std::string until = Request().QueryString("until");
+    for (int i = 0; !until.empty() && i < 3000 && ::access(until.c_str(), F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const int ms = std::min(std::atoi(Request().QueryString("ms").c_str()), 5000);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     Response().Write("waited");

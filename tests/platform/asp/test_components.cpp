@@ -5,6 +5,9 @@
 //                           names a, b and c, and the raw query string;
 //                           Wait: sleeps the query value "ms" milliseconds
 //                           (at most 5000), then writes "waited";
+//                           OrvelHostTestWaitsBegun counts the Waits
+//                           begun in this process, so that a test knows
+//                           a page is running before it stops the host
 //                           Where: writes the name of the thread it runs on;
 //                           Gate: as a documents gate, writes "refused "
 //                           and the document path when the query holds
@@ -43,6 +46,7 @@ using namespace platform::com;
 std::atomic<int> g_starts{0};
 std::atomic<int> g_ends{0};
 std::atomic<int> g_live{0};
+std::atomic<int> g_waits_begun{0};
 
 class TEcho : public TASPObject {
  public:
@@ -59,6 +63,7 @@ class TEcho : public TASPObject {
   }
   void Wait() {
     const int ms = std::min(std::atoi(Request().QueryString("ms").c_str()), 5000);
+    ++g_waits_begun;
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     Response().Write("waited");
   }
@@ -188,6 +193,9 @@ TEST_EXPORT HRESULT OrvelHostTestRegister(const char* registry_path, const char*
   std::string error;
   return Server().RegisterServer(registry_path, module_path, &error);
 }
+
+// How many runs of Echo.Wait have begun in this process.
+TEST_EXPORT int OrvelHostTestWaitsBegun() { return g_waits_begun.load(); }
 
 TEST_EXPORT HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
   return Server().GetClassObject(clsid, iid, out);

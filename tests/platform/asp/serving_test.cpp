@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -931,6 +932,30 @@ TEST(HostStopTest, AStopEndsOnceItsGraceHasPassed) {
   EXPECT_TRUE(host.run_result());
   EXPECT_TRUE(host.left_running()) << "the stop waited for the page beyond its grace";
   client.join();
+}
+
+// Before, the host took SIGINT and SIGTERM only once Run had got going: a
+// signal sent as soon as the host was bound (by a service manager that
+// stops it as soon as it says where it serves) ended the process at once,
+// without a stop.
+TEST(HostStopTest, ASignalBetweenBindAndRunIsAStop) {
+  const fs::path root = fs::temp_directory_path() / ("orvel_signal_" + std::to_string(::getpid()));
+  fs::create_directories(root / "site");
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    platform::asp::HostOptions o;
+    o.port = 0;
+    o.site_folder = (root / "site").string();
+    o.registry_path = platform::com::RegistryPathIn(root.string());
+    o.stop_on_signals = true;
+    platform::asp::HttpHost host(o);
+    std::string error;
+    ASSERT_TRUE(host.Bind(&error)) << error;
+    ASSERT_EQ(::raise(signo), 0);  // untaken, it would end the test here
+    EXPECT_TRUE(host.Run());       // returns: the signal stopped it
+    EXPECT_FALSE(host.pages_left_running());
+  }
+  fs::remove_all(root);
 }
 
 // Before, the stop closed every connection that waited for a request: a

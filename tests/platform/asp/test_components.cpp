@@ -6,8 +6,11 @@
 //                           Wait: sleeps the query value "ms" milliseconds
 //                           (at most 5000), then writes "waited";
 //                           OrvelHostTestWaitsBegun counts the Waits
-//                           begun in this process, so that a test knows
-//                           a page is running before it stops the host
+//                           begun in this process, and the query value
+//                           "begun" names a file Wait writes as it
+//                           begins (for a host in another process), so
+//                           that a test knows a page is running before
+//                           it stops the host
 //                           Where: writes the name of the thread it runs on;
 //                           Gate: as a documents gate, writes "refused "
 //                           and the document path when the query holds
@@ -30,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -64,6 +68,7 @@ class TEcho : public TASPObject {
   void Wait() {
     const int ms = std::min(std::atoi(Request().QueryString("ms").c_str()), 5000);
     ++g_waits_begun;
+    if (const std::string begun = Request().QueryString("begun"); !begun.empty()) std::ofstream(begun) << "begun";
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     Response().Write("waited");
   }

@@ -340,6 +340,10 @@ bool HttpHost::Bind(std::string* error) {
     return false;
   }
   h.port = h.acceptor.local_endpoint(ec).port();
+  // The signals are taken from here on: once bound, the caller may say
+  // where the host serves, and a SIGTERM that follows before Run has got
+  // going is a stop like any other, not the end of the process.
+  if (o.stop_on_signals && !h.signals) h.signals.emplace(h.control, SIGINT, SIGTERM);
   return true;
 }
 
@@ -358,10 +362,8 @@ bool HttpHost::Run() {
   h.log.Start();
   net::post(h.control, [&h] {
     if (h.stopping()) return;
-    if (h.opts.stop_on_signals) {
-      h.signals.emplace(h.control, SIGINT, SIGTERM);
-      h.WaitForSignal();
-    }
+    // A signal that came since Bind is waiting in the set.
+    if (h.signals) h.WaitForSignal();
     h.Watch();
     h.Accept();
   });

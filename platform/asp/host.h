@@ -153,7 +153,7 @@ struct HostOptions {
   int max_connections = 4096;              // open at once, in all
   int max_connections_per_address = 256;   // open at once from one client address
   std::string access_log;         // "" none, "-" stdout, else a file appended to
-  bool stop_on_signals = false;   // SIGINT and SIGTERM stop Run
+  bool stop_on_signals = false;   // SIGINT and SIGTERM stop Run (also when they come between Bind and Run)
 };
 
 class HttpHost {

@@ -328,13 +328,16 @@ TEST_F(HostBinaryTest, TheExitStatusSaysWhetherTheStopLeftPagesRunning) {
     int status;
     int answer;   // the page's answer; 0: none
   } cases[] = {
+      // Grace 2 s: room for a busy machine on either side of it.
       {"the page ends within the grace", 800, 0, 200},
-      {"the page outlasts the grace", 4000, 3, 0},
+      {"the page outlasts the grace", 5000, 3, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const fs::path begun = root_ / "begun";
+    fs::remove(begun);
     Child child = Spawn({"--port", "0", "--data", data.string(), "--site", (root_ / "site").string(), "--threads", "1",
-                         "--grace-seconds", "1", "--access-log", (root_ / "access.log").string()},
+                         "--grace-seconds", "2", "--access-log", (root_ / "access.log").string()},
                         root_ / "stderr.txt");
     ASSERT_GT(child.pid, 0);
     std::string first;
@@ -344,8 +347,15 @@ TEST_F(HostBinaryTest, TheExitStatusSaysWhetherTheStopLeftPagesRunning) {
     const int port = colon == std::string::npos ? 0 : std::atoi(first.c_str() + colon + 1);
     ASSERT_GT(port, 0) << first << ReadFile(root_ / "stderr.txt");
     int answer = -1;
-    std::thread visitor([&] { answer = GetStatus(port, "/wait.asp?ms=" + std::to_string(c.page_ms)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the page has begun
+    std::thread visitor([&] {
+      answer = GetStatus(port, "/wait.asp?ms=" + std::to_string(c.page_ms) + "&begun=" + begun.string());
+    });
+    // The signal comes while the page runs, however late it began.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(begun) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(fs::exists(begun)) << "the page never began";
     ::kill(child.pid, SIGTERM);
     const int status = WaitExit(child.pid, std::chrono::seconds(10));
     if (status < 0) ::kill(child.pid, SIGKILL), ::waitpid(child.pid, nullptr, 0);

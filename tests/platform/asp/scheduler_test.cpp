@@ -346,7 +346,10 @@ TEST(SchedulerTest, ShortWorkIsShedOnlyUnderSustainedQueueDelay) {
 
 // Before, a first request waited until no short request was queued: under
 // a sustained load of short work a page not yet run waited for the whole
-// load. It is taken in turn with short work, oldest first.
+// load. It is taken in turn with short work, oldest first. The requests
+// wait at the gate: the two the threads took are the two that started
+// (what started later may have been taken earlier, by a thread that a
+// busy machine held up on its way into the request).
 TEST(SchedulerTest, AFirstRunWaitsNoLongerThanShortWork) {
   FakeClock::nanos = 0;
   Probe probe;
@@ -357,21 +360,25 @@ TEST(SchedulerTest, AFirstRunWaitsNoLongerThanShortWork) {
   WorkKind cheap, fresh;
   Ran(cheap, {1, 1, 1});
   auto request = [&](WorkKind& kind, const std::string& name) {
-    FakeTask::Shape shape{false, false, 0ms};
-    shape.advances = 1ms;
+    FakeTask::Shape shape{true, false, 0ms};
     shape.name = name;
     s.Submit(Unowned(kind), true, false, std::make_unique<FakeTask>(probe, shape));
   };
   for (int i = 0; i < 30; ++i) request(cheap, "short before");
+  FakeClock::Advance(1ms);
   request(fresh, "first");
   for (int i = 0; i < 30; ++i) request(cheap, "short after");
   s.Start();
-  ASSERT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 61; }));
-  std::lock_guard<std::mutex> lock(probe.mutex);
-  const auto first = std::find(probe.order.begin(), probe.order.end(), "first");
-  ASSERT_NE(first, probe.order.end());
-  EXPECT_EQ(std::count(probe.order.begin(), first, "short after"), 0)
-      << "the first run waited behind short work that came after it";
+  ASSERT_TRUE(probe.WaitFor([](Probe& p) { return p.running == 2; }));
+  {
+    std::lock_guard<std::mutex> lock(probe.mutex);
+    ASSERT_EQ(probe.order.size(), 2u);
+    EXPECT_EQ(std::count(probe.order.begin(), probe.order.end(), "first"), 1)
+        << "the first run waited behind short work; taken: " << probe.order[0] << ", " << probe.order[1];
+    EXPECT_EQ(std::count(probe.order.begin(), probe.order.end(), "short after"), 0);
+  }
+  probe.Open();
+  EXPECT_TRUE(probe.WaitFor([](Probe& p) { return p.ran == 61; }));
 }
 
 // Before, the run's page record could be freed by the request's end (the

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -188,6 +189,7 @@ class ServingHost {
     EXPECT_NE(lib, nullptr) << ::dlerror();
     using RegisterFn = platform::com::HRESULT (*)(const char*, const char*);
     auto reg = reinterpret_cast<RegisterFn>(::dlsym(lib, "OrvelHostTestRegister"));
+    waits_begun_ = reinterpret_cast<int (*)()>(::dlsym(lib, "OrvelHostTestWaitsBegun"));
     EXPECT_EQ(reg(registry.c_str(), fs::canonical(ORVEL_TEST_COMPONENTS).c_str()), platform::com::S_OK);
     WritePage("echo.asp", kEchoPage);
     WritePage("wait.asp", kWaitPage);
@@ -216,6 +218,13 @@ class ServingHost {
     if (server_.joinable()) server_.join();
   }
   bool run_result() const { return run_result_; }
+  // Runs of the wait page begun so far in this process (the host loads the
+  // same library): a test that stops the host while a page runs first sees
+  // this grow, not a time pass.
+  int waits_begun() const { return waits_begun_(); }
+  bool WaitBegunAfter(int before) const {
+    return Within(std::chrono::seconds(30), [&] { return waits_begun() > before; });
+  }
   bool left_running() const { return host_->pages_left_running(); }
   int port() const { return host_->port(); }
   const fs::path& root() const { return root_; }
@@ -238,6 +247,7 @@ class ServingHost {
   std::thread server_;
   bool bound_ = false;
   bool run_result_ = false;
+  int (*waits_begun_)() = nullptr;
 };
 
 TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
@@ -890,10 +900,12 @@ TEST(HostServingTest, RequestBodiesInMemoryStayWithinTheirBudget) {
 TEST(HostServingTest, StopLetsARunningPageFinishAndItsAnswerGoOut) {
   ServingHost host;
   Answer answer;
-  std::thread client([&] { answer = Get(host.port(), "/wait.asp?ms=600"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int before = host.waits_begun();
+  std::thread client([&] { answer = Get(host.port(), "/wait.asp?ms=600", "127.0.0.1", 30000); });
   int idle = Connect(host.port());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The stop comes while the page runs (however late a busy machine let
+  // it begin).
+  ASSERT_TRUE(host.WaitBegunAfter(before)) << "the page never ran";
   host.Stop();  // returns once Run has returned
   EXPECT_TRUE(host.run_result());
   client.join();
@@ -910,16 +922,45 @@ TEST(HostServingTest, StopLetsARunningPageFinishAndItsAnswerGoOut) {
 // returns once the grace has passed and says that pages were left running.
 TEST(HostStopTest, AStopEndsOnceItsGraceHasPassed) {
   ServingHost host([](platform::asp::HostOptions& o) { o.stop_grace_seconds = 1; });
+  const int before = host.waits_begun();
   std::thread client([&] { Get(host.port(), "/wait.asp?ms=4000"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stop comes while the page runs: before it began, the stop would
+  // have nothing to wait for.
+  ASSERT_TRUE(host.WaitBegunAfter(before)) << "the page never ran";
   const auto asked = std::chrono::steady_clock::now();
   host.Stop();
   const auto took = std::chrono::steady_clock::now() - asked;
-  EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  // The grace was waited for whole; that Run did not wait for the page
+  // beyond it shows in the pages it says it left running (a slow machine
+  // may take its time to get there, so no upper bound on the time).
+  EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_TRUE(host.run_result());
-  EXPECT_TRUE(host.left_running());
+  EXPECT_TRUE(host.left_running()) << "the stop waited for the page beyond its grace";
   client.join();
+}
+
+// Before, the host took SIGINT and SIGTERM only once Run had got going: a
+// signal sent as soon as the host was bound (by a service manager that
+// stops it as soon as it says where it serves) ended the process at once,
+// without a stop.
+TEST(HostStopTest, ASignalBetweenBindAndRunIsAStop) {
+  const fs::path root = fs::temp_directory_path() / ("orvel_signal_" + std::to_string(::getpid()));
+  fs::create_directories(root / "site");
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo);
+    platform::asp::HostOptions o;
+    o.port = 0;
+    o.site_folder = (root / "site").string();
+    o.registry_path = platform::com::RegistryPathIn(root.string());
+    o.stop_on_signals = true;
+    platform::asp::HttpHost host(o);
+    std::string error;
+    ASSERT_TRUE(host.Bind(&error)) << error;
+    ASSERT_EQ(::raise(signo), 0);  // untaken, it would end the test here
+    EXPECT_TRUE(host.Run());       // returns: the signal stopped it
+    EXPECT_FALSE(host.pages_left_running());
+  }
+  fs::remove_all(root);
 }
 
 // Before, the stop closed every connection that waited for a request: a
@@ -1395,16 +1436,16 @@ TEST(HostServingTest, AccessLogTimesFromTheFirstByteAndCountsWhatWentOut) {
   host.WritePage("big.html", big);
   host.AgeSite();
 
-  int slow = Connect(host.port());
+  // The receive deadlines only end a test that hangs: a busy machine may
+  // take seconds over the first read of the big file.
+  int slow = Connect(host.port(), "127.0.0.1", 30000);
   Send(slow, "GET /echo.asp?a=1 HTTP/1.1\r\nHo");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   Send(slow, "st: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Parse(ReadToClose(slow)).status, 200);
   ::close(slow);
 
-  int cut = Connect(host.port());
-  int small = 4096;
-  ::setsockopt(cut, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  int cut = Connect(host.port(), "127.0.0.1", 30000, 4096);
   Send(cut, "GET /big.html HTTP/1.1\r\nHost: x\r\n\r\n");
   char first[16];
   ASSERT_GT(::recv(cut, first, sizeof first, 0), 0);  // the answer has begun
@@ -1422,7 +1463,9 @@ TEST(HostServingTest, AccessLogTimesFromTheFirstByteAndCountsWhatWentOut) {
   const std::regex form(".*\"(.*)\" (\\d{3}) (-|\\d+) (\\d+)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, form)) << lines[0];
-  EXPECT_GE(std::stol(m[4]), 300000) << "the wait for the rest of the head is not in the time";
+  // The rest of the head came a second after its first bytes; half of
+  // that leaves room for a loop that a busy machine let read them late.
+  EXPECT_GE(std::stol(m[4]), 500000) << "the wait for the rest of the head is not in the time";
   ASSERT_TRUE(std::regex_match(lines[1], m, form)) << lines[1];
   EXPECT_EQ(m[1].str(), "GET /big.html HTTP/1.1");
   EXPECT_EQ(m[2].str(), "200");

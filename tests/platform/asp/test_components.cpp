@@ -7,6 +7,12 @@
 //                           "until" names exists (at most 30 s), sleeps the
 //                           query value "ms" milliseconds (at most 5000),
 //                           then writes "waited";
+//                           OrvelHostTestWaitsBegun counts the Waits
+//                           begun in this process, and the query value
+//                           "begun" names a file Wait writes as it
+//                           begins (for a host in another process), so
+//                           that a test knows a page is running before
+//                           it stops the host
 //                           Where: writes the name of the thread it runs on;
 //                           Gate: as a documents gate, writes "refused "
 //                           and the document path when the query holds
@@ -35,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +59,7 @@ using namespace platform::com;
 std::atomic<int> g_starts{0};
 std::atomic<int> g_ends{0};
 std::atomic<int> g_live{0};
+std::atomic<int> g_waits_begun{0};
 
 class TEcho : public TASPObject {
  public:
@@ -67,6 +75,8 @@ class TEcho : public TASPObject {
     Response().Write(out);
   }
   void Wait() {
+    ++g_waits_begun;
+    if (const std::string begun = Request().QueryString("begun"); !begun.empty()) std::ofstream(begun) << "begun";
     // Held until the file the query value "until" names exists (at most 30 s).
     const std::string until = Request().QueryString("until");
     for (int i = 0; !until.empty() && i < 3000 && ::access(until.c_str(), F_OK) != 0; ++i) {
@@ -221,6 +231,9 @@ TEST_EXPORT HRESULT OrvelHostTestRegister(const char* registry_path, const char*
   std::string error;
   return Server().RegisterServer(registry_path, module_path, &error);
 }
+
+// How many runs of Echo.Wait have begun in this process.
+TEST_EXPORT int OrvelHostTestWaitsBegun() { return g_waits_begun.load(); }
 
 TEST_EXPORT HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
   return Server().GetClassObject(clsid, iid, out);

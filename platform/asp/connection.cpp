@@ -331,6 +331,7 @@ void Connection::Dispatch() {
   BodyBudget::Share body = std::move(body_share_);  // given back with the request
   probed_.store(false, std::memory_order_relaxed);
   interim_left_.store(0, std::memory_order_relaxed);
+  stream_sent_ = 0;  // of an answer before on this connection; not of one dropped or cut unsent
   if (TooManyFields(job->message, host_.options().max_fields)) return Fail(413, "Too many query or form fields");
   head_ = job->message.method() == http::verb::head;
   keep_alive_ = job->message.keep_alive();

@@ -331,6 +331,7 @@ void Connection::Dispatch() {
   BodyBudget::Share body = std::move(body_share_);  // given back with the request
   probed_.store(false, std::memory_order_relaxed);
   interim_left_.store(0, std::memory_order_relaxed);
+  stream_sent_ = 0;  // of an answer before on this connection; not of one dropped or cut unsent
   if (TooManyFields(job->message, host_.options().max_fields)) return Fail(413, "Too many query or form fields");
   head_ = job->message.method() == http::verb::head;
   keep_alive_ = job->message.keep_alive();
@@ -493,7 +494,9 @@ bool Connection::StreamPart(std::string_view part) {
 
 // Writes the buffers whole, waiting for the socket while the client takes
 // what went before; false when the connection fails or the client takes
-// nothing within the read deadline.
+// nothing within the write deadline. As with WatchWrite, the deadline
+// bounds the client's progress: the socket may take more only once a good
+// part of its buffer has gone, long after a slow client took some.
 bool Connection::SendNow(iovec* iov, int count) {
   const int fd = stream_.socket().native_handle();
   const int wait_ms = Seconds(host_.options().read_timeout_seconds) * 1000;
@@ -505,10 +508,12 @@ bool Connection::SendNow(iovec* iov, int count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      const uint64_t taken = BytesTakenByPeer(fd);
       pollfd ready{fd, POLLOUT, 0};
       const int r = ::poll(&ready, 1, wait_ms);
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
+      if (r < 0) return false;
+      if (r == 0 && BytesTakenByPeer(fd) == taken) return false;
       continue;
     }
     size_t left = static_cast<size_t>(n);

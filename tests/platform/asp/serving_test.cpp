@@ -591,6 +591,7 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
     o.access_log = log.string();
   });
   host.WritePage("run.asp", kLifeRunPage);
+  host.WritePage("big.asp", "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Big %>");
   host.WritePage("life.asp", "<% Set l = Server.CreateObject(\"OrvelHostTest.Life\") %><% l.Stats %>");
   host.AgeSite();
   auto starts = [&] {
@@ -604,6 +605,7 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
     const char* version;
     int (*leave)(int fd);  // what the client does once its request is sent
     bool served;
+    bool after_streamed = false;  // a page's answer went out as it was made on the connection before
   } cases[] = {
       {"HTTP/1.1, sending side shut down", "1.1", [](int fd) { return ::shutdown(fd, SHUT_WR); }, true},
       {"HTTP/1.0, sending side shut down", "1.0", [](int fd) { return ::shutdown(fd, SHUT_WR); }, true},
@@ -615,17 +617,30 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
          return ::close(fd);
        },
        false},
+      {"closed, after a streamed answer", "1.1", [](int fd) { return ::close(fd); }, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    int fd = Connect(host.port(), "127.0.0.1", 5000);
+    ASSERT_GE(fd, 0);
+    if (c.after_streamed) {
+      ASSERT_TRUE(Send(fd, "GET /big.asp?kb=" + std::to_string(platform::asp::kStreamAfterBytes / 1024 + 100) +
+                               " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      std::string text;
+      char buf[65536];
+      while (text.size() < 7 || text.compare(text.size() - 7, 7, "\r\n0\r\n\r\n") != 0) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << "the streamed answer did not end";
+        text.append(buf, static_cast<size_t>(n));
+      }
+    }
     // A run holds the one long place; the request waits its turn behind it.
     Answer first;
     std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&ms=800"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int before = starts();
-    const std::string target = std::string("/run.asp?long=1&ms=0&case=") + c.version + (c.served ? "s" : "g");
-    int fd = Connect(host.port(), "127.0.0.1", 5000);
-    ASSERT_GE(fd, 0);
+    const std::string target = std::string("/run.asp?long=1&ms=0&case=") + c.version + (c.served ? "s" : "g") +
+                               (c.after_streamed ? "a" : "");
     ASSERT_TRUE(Send(fd, "POST " + target + " HTTP/" + c.version + "\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c.leave(fd);
@@ -2303,4 +2318,57 @@ TEST(HostServingTest, AStreamedAnswerThatFailsIsCutShortNeverEndedCleanly) {
   const ReadWhole head =
       ReadStreamed(host.port(), "HEAD /big.asp?kb=" + kb + "&then=fail HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(head.status, 500) << head.head;
+}
+
+// A page's answer sent as it is made is held to the same rule as any other:
+// it is cut only once its client has taken nothing of it for the write
+// deadline. A client that goes on taking a little at a time, too little for
+// the host's full socket to take more, is served to the end.
+TEST(HostServingTest, AStreamedAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
+  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 1; });
+  host.WritePage("big.asp", kBigPage);
+  const size_t big_kb = platform::asp::kStreamAfterBytes / 1024 + 1500;
+  const std::string big = BigBody(big_kb * 1024);
+  struct Case {
+    const char* what;
+    int pause_ms;  // before each of the client's small reads, once it has read the first megabyte
+    int small_reads;
+    bool whole;
+  } cases[] = {
+      {"a few KB every third of the deadline", 330, 9, true},
+      {"nothing for well past the deadline", 4000, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = Connect(host.port(), "127.0.0.1", 20000, 16 << 10);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Send(fd, "GET /big.asp?kb=" + std::to_string(big_kb) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string text;
+    std::vector<char> buf(64 << 10);
+    bool fin = false;
+    for (int small_reads = 0;;) {
+      // The first megabyte at once; then what its receive buffer holds
+      // after each pause;
+      // then the rest at once.
+      const bool slow = text.size() >= (1u << 20) && small_reads < c.small_reads;
+      if (slow) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+        ++small_reads;
+      }
+      const ssize_t n = ::recv(fd, buf.data(), slow ? (16u << 10) : buf.size(), 0);
+      if (n <= 0) {
+        fin = n == 0;
+        break;
+      }
+      text.append(buf.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const size_t end = text.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(text.substr(0, end).find("Transfer-Encoding: chunked"), std::string::npos);
+    std::string body;
+    const bool complete = Dechunk(std::string_view(text).substr(end + 4), body) && fin;
+    EXPECT_EQ(complete, c.whole) << body.size() << " of " << big.size() << " bytes";
+    EXPECT_TRUE(big.compare(0, body.size(), body) == 0) << "not a part of the page";
+  }
 }

@@ -589,6 +589,10 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
   ServingHost host([&](platform::asp::HostOptions& o) {  // two threads: one long run at once
     log = fs::path(o.site_folder).parent_path() / "access.log";
     o.access_log = log.string();
+    // A connection kept from a streamed answer stays open while the test
+    // sets up the run its next request waits behind, however slow the
+    // machine.
+    o.keep_alive_timeout_seconds = 30;
   });
   host.WritePage("run.asp", kLifeRunPage);
   host.WritePage("big.asp", "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Big %>");

@@ -2,7 +2,7 @@
 // allocations report (run "61"): it walks every bond issue of the database,
 // keeps those that pass the selection criteria of RptGenState, takes each
 // kept issue's debt service payment by payment and writes the report lines
-// of the run into the report work tables (core/report_tables.h).
+// of the run into the report work tables (core/report_run_writer.h).
 //
 // Payments. An issue whose BVarRtSchdExistsSw is set is read from its
 // stored debt-service rows (VDebtSvc): every row dated within the range
@@ -82,5 +82,5 @@ struct TReportRunOptions;
 // (best effort). Precondition for that: no transaction is open on the
 // module's connection.
 void BuildDebtSvcReport(TWebDataModule1& DataModule);
-// The same, its lines written as `options` says (core/report_tables.h).
+// The same, its lines written as `options` says (core/report_run_writer.h).
 void BuildDebtSvcReport(TWebDataModule1& DataModule, const TReportRunOptions& options);

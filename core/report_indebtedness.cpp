@@ -13,8 +13,8 @@
 #include "core/fixed_text.h"
 #include "core/period_payments.h"
 #include "core/records.h"
+#include "core/report_run_writer.h"
 #include "core/report_state.h"
-#include "core/report_tables.h"
 #include "platform/format/rounding.h"
 
 namespace {

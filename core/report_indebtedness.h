@@ -74,7 +74,7 @@ struct TReportRunOptions;
 // still within its first batch leaves the run's rows as they were before
 // the call, a larger one has its rows deleted (best effort).
 void BuildIndebtReport(TWebDataModule1& DataModule);
-// The same, its lines written as `options` says (core/report_tables.h).
+// The same, its lines written as `options` says (core/report_run_writer.h).
 void BuildIndebtReport(TWebDataModule1& DataModule, const TReportRunOptions& options);
 
 // The first as-of date of the issue in IssueHdr: DAsOfDt := DBeginDt, moved

@@ -7,7 +7,7 @@
 #include "core/debt_service.h"
 #include "core/period_payments.h"
 #include "core/report_state.h"
-#include "core/report_tables.h"
+#include "core/report_lines.h"
 
 namespace {
 

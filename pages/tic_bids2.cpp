@@ -9,7 +9,7 @@
 #include "core/dates.h"
 #include "core/page_helpers.h"
 #include "core/records.h"
-#include "core/report_tables.h"
+#include "core/report_lines.h"
 #include "core/settings.h"
 #include "core/site_users.h"
 #include "pages/page_cells.h"

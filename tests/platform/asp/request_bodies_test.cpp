@@ -284,22 +284,29 @@ TEST(HostRequestBodiesTest, HeadsAndBodiesHeldFromOneAddressLeaveOtherVisitorsPo
 TEST(HostRequestBodiesTest, ABodyHeldInAFileReachesItsPageByteForByte) {
   const FormValue big = MakeFormValue(300000);  // about 700 KB of form
   const FormValue small = MakeFormValue(200);
+  constexpr size_t kAll = 64 << 20;
+  constexpr size_t kShare = 16 << 20;
   struct Case {
     const char* what;
-    size_t memory;  // max_bodies_bytes
+    size_t memory;            // max_bodies_bytes
+    size_t memory_per_address;  // max_bodies_bytes_per_address
     std::string request;
     const FormValue* form;
   } cases[] = {
-      {"a form", 64 << 20, Post(big.form), &big},
-      {"a form in chunks across the memory's end", 64 << 20, ChunkedPost(big.form, {1000, 70000, 3, 65536, 17}),
+      {"a form", kAll, kShare, Post(big.form), &big},
+      {"a form in chunks across the memory's end", kAll, kShare, ChunkedPost(big.form, {1000, 70000, 3, 65536, 17}),
        &big},
-      {"a small form with no room in memory", 0, Post(small.form), &small},
-      {"a small form in chunks with no room in memory", 0, ChunkedPost(small.form, {7, 1, 100}), &small},
-      {"a small form in memory", 64 << 20, Post(small.form), &small},
+      {"a small form with no room in memory", 0, kShare, Post(small.form), &small},
+      {"a small form in chunks with no room in memory", 0, kShare, ChunkedPost(small.form, {7, 1, 100}), &small},
+      {"a small form beyond its address's share of memory", kAll, 100, Post(small.form), &small},
+      {"a small form in memory", kAll, kShare, Post(small.form), &small},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    BodiesHost host([&](platform::asp::HostOptions& o) { o.max_bodies_bytes = c.memory; });
+    BodiesHost host([&](platform::asp::HostOptions& o) {
+      o.max_bodies_bytes = c.memory;
+      o.max_bodies_bytes_per_address = c.memory_per_address;
+    });
     const Answer a = Exchange(host.port(), c.request, "127.0.0.1");
     EXPECT_EQ(a.status, 200) << a.head;
     EXPECT_NE(a.body.find("form b=[" + c.form->value + "]\n"), std::string::npos)

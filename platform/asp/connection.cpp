@@ -80,29 +80,6 @@ struct Outgoing {
 
 }  // namespace
 
-bool BodyBudget::Share::Take(BodyBudget& budget, size_t bytes) {
-  Give();
-  size_t free = budget.free_.load(std::memory_order_relaxed);
-  do {
-    if (free < bytes) return false;
-  } while (!budget.free_.compare_exchange_weak(free, free - bytes, std::memory_order_relaxed));
-  budget_ = &budget;
-  bytes_ = bytes;
-  return true;
-}
-
-void BodyBudget::Share::KeepOnly(size_t bytes) {
-  if (bytes_ <= bytes) return;
-  budget_->free_.fetch_add(bytes_ - bytes, std::memory_order_relaxed);
-  bytes_ = bytes;
-}
-
-void BodyBudget::Share::Give() {
-  if (bytes_ == 0) return;
-  budget_->free_.fetch_add(bytes_, std::memory_order_relaxed);
-  bytes_ = 0;
-}
-
 Connection::Connection(tcp::socket socket, ConnectionHost& host, std::string address)
     : stream_(std::move(socket)), host_(host), address_(std::move(address)) {}
 
@@ -233,17 +210,11 @@ void Connection::OnHeader(const error_code& ec) {
   // A chunked body may end in a trailer of fields, which the parser adds to
   // the head; the page gets the head as it came.
   if (parser_->chunked()) chunked_head_.emplace(req.base());
-  // The body's room in memory, taken from the host's budget of bodies
-  // before a byte of it is read: its length, or the most a body may have
-  // when it comes in chunks. Beyond the budget the request is turned away
-  // as when the host is too busy.
-  const size_t most = host_.options().max_body_bytes;
-  const auto length = parser_->content_length();
-  const size_t room = length ? static_cast<size_t>(std::min<uint64_t>(*length, most)) : most;
-  if (!body_share_.Take(host_.body_budget(), room)) {
-    version_ = 11;
-    return Busy();
-  }
+  // The body is held as it comes, in memory or in a file of its own, and
+  // takes room in the host's budget of bodies only for the bytes that have
+  // arrived (see request_body.h): a large length declared and never sent
+  // holds nothing.
+  parser_->get().body() = RequestBody(host_.body_budget(), address_);
   if (beast::iequals(req[http::field::expect], "100-continue")) {
     net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
                      [self = shared_from_this()](const error_code& write_ec, size_t) {
@@ -263,7 +234,20 @@ void Connection::ReadBody() {
 }
 
 void Connection::OnReadError(const error_code& ec) {
-  body_share_.Give();
+  if (parser_) {
+    RequestBody& body = parser_->get().body();
+    const bool refused = body.refused();
+    // A body with no room left (the host's, or its address's, share of the
+    // disk), or whose file cannot be written, is turned away as when the
+    // host is too busy: the client may try again. A file that cannot be
+    // written is the operator's to know.
+    if (body.failed_to_write()) LogError(LogSafe(request_line_) + ": the request's body cannot be held: " + body.error());
+    body.Release();
+    if (refused) {
+      version_ = 11;
+      return Busy();
+    }
+  }
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
     return Fail(431, "Request Header Fields Too Large");
   }
@@ -284,8 +268,6 @@ void Connection::Take() {
     parser_->get().base() = std::move(*chunked_head_);
     chunked_head_.reset();
   }
-  // A body in chunks takes only the room it has.
-  if (parser_) body_share_.KeepOnly(parser_->get().body().capacity());
   in_hand_ = true;
   host_.RequestTaken();
   Dispatch();
@@ -295,7 +277,7 @@ void Connection::Take() {
 // until the answer is back, also while the host stops.
 class Connection::PageTask final : public Scheduler::Task {
  public:
-  PageTask(std::shared_ptr<Connection> connection, std::shared_ptr<PageRequest> job, BodyBudget::Share body)
+  PageTask(std::shared_ptr<Connection> connection, std::shared_ptr<PageRequest> job, RequestBody body)
       : connection_(std::move(connection)),
         body_(std::move(body)),
         job_(std::move(job)),
@@ -303,6 +285,15 @@ class Connection::PageTask final : public Scheduler::Task {
 
   void Run(LongWorkListener* long_work) override {
     job_->long_work = long_work;
+    // A body held in a file comes into memory only now, as its page is
+    // about to run, and its file is given up.
+    if (body_.in_file()) {
+      std::string error;
+      if (!body_.ReadInto(job_->message.body(), &error)) {
+        LogError(LogSafe(connection_->request_line_) + ": the request's body cannot be read back: " + error);
+        return connection_->Fail(500, "Internal Server Error");
+      }
+    }
     connection_->Run(*job_);
   }
   void Busy() override { connection_->Busy(); }
@@ -318,7 +309,7 @@ class Connection::PageTask final : public Scheduler::Task {
 
  private:
   const std::shared_ptr<Connection> connection_;
-  BodyBudget::Share body_;  // the room of the request's body, given back once the request has gone
+  RequestBody body_;  // the request's body and its room, given back once the request has gone
   const std::shared_ptr<PageRequest> job_;
   net::executor_work_guard<net::any_io_executor> work_;
 };
@@ -326,13 +317,20 @@ class Connection::PageTask final : public Scheduler::Task {
 void Connection::Dispatch() {
   state_ = State::kBusy;
   auto job = std::make_shared<PageRequest>();
-  job->message = parser_->release();
+  auto message = parser_->release();
   parser_.reset();
-  BodyBudget::Share body = std::move(body_share_);  // given back with the request
+  RequestBody body = std::move(message.body());  // given back with the request
+  job->message = HttpRequest(std::move(message.base()));
+  if (!body.in_file()) job->message.body() = body.TakeText();
   probed_.store(false, std::memory_order_relaxed);
   interim_left_.store(0, std::memory_order_relaxed);
   stream_sent_ = 0;  // of an answer before on this connection; not of one dropped or cut unsent
-  if (TooManyFields(job->message, host_.options().max_fields)) return Fail(413, "Too many query or form fields");
+  // A form in a file was counted as it came.
+  const size_t max_fields = host_.options().max_fields;
+  if (TooManyFields(job->message, max_fields) ||
+      (body.in_file() && IsUrlEncodedForm(job->message) && body.fields() > max_fields)) {
+    return Fail(413, "Too many query or form fields");
+  }
   head_ = job->message.method() == http::verb::head;
   keep_alive_ = job->message.keep_alive();
   version_ = job->message.version();

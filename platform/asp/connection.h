@@ -29,53 +29,11 @@ struct iovec;
 #include "platform/asp/event_loops.h"
 #include "platform/asp/host.h"
 #include "platform/asp/page_runner.h"
+#include "platform/asp/request_body.h"
 #include "platform/asp/request_checks.h"
 #include "platform/asp/scheduler.h"
 
 namespace platform::asp {
-
-// The bytes of request bodies held in memory at once, across every
-// connection, against a bound: a connection takes its share for a body
-// before reading it, and gives it back once the request is done with.
-class BodyBudget {
- public:
-  explicit BodyBudget(size_t bytes) : free_(bytes) {}
-  BodyBudget(const BodyBudget&) = delete;
-  BodyBudget& operator=(const BodyBudget&) = delete;
-
-  // A share of the budget, given back when it ends.
-  class Share {
-   public:
-    Share() = default;
-    Share(Share&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.bytes_ = 0; }
-    Share& operator=(Share&& other) noexcept {
-      if (this != &other) {
-        Give();
-        budget_ = other.budget_;
-        bytes_ = other.bytes_;
-        other.bytes_ = 0;
-      }
-      return *this;
-    }
-    ~Share() { Give(); }
-    // Takes `bytes` of `budget` (after giving back what is held); false,
-    // with nothing held, when fewer are free.
-    bool Take(BodyBudget& budget, size_t bytes);
-    // Gives back all but `bytes` (when it holds more).
-    void KeepOnly(size_t bytes);
-    void Give();
-    size_t bytes() const { return bytes_; }
-
-   private:
-    BodyBudget* budget_ = nullptr;
-    size_t bytes_ = 0;
-  };
-
-  size_t free() const { return free_.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<size_t> free_;
-};
 
 // What a connection needs of its host.
 class ConnectionHost {
@@ -167,10 +125,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<boost::beast::http::response_serializer<boost::beast::http::file_body>> document_out_;
   uint64_t document_head_ = 0;   // bytes of the document answer's head
   uint64_t document_bytes_ = 0;  // bytes of it written so far
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::optional<boost::beast::http::request_parser<SpooledBody>> parser_;  // its body held as it comes (see request_body.h)
   std::optional<boost::beast::http::request_header<>> chunked_head_;  // a chunked request's head, before its trailer
   size_t skipped_ = 0;  // bytes of empty lines skipped before the request line
-  BodyBudget::Share body_share_;  // the share of the body being read
   // The deadline of the wait for a request, and that wait's number (set
   // by whoever starts the wait: the strand, or the thread that sent the
   // last answer).

@@ -52,6 +52,16 @@ Scheduler::Options SchedulerOptions(const HostOptions& o) {
   return s;
 }
 
+BodyLimits BodyLimitsOf(const HostOptions& o) {
+  BodyLimits b;
+  b.memory = o.max_bodies_bytes;
+  b.memory_per_address = o.max_bodies_bytes_per_address;
+  b.disk = o.max_spooled_bodies_bytes;
+  b.disk_per_address = o.max_spooled_bodies_bytes_per_address;
+  b.folder = o.temp_folder;
+  return b;
+}
+
 }  // namespace
 
 struct HttpHost::Impl : ConnectionHost {
@@ -104,7 +114,7 @@ struct HttpHost::Impl : ConnectionHost {
 
   explicit Impl(HostOptions o)
       : opts(std::move(o)),
-        bodies(opts.max_bodies_bytes),
+        bodies(BodyLimitsOf(opts)),
         page_runner(opts.site_folder, opts.registry_path, opts.docs_folder,
                     {opts.docs_gate_prog_id, opts.docs_gate_method}),
         event_loops(LoopCount(opts), StuckAfter(opts), 4 * LoopCount(opts)),
@@ -350,6 +360,11 @@ bool HttpHost::Bind(std::string* error) {
 int HttpHost::port() const { return impl_->port; }
 
 bool HttpHost::pages_left_running() const { return impl_->left_running; }
+
+HttpHost::BodiesHeld HttpHost::bodies_held() const {
+  const BodyBudget::Held held = impl_->bodies.held();
+  return {held.bodies, held.memory, held.disk};
+}
 
 bool HttpHost::Run() {
   Impl& h = *impl_;

@@ -58,12 +58,22 @@
 // "chunked", obs-fold, Host missing or given twice) is malformed, and is
 // refused before its body is read. A connection beyond max_connections, or beyond
 // max_connections_per_address from one client address, is answered 503
-// and closed without being read. Request bodies held in memory at once,
-// over all connections, take at most max_bodies_bytes: each takes its
-// length (a body in chunks, max_body_bytes until it is whole) from the
-// request's head until the request is done with; a request whose body
-// would go beyond it is answered 503 with "Retry-After: 1", unread, and
-// its connection closes. Deadlines: a new connection must send its
+// and closed without being read. Request bodies (see request_body.h)
+// are held as a proxy holds them, from their first byte until their
+// request is done with, and take room only for the bytes that have
+// arrived, never for the length their head declares: a client that
+// declares large bodies and sends them slowly, or not at all, holds only
+// what it sent. A body of at most 64 KB stays in memory while the bodies
+// in memory take at most max_bodies_bytes in all and
+// max_bodies_bytes_per_address from one client address; any other goes
+// to a temporary file of its own (unnamed, in temp_folder), read back
+// into memory only as its page starts. Bodies in files take at most
+// max_spooled_bodies_bytes in all and
+// max_spooled_bodies_bytes_per_address from one address: a body that
+// would go beyond, or whose file cannot be written (a full disk), is
+// answered 503 with "Retry-After: 1" (the latter with an error line),
+// and its connection closes. So memory full of bodies turns nobody away,
+// and one address cannot take all the room of either. Deadlines: a new connection must send its
 // whole first request within read_timeout_seconds; between requests a
 // kept-alive connection may stay silent for keep_alive_timeout_seconds,
 // and once its next request starts, that request must be whole within
@@ -117,6 +127,8 @@
 // starts.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -146,7 +158,13 @@ struct HostOptions {
   int keep_alive_timeout_seconds = 2;
   int read_timeout_seconds = 5;
   size_t max_body_bytes = 1 << 20;
-  size_t max_bodies_bytes = 64 << 20;  // request bodies held in memory at once, in all
+  // Request bodies as they are read and until their page has run (see
+  // Limits above): bytes held in memory, and in temporary files, at once.
+  size_t max_bodies_bytes = 64 << 20;                            // in memory, in all
+  size_t max_bodies_bytes_per_address = 16 << 20;                // ... from one client address; 0: no share
+  uint64_t max_spooled_bodies_bytes = 1ull << 30;                // in files, in all
+  uint64_t max_spooled_bodies_bytes_per_address = 256ull << 20;  // ... from one client address; 0: no share
+  std::string temp_folder;        // the bodies' files; "" TMPDIR, else /tmp
   size_t max_header_bytes = 16 << 10;  // request line and header fields
   size_t max_target_bytes = 8 << 10;
   size_t max_fields = 1000;       // query fields, and form fields, of one request
@@ -176,6 +194,16 @@ class HttpHost {
   // then exit without destroying it (it is not destroyed, only leaked, if
   // it is).
   bool pages_left_running() const;
+
+  // What request bodies hold at this moment: the requests whose body is
+  // being read or waits for its page, and their bytes in memory and in
+  // temporary files (see Limits). For monitoring and tests.
+  struct BodiesHeld {
+    size_t bodies = 0;
+    size_t memory_bytes = 0;
+    uint64_t file_bytes = 0;
+  };
+  BodiesHeld bodies_held() const;
 
  private:
   struct Impl;

@@ -97,15 +97,12 @@ HeadFraming FramingOf(const Parser& parser, bool folded) {
   return f;
 }
 
-// Whether a whole request (its target, and its body when it is a POSTed
-// form: the same rule as the host's filling of the page's request) holds
-// more than `max` fields in its query, or in its form.
+// Whether a request is a POSTed form (its body's type
+// application/x-www-form-urlencoded, parameters aside, in any letter case):
+// the host fills the page's form from its body.
 template <class Request>
-bool TooManyFields(const Request& req, size_t max) {
-  std::string_view target = req.target();
-  const size_t q = target.find('?');
-  if (q != std::string_view::npos && CountUrlEncodedFields(target.substr(q + 1), max + 1) > max) return true;
-  if (req.body().size() <= max || req.method_string() != "POST") return false;  // too short to hold that many
+bool IsUrlEncodedForm(const Request& req) {
+  if (req.method_string() != "POST") return false;
   std::string_view type = req["Content-Type"];
   type = type.substr(0, type.find(';'));
   constexpr std::string_view kForm = "application/x-www-form-urlencoded";
@@ -116,6 +113,18 @@ bool TooManyFields(const Request& req, size_t max) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kForm[i]) return false;
   }
+  return true;
+}
+
+// Whether a whole request (its target, and its body when it is a POSTed
+// form: the same rule as the host's filling of the page's request) holds
+// more than `max` fields in its query, or in its form.
+template <class Request>
+bool TooManyFields(const Request& req, size_t max) {
+  std::string_view target = req.target();
+  const size_t q = target.find('?');
+  if (q != std::string_view::npos && CountUrlEncodedFields(target.substr(q + 1), max + 1) > max) return true;
+  if (req.body().size() <= max || !IsUrlEncodedForm(req)) return false;  // too short to hold that many
   return CountUrlEncodedFields(req.body(), max + 1) > max;
 }
 

@@ -839,9 +839,10 @@ TEST(HostServingTest, LimitsAreAnswered4xxAndKeepAliveEndsAtItsCount) {
 
 // Before, request bodies in memory were bounded only per request: 600
 // clients each sending 1 MB of a body and then waiting took 200 to 400 MB.
-// Bodies held at once now take at most their budget; a request whose
-// body would go beyond it is turned away as when the host is too busy,
-// and is served again once room is given back.
+// Bodies held at once now take at most their budget, counted in the bytes
+// that came (a body beyond 64 KB goes to a file, see
+// request_bodies_test.cpp): the lengths that heads declare take none of
+// it, so bodies declared beyond it are served while others are held.
 TEST(HostServingTest, RequestBodiesInMemoryStayWithinTheirBudget) {
   ServingHost host([](platform::asp::HostOptions& o) {
     o.max_bodies_bytes = 1000000;
@@ -870,33 +871,20 @@ TEST(HostServingTest, RequestBodiesInMemoryStayWithinTheirBudget) {
     ASSERT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "HTTP/1.1 100 Continue\r\n\r\n");
     ASSERT_TRUE(Send(holding.back(), "b=" + std::string(1000, 'x')));
   }
-  const std::string over = post(300000, "");
-  auto refused = [&](const std::string& request) {
-    int fd = Connect(host.port());
-    if (fd < 0) return false;
-    Send(fd, request);
-    bool closed = false;
-    const Answer a = Parse(ReadToClose(fd, &closed));
-    ::close(fd);
-    return closed && a.status == 503 && a.Has("Retry-After: 1") && a.Has("Connection: close");
-  };
+  const std::string over = post(300000, "b=" + std::string(300000 - 2, 'x'));
   struct Case {
     const char* what;
     std::string request;
     int status;
   } cases[] = {
-      {"a body beyond the room left", over, 503},
-      {"a body in chunks, which may take the most a body may have", chunked, 503},
+      {"a body declared beyond the room left", over, 200},
+      {"a body in chunks", chunked, 200},
       {"a body within the room left", whole_small, 200},
       {"no body", "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.status == 503) {
-      EXPECT_TRUE(refused(c.request));
-    } else {
-      EXPECT_EQ(Exchange(host.port(), c.request).status, c.status);
-    }
+    EXPECT_EQ(Exchange(host.port(), c.request).status, c.status);
   }
   // The held bodies come whole and are answered; their room is given back.
   for (int fd : holding) {

@@ -158,8 +158,10 @@ Answer PlainAnswer(int status, std::string text, const char* type) {
 namespace {
 
 bool EndsWord(char c) {
+  // Not "<" and ">": "</b>" in a description is markup (escaped on the
+  // page), not a path.
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '(' || c == ')' ||
-         c == '[' || c == ']' || c == '<' || c == '>' || c == ',' || c == ';';
+         c == '[' || c == ']' || c == ',' || c == ';';
 }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -143,7 +143,7 @@ std::string ErrorPage(std::string_view source, long hr, std::string_view descrip
 // `text` with each file path in it cut to its last name
 // ("Unable to read /srv/orvel/a/Tavrin.ini" gives "Unable to read
 // Tavrin.ini"). A path is a word (a run of characters other than blanks,
-// quotes, brackets, "," and ";", without the ":" and "." that end it) that
+// quotes, "()[]", "," and ";", without the ":" and "." that end it) that
 // holds a "/" and starts with "/", "./", "../" or "~/", or whose last name
 // has an extension ("data/Tavrin.ini"), or that has two "/" or more and a
 // letter ("lib/x/y"); "1/2/2005", "and/or" and the like stay as they are.

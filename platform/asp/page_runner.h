@@ -30,8 +30,8 @@
 // response.h).
 //
 // A failing call answers HTTP 500 with the component's ProgID, the result
-// code and the HTML-escaped error description; nothing the page wrote
-// before is sent. A page whose answer grew past kStreamAfterBytes has sent
+// code and the HTML-escaped error description, its file paths cut to the
+// files' names (see ErrorPage); nothing the page wrote before is sent. A page whose answer grew past kStreamAfterBytes has sent
 // part of it already (see Answer): a failure then, or a page that would
 // then replace its answer (Response::Clear, a redirect, another status),
 // cuts the answer short instead. A Response.Redirect answers 302 and ends the page's

@@ -6,8 +6,11 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,12 +18,13 @@
 #include "core/settings.h"
 #include "core/text_trim.h"
 #include "platform/os/clock.h"
+#include "platform/os/error_lines.h"
 #include "platform/os/ini_file.h"
 
 namespace {
 
-constexpr std::string_view kSecretSection = "LOGINTOKEN";
-constexpr std::string_view kSecretKey = "SECRET";
+constexpr std::string_view kSecretSection = kLoginSecretSection;
+constexpr std::string_view kSecretKey = kLoginSecretKey;
 constexpr std::size_t kMacBytes = 32;
 constexpr std::size_t kSecretBytes = 32;
 
@@ -128,6 +132,61 @@ KnownSecret& Known() {
   return *known;
 }
 
+// A settings file that holds no secret and takes none is said on stderr
+// once: every login meets it until the operator acts, and the log must not
+// fill with it. Said again for another file or another reason, or once a
+// secret was found or stored since (the fault came back).
+class UnavailableLog {
+ public:
+  void Failed(const std::string& path, const std::string& why) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (path == path_ && why == why_) return;
+      path_ = path;
+      why_ = why;
+      said_ = true;
+    }
+    platform::WriteErrorLine("OrvelWebSQL_ASP: Unable to write to " + path + ": " + why +
+                             "; it holds no login secret ([LOGINTOKEN] SECRET), so the logins (TicBids2.asp, "
+                             "BondList.asp) are refused until it holds one (reported once)\n");
+  }
+  void Cleared() {
+    if (!said_.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_.clear();
+    why_.clear();
+    said_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+  std::string why_;
+  std::atomic<bool> said_{false};
+};
+
+UnavailableLog& Unavailable() {
+  static auto* log = new UnavailableLog();
+  return *log;
+}
+
+// Why a write of the settings file failed, as the operator reads it.
+std::string WriteFailure(int error_number) {
+  if (error_number == ENOSPC || error_number == EDQUOT) {
+    return std::string("its disk is full (") + std::strerror(error_number) + ")";
+  }
+  if (error_number == EACCES || error_number == EPERM || error_number == EROFS) {
+    return std::string("its folder cannot be written (") + std::strerror(error_number) + ")";
+  }
+  if (error_number != 0) return std::strerror(error_number);
+  return "the file cannot be replaced";
+}
+
+[[noreturn]] void ThrowUnavailable(const std::string& path, const std::string& why) {
+  Unavailable().Failed(path, why);
+  throw ELoginSecretUnavailable("Unable to write to " + path + ": " + why);
+}
+
 // How long the drawing of a secret waits for a settings file that may be in
 // the middle of a write to settle.
 constexpr std::chrono::milliseconds kSettleWait = platform::kIniQuietPeriod + std::chrono::milliseconds(1000);
@@ -143,6 +202,16 @@ std::string ToHex(const unsigned char* bytes, std::size_t n) {
     out.push_back(kDigits[bytes[i] & 0x0F]);
   }
   return out;
+}
+
+std::string DrawLoginSecret() {
+  std::array<unsigned char, kSecretBytes> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw ECalcError("the random generator could not draw a login secret");
+  }
+  std::string secret = ToHex(bytes.data(), bytes.size());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return secret;
 }
 
 std::string MakeLoginToken(std::string_view secret, std::string_view email, std::string_view issuerCd,
@@ -194,13 +263,11 @@ std::string EnsureLoginSecret() {
   // One wait in all: the read below may already have waited for a file
   // read for the first time to settle.
   const auto give_up = std::chrono::steady_clock::now() + kSettleWait;
-  if (auto existing = ReadLoginSecret()) return *existing;
-  std::array<unsigned char, kSecretBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw ECalcError("the random generator could not draw a login secret");
+  if (auto existing = ReadLoginSecret()) {
+    Unavailable().Cleared();
+    return *existing;
   }
-  std::string secret = ToHex(bytes.data(), bytes.size());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  std::string secret = DrawLoginSecret();
   const std::string path = SettingsFilePath();
   // The secret is stored only into a whole file that has none: a file read
   // in the middle of an operator's write may hold a secret further on. Such
@@ -211,28 +278,29 @@ std::string EnsureLoginSecret() {
     // since the read above: that one stands, so neither host's tokens are
     // voided.
     std::string stored;
+    int error_number = 0;
     switch (platform::WriteIniValueChecked(path, kSecretSection, kSecretKey, secret,
-                                           replace_unusable ? nullptr : &stored)) {
+                                           replace_unusable ? nullptr : &stored, &error_number)) {
       case platform::IniWrite::kWritten:
         Known().Stored(path, secret);
+        Unavailable().Cleared();
         return secret;
       case platform::IniWrite::kAlreadySet:
         if (auto usable = UsableSecret(stored)) {
           Known().Stored(path, *usable);
+          Unavailable().Cleared();
           return *usable;
         }
         replace_unusable = true;  // too short to sign with: replaced
         continue;
       case platform::IniWrite::kUnsettled:
-        if (std::chrono::steady_clock::now() >= give_up) {
-          throw EFileError("Unable to write to " + path + ": it is being written");
-        }
+        if (std::chrono::steady_clock::now() >= give_up) ThrowUnavailable(path, "it is being written");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       case platform::IniWrite::kEmpty:
-        throw EFileError("Unable to write to " + path + ": the file is empty");
+        ThrowUnavailable(path, "the file is empty");
       case platform::IniWrite::kFailed:
-        throw EFileError("Unable to write to " + path);
+        ThrowUnavailable(path, WriteFailure(error_number));
     }
   }
 }

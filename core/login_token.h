@@ -13,8 +13,10 @@
 // sign alike.
 //
 // The login secret is a setting of the data folder: key SECRET of section
-// LOGINTOKEN in the settings file. It is 64 hex digits drawn at random by
-// EnsureLoginSecret when the site is set up; it is never part of the code and
+// LOGINTOKEN in the settings file. It is 64 hex digits drawn at random
+// (DrawLoginSecret) when the site is set up: orvel-db writes it into the
+// settings file it makes, and EnsureLoginSecret draws and stores one into a
+// file that has none (one written by hand). It is never part of the code and
 // never appears in a message, a log or a page. A secret shorter than
 // kMinLoginSecretChars counts as missing. Without a secret no token verifies.
 //
@@ -26,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
 #include "platform/asp/response.h"
 
 // `n` bytes as 2n lower-case hex digits.
@@ -33,6 +36,10 @@ std::string ToHex(const unsigned char* bytes, std::size_t n);
 
 // Name of the cookie that carries the token.
 inline constexpr std::string_view kLoginTokenCookie = "LoginToken";
+
+// Where the settings file holds the secret: key SECRET of section LOGINTOKEN.
+inline constexpr std::string_view kLoginSecretSection = "LOGINTOKEN";
+inline constexpr std::string_view kLoginSecretKey = "SECRET";
 
 // The shortest secret that is accepted, in characters.
 inline constexpr std::size_t kMinLoginSecretChars = 32;
@@ -66,19 +73,38 @@ LoginTokenCheck CheckLoginToken(std::string_view secret, std::string_view token,
 // read.
 std::optional<std::string> ReadLoginSecret();
 
-// The login secret; when the settings file has none, draws 32 random bytes
-// (OpenSSL's generator), stores them as 64 hex digits and gives them back.
-// A secret is stored only into a whole file that has none (see
-// platform::WriteIniValueChecked): a file that may be in the middle of a
-// write is waited for, platform::kIniQuietPeriod and a second at most.
-// Callers in one process never end up with two different secrets. Throws
-// EFileError when the settings file cannot be written, is empty, or is still
-// being written after that wait; ECalcError when the random generator fails.
+// A new login secret: 32 bytes from OpenSSL's random generator as 64
+// lower-case hex digits. Throws ECalcError when the generator fails.
+std::string DrawLoginSecret();
+
+// The settings file has no login secret and none can be stored in it (its
+// folder cannot be written, its disk is full, it is empty, or it is still
+// being written after the wait): no login can be signed. The message names
+// the file and why, for the operator's log; the pages answer it with a page
+// of their own that shows neither (see AnswerLoginUnavailable in
+// pages/page_frame.h).
+class ELoginSecretUnavailable : public EFileError {
+ public:
+  using EFileError::EFileError;
+};
+
+// The login secret; when the settings file has none, draws one
+// (DrawLoginSecret), stores it and gives it back. A secret is stored only
+// into a whole file that has none (see platform::WriteIniValueChecked): a
+// file that may be in the middle of a write is waited for,
+// platform::kIniQuietPeriod and a second at most. Callers in one process
+// never end up with two different secrets. Throws ELoginSecretUnavailable
+// when the settings file cannot be written, is empty, or is still being
+// written after that wait, and says so once on stderr (platform's error
+// lines): which file and why, again only for another file or another
+// reason, or after a secret was found since; ECalcError when the random
+// generator fails.
 std::string EnsureLoginSecret();
 
 // Writes the cookie LoginToken for the values that the login cookies carry:
 // a plain value, expiring with the login (now + kLoginLifetime). Creates the
-// secret when the site has none yet (EnsureLoginSecret).
+// secret when the site has none yet (EnsureLoginSecret, with its
+// ELoginSecretUnavailable).
 void SetLoginTokenCookie(platform::asp::Response& response, std::string_view email, std::string_view issuerCd);
 
 // Expires the cookie LoginToken (a failed login drops it with the others).

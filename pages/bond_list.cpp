@@ -54,15 +54,17 @@ void WriteLoginCookies(platform::asp::Response& response, const PostedLogin& log
   // login; stored with its blanks, it would come back without them (the
   // host trims cookie values) and no longer match its signature.
   const std::string userId(TrimView(login.userId));
+  // The two cookies below can be written by anyone; the issue pages take
+  // them as a login only with this signature over exactly their values.
+  // Signed first: a site that cannot sign (ELoginSecretUnavailable) refuses
+  // the login before any of its cookies is set.
+  SetLoginTokenCookie(response, userId, login.issuerCd);
   auto& email = response.Cookies(CookieUserEMail);
   email.SetItem(CookieUserEMail, userId);
   email.SetExpires(expires);
   auto& issuer = response.Cookies(CookieIssuerCd);
   issuer.SetItem(CookieIssuerCd, login.issuerCd);
   issuer.SetExpires(expires);
-  // The two cookies above can be written by anyone; the issue pages take
-  // them as a login only with this signature over exactly their values.
-  SetLoginTokenCookie(response, userId, login.issuerCd);
 }
 
 void ExpireLoginCookies(platform::asp::Response& response) {

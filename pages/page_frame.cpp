@@ -72,6 +72,10 @@ void AnswerDatabaseReadOnly(platform::asp::Response& response) {
   AnswerUnavailable(response, kReadOnlyAnswer);
 }
 
+void AnswerLoginUnavailable(platform::asp::Response& response) {
+  AnswerUnavailable(response, kLoginUnavailableAnswer);
+}
+
 void AnswerDatabaseUnreachable(platform::asp::Response& response, std::string_view page, std::string_view detail) {
   std::string line = "OrvelWebSQL_ASP: " + std::string(page) + ": the database cannot be reached: ";
   // One line whatever the engine wrote.

@@ -76,6 +76,20 @@ inline constexpr std::string_view kUnreachableAnswer =
     "<html><head><title>Database Unavailable</title></head><body>"
     "<p>The database cannot be reached at the moment; try again later.</p></body></html>\n";
 
+// The answer of a login that cannot be signed (ELoginSecretUnavailable
+// leaving a page method: the settings file holds no login secret and none
+// can be stored, as in a data folder that cannot be written or on a full
+// disk): HTTP 503, as the other answers of a site that cannot take a
+// request at the moment, with a page that says the login cannot be made
+// now and to try again later, in place of whatever the page wrote; the
+// response is ended. It names no file: EnsureLoginSecret has said on stderr
+// which file and why. The login pages sign before they set any cookie, so
+// the refused login leaves none behind.
+void AnswerLoginUnavailable(platform::asp::Response& response);
+inline constexpr std::string_view kLoginUnavailableAnswer =
+    "<html><head><title>Login Unavailable</title></head><body>"
+    "<p>Logins cannot be made at the moment, so you are not logged in; try again later.</p></body></html>\n";
+
 // The database alias of a data page: the DBAlias cookie read as above, as it
 // stands (not URL-decoded); DefaultDbAlias when that is empty.
 std::string PageDbAlias(const platform::asp::Request& request);

@@ -199,10 +199,12 @@ void TTicBids2::ListCouponRates() {
   }
 
   // Signed before LoadBond puts the issue's stored key into IssueHdr: the
-  // pages that check the token see the key as the settings spell it.
-  SetResponseCookie(CookieUID, UserSettings.UserStrId.str(), response);
+  // pages that check the token see the key as the settings spell it. The
+  // token before the id: a site that cannot sign (ELoginSecretUnavailable)
+  // refuses the login before it sets either cookie.
   SetBidderTokenCookie(response, UserSettings.UserStrId.str(),
                        BidderRowStamp(hasRow, UserSettings.UserPassword.str()), status, alias);
+  SetResponseCookie(CookieUID, UserSettings.UserStrId.str(), response);
   if (!LoadBond(module)) {
     page += BidIssueNotFoundNotice();
   } else {

@@ -15,7 +15,10 @@
 // reached" page (AnswerDatabaseUnreachable), its detail an error line,
 // and the call succeeds; an EDatabaseReadOnly (a write to a database open
 // read-only) by the HTTP 503 "nothing was saved" page
-// (AnswerDatabaseReadOnly), and the call succeeds. Any other
+// (AnswerDatabaseReadOnly), and the call succeeds; an
+// ELoginSecretUnavailable (a login that cannot be signed: no login secret,
+// and none can be stored) by the HTTP 503 "logins cannot be made" page
+// (AnswerLoginUnavailable), and the call succeeds. Any other
 // exception leaving a member becomes the call's failure; an OrvelError
 // that carries a failing code gives that code, anything else E_UNEXPECTED
 // (see AutoObject).
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/login_token.h"
 #include "core/working_state.h"
 #include "pages/page_frame.h"
 #include "pages/server/type_library.h"
@@ -64,6 +68,11 @@ class ComponentObject final : public platform::com::AutoObject, public T {
     } catch (const EDatabaseReadOnly&) {
       // A save on a database open read-only: nothing was written.
       AnswerDatabaseReadOnly(T::Response());
+      return platform::com::S_OK;
+    } catch (const ELoginSecretUnavailable&) {
+      // The site cannot sign a login: the visitor is told so, without the
+      // file (stderr has had it).
+      AnswerLoginUnavailable(T::Response());
       return platform::com::S_OK;
     } catch (const EDatabaseUnreachable& e) {
       // Nor is a database server that is down or silent; its address stays

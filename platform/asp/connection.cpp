@@ -452,7 +452,7 @@ void Connection::Run(const PageRequest& job) {
   } catch (const std::exception& e) {
     std::string_view target = job.message.target();
     const std::string path(target.substr(0, target.find('?')));
-    LogError(LogSafe(path) + ": " + LogSafe(e.what()));
+    LogError(LogSafe(path) + ": " + LogSafe(e.what()) + FoldersLeftOut(e.what()));
     answer = PlainAnswer(500, ErrorPage("Host", static_cast<long>(com::E_UNEXPECTED), e.what(), path, 0));
     if (stream.begun()) {
       answer = Answer{};

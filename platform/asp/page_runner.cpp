@@ -1,5 +1,7 @@
 #include "platform/asp/page_runner.h"
 
+#include <algorithm>
+
 #include "platform/asp/access_log.h"
 #include "platform/asp/http_text.h"
 #include "platform/asp/scripting_context.h"
@@ -153,11 +155,82 @@ Answer PlainAnswer(int status, std::string text, const char* type) {
   return a;
 }
 
+namespace {
+
+bool EndsWord(char c) {
+  // Not "<" and ">": "</b>" in a description is markup (escaped on the
+  // page), not a path.
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '(' || c == ')' ||
+         c == '[' || c == ']' || c == ',' || c == ';';
+}
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `word` (a word of a failure's description, without its ending
+// ":" and ".") names a file or folder by its path.
+bool LooksLikePath(std::string_view word) {
+  const std::size_t last_slash = word.rfind('/');
+  if (last_slash == std::string_view::npos) return false;
+  if (word.find("://") != std::string_view::npos) return false;  // an address, not a file
+  if (word.front() == '/' || word.substr(0, 2) == "./" || word.substr(0, 3) == "../" || word.substr(0, 2) == "~/") {
+    return true;
+  }
+  const std::string_view name = word.substr(last_slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && dot + 1 < name.size() && IsLetter(name[dot + 1])) return true;
+  const bool two_slashes = word.find('/') != last_slash;
+  return two_slashes && std::any_of(word.begin(), word.end(), IsLetter);
+}
+
+// The last name of a path ("a" for "/srv/a/"), or the path itself when it
+// names the root.
+std::string_view LastName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.empty() ? path : name;
+}
+
+}  // namespace
+
+std::string WithoutFolders(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (EndsWord(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !EndsWord(text[end])) ++end;
+    std::string_view word = text.substr(i, end - i);
+    std::string_view tail;
+    while (!word.empty() && (word.back() == ':' || word.back() == '.')) {
+      tail = text.substr(i + word.size() - 1, tail.size() + 1);
+      word.remove_suffix(1);
+    }
+    if (!word.empty() && LooksLikePath(word)) {
+      out += LastName(word);
+      out += tail;
+    } else {
+      out += text.substr(i, end - i);
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::string FoldersLeftOut(std::string_view description) {
+  return WithoutFolders(description) == description ? std::string()
+                                                      : std::string(" (the page leaves out the folders of its paths)");
+}
+
 std::string ErrorPage(std::string_view source, long hr, std::string_view description, std::string_view page,
                       int line) {
   std::string out = "<html><head><title>Page error</title></head><body>\n";
   out += "<p><b>" + HtmlEscape(source) + "</b> error '" + com::HResultHex(static_cast<com::HRESULT>(hr)) + "'</p>\n";
-  out += "<p>" + HtmlEscape(description) + "</p>\n";
+  out += "<p>" + HtmlEscape(WithoutFolders(description)) + "</p>\n";
   out += "<p>/" + HtmlEscape(page) + ", line " + std::to_string(line) + "</p>\n";
   out += "</body></html>\n";
   return out;
@@ -292,7 +365,7 @@ Answer PageRunner::Serve(const PageRequest& job, AnswerStream* stream) {
     return a;
   }
   if (!file->parsed) {
-    LogError("/" + LogSafe(name) + ": " + LogSafe(file->parse_error));
+    LogError("/" + LogSafe(name) + ": " + LogSafe(file->parse_error) + FoldersLeftOut(file->parse_error));
     return PlainAnswer(500, ErrorPage("Page", com::E_FAIL, file->parse_error, name, 0));
   }
   Request request;
@@ -310,7 +383,8 @@ Answer PageRunner::Serve(const PageRequest& job, AnswerStream* stream) {
   kind.NoteRun(Clock::now() - began);
   if (!ran) {
     LogError("/" + LogSafe(name) + ", line " + std::to_string(failure.line) + ": " + LogSafe(failure.source) +
-             " error '" + com::HResultHex(failure.hr) + "': " + LogSafe(failure.description));
+             " error '" + com::HResultHex(failure.hr) + "': " + LogSafe(failure.description) +
+             FoldersLeftOut(failure.description));
     // Part of the page went out already: its client must see it cut short,
     // not a whole answer (nor the error page glued to it).
     if (sink.begun()) {
@@ -370,7 +444,7 @@ std::optional<Answer> PageRunner::GuardDocument(const HttpRequest& req, const st
   const std::string path(target.substr(0, target.find('?')));
   if (!RunPage(steps, request, response, failure)) {
     LogError(LogSafe(path) + ": " + LogSafe(failure.source) + " error '" + com::HResultHex(failure.hr) +
-             "': " + LogSafe(failure.description));
+             "': " + LogSafe(failure.description) + FoldersLeftOut(failure.description));
     return PlainAnswer(500, ErrorPage(failure.source, failure.hr, failure.description, path.substr(1), 0));
   }
   if (response.body().empty() && !response.redirect() && response.status() == 200) return std::nullopt;

@@ -30,8 +30,8 @@
 // response.h).
 //
 // A failing call answers HTTP 500 with the component's ProgID, the result
-// code and the HTML-escaped error description; nothing the page wrote
-// before is sent. A page whose answer grew past kStreamAfterBytes has sent
+// code and the HTML-escaped error description, its file paths cut to the
+// files' names (see ErrorPage); nothing the page wrote before is sent. A page whose answer grew past kStreamAfterBytes has sent
 // part of it already (see Answer): a failure then, or a page that would
 // then replace its answer (Response::Clear, a redirect, another status),
 // cuts the answer short instead. A Response.Redirect answers 302 and ends the page's
@@ -133,9 +133,25 @@ class AnswerStream {
 Answer PlainAnswer(int status, std::string text, const char* type = "text/html; charset=utf-8");
 
 // The host's HTML page for a failure: source, result code, description
-// (all escaped), page and line.
+// (all escaped, the description WithoutFolders), page and line. A page
+// never shows a visitor where the server keeps its files: the error line
+// on stderr has the whole description, and says when the page left
+// folders out (FoldersLeftOut).
 std::string ErrorPage(std::string_view source, long hr, std::string_view description, std::string_view page,
                       int line);
+
+// `text` with each file path in it cut to its last name
+// ("Unable to read /srv/orvel/a/Tavrin.ini" gives "Unable to read
+// Tavrin.ini"). A path is a word (a run of characters other than blanks,
+// quotes, "()[]", "," and ";", without the ":" and "." that end it) that
+// holds a "/" and starts with "/", "./", "../" or "~/", or whose last name
+// has an extension ("data/Tavrin.ini"), or that has two "/" or more and a
+// letter ("lib/x/y"); "1/2/2005", "and/or" and the like stay as they are.
+std::string WithoutFolders(std::string_view text);
+
+// What an error line adds when ErrorPage shows `description` with folders
+// left out: " (the page leaves out the folders of its paths)", else "".
+std::string FoldersLeftOut(std::string_view description);
 
 // The component method that decides whether a document is served (see
 // above); an empty ProgID serves every document.

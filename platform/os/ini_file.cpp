@@ -163,26 +163,39 @@ int64_t NowNanos() {
 // the last look before the rename (`may_replace`, given that look).
 // `written` receives the new file's look.
 IniWrite ReplaceFile(const std::string& path, std::string_view content, mode_t mode,
-                     const std::function<IniWrite(const IniFileLook&)>& may_replace, IniFileLook* written) {
+                     const std::function<IniWrite(const IniFileLook&)>& may_replace, IniFileLook* written,
+                     int* error_number) {
   const std::filesystem::path target(path);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return IniWrite::kFailed;
-  bool ok = WriteAll(fd, content);
-  if (ok) ok = ::fchmod(fd, mode) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
+  if (fd < 0) {
+    *error_number = errno;
+    return IniWrite::kFailed;
+  }
+  // The first failing step's error is the one kept: a full disk may show
+  // only in the fsync or the close of what the writes took.
+  int failed_with = 0;
+  const auto step = [&failed_with](bool done) {
+    if (!done && failed_with == 0) failed_with = errno != 0 ? errno : EIO;
+    return done;
+  };
+  bool ok = step(WriteAll(fd, content));
+  if (ok) ok = step(::fchmod(fd, mode) == 0);
+  if (ok) ok = step(::fsync(fd) == 0);
   struct stat new_st;
-  if (ok) ok = ::fstat(fd, &new_st) == 0;
-  if (::close(fd) != 0) ok = false;
+  if (ok) ok = step(::fstat(fd, &new_st) == 0);
+  if (!step(::close(fd) == 0)) ok = false;
   if (!ok) {
     ::unlink(tmpl.c_str());
+    *error_number = failed_with;
     return IniWrite::kFailed;
   }
   // The last look before the rename: a writer that does not take turns (an
   // editor, cp) may have begun since the read.
   const std::optional<IniFileLook> now = LookAt(path);
+  if (!now) *error_number = errno;
   const IniWrite verdict = now ? may_replace(*now) : IniWrite::kFailed;
   if (verdict != IniWrite::kWritten) {
     ::unlink(tmpl.c_str());
@@ -201,6 +214,7 @@ IniWrite ReplaceFile(const std::string& path, std::string_view content, mode_t m
     if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) renamed = ::rename(tmpl.c_str(), path.c_str());
   }
   if (renamed != 0) {
+    *error_number = errno;
     ::unlink(tmpl.c_str());
     return IniWrite::kFailed;
   }
@@ -422,7 +436,10 @@ bool IniFileSettled(const std::string& path) {
 }
 
 IniWrite WriteIniValueChecked(const std::string& path, std::string_view section, std::string_view key,
-                              std::string_view value, std::string* existing) {
+                              std::string_view value, std::string* existing, int* error_number) {
+  int unused_error = 0;
+  int& failed_with = error_number != nullptr ? *error_number : unused_error;
+  failed_with = 0;
   if (value.find_first_of("\r\n") != std::string_view::npos) return IniWrite::kFailed;
   if (TrimBlanks(key).empty() || TrimBlanks(key) != key) return IniWrite::kFailed;
 
@@ -432,8 +449,12 @@ IniWrite WriteIniValueChecked(const std::string& path, std::string_view section,
 
   const CrossProcessLock folder(real_path);
   LookedRead read;
+  errno = 0;  // a file that is no regular file fails with no system error
   // Never wipe keys we could not read.
-  if (ReadLooked(real_path, read) == ReadResult::kFailed) return IniWrite::kFailed;
+  if (ReadLooked(real_path, read) == ReadResult::kFailed) {
+    failed_with = errno;
+    return IniWrite::kFailed;
+  }
   const std::string& text = read.text;
   const IniFileLook& before = read.before;
   const IniFileLook& after = read.after;
@@ -496,7 +517,7 @@ IniWrite WriteIniValueChecked(const std::string& path, std::string_view section,
   std::string out;
   for (const std::string& l : lines) out += l;
   IniFileLook written;
-  const IniWrite result = ReplaceFile(real_path, out, mode, may_replace, &written);
+  const IniWrite result = ReplaceFile(real_path, out, mode, may_replace, &written, &failed_with);
   if (result == IniWrite::kWritten) NoteOwnWrite(real_path, written);
   return result;
 }

@@ -151,8 +151,15 @@ IniWrite MayReplaceIniFile(const IniFileLook& before_read, const IniFileLook& af
 // that is not empty, *existing receives it (as the file holds it) and
 // nothing is written (kAlreadySet): the test and the write are one step for
 // every writer that takes turns.
+//
+// When `error_number` is not null it receives, for kFailed, the system's
+// error number of the step that failed (EACCES or EROFS for a folder that
+// cannot be written, ENOSPC for a full disk), or 0 when no system call
+// failed (a value with a line break, a link that cannot be followed); 0
+// for every other result.
 IniWrite WriteIniValueChecked(const std::string& path, std::string_view section, std::string_view key,
-                              std::string_view value, std::string* existing = nullptr);
+                              std::string_view value, std::string* existing = nullptr,
+                              int* error_number = nullptr);
 
 // WriteIniValueChecked without `existing`: true when it gives kWritten.
 bool WriteIniValue(const std::string& path, std::string_view section, std::string_view key,

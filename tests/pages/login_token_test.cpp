@@ -18,6 +18,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/ini_file.h"
 #include "tests/support/aged_file.h"
+#include "tests/support/unwritable_settings.h"
 
 namespace {
 
@@ -257,6 +258,38 @@ TEST_F(LoginSettings, ASecretIsDrawnOnlyIntoAWholeFileThatHasNone) {
       EXPECT_EQ(ReadLoginSecret(), secret);
     }
   }
+}
+
+// Before: a settings file without a secret that could not take one failed
+// every login with a plain EFileError, and nothing told the operator apart
+// from each page's own error line. It is said once (which file and why),
+// and again only once a secret was found in between.
+TEST_F(LoginSettings, AFileThatTakesNoSecretIsSaidOnceUntilASecretIsFound) {
+  const std::string path = (dir_ / "Tavrin.ini").string();
+  const std::string text = "[USERNAME]\nUSERNAME=Elm\n";
+  const auto failures = [&] {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) EXPECT_THROW(EnsureLoginSecret(), ELoginSecretUnavailable);
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::size_t n = 0;
+    for (std::size_t at = said.find("Unable to write to " + path + ": "); at != std::string::npos;
+         at = said.find("Unable to write to " + path + ": ", at + 1)) {
+      ++n;
+    }
+    EXPECT_NE(said.find("it holds no login secret"), std::string::npos) << said;
+    return n;
+  };
+  WriteSettings(text);
+  {
+    orvel_test::UnwritableSettings unwritable(path, text);
+    EXPECT_EQ(failures(), 1u);
+  }
+  const std::string secret = EnsureLoginSecret();  // writable again: drawn and stored
+  {
+    orvel_test::UnwritableSettings unwritable(path, text);
+    EXPECT_EQ(failures(), 1u) << "said again after the secret was found";
+  }
+  EXPECT_NE(EnsureLoginSecret(), secret);
 }
 
 // With no secret known, a file that goes on changing gets none: the login

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/login_token.h"
 #include "platform/ado/connection.h"
 #include "tests/support/test_database.h"
 
@@ -379,6 +380,47 @@ TEST(CreateToolRefusals, RefusedOrFailedRunsLeaveNothing) {
       EXPECT_EQ(Names(own), (std::vector<std::string>{"Tavrin.ini"}));
     }
   }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+// Before: create-demo wrote the settings file without its login secret,
+// which the first login then wrote; on a data folder that cannot be written
+// (read-only, a full disk) every login failed with HTTP 500. Each folder
+// gets a secret of its own, as a host draws one, readable by the owner
+// only, which the host reads as the site's secret. create makes no
+// settings file at all.
+TEST(CreateDemoSettings, HoldALoginSecretOfTheirOwnReadableByTheOwnerOnly) {
+  char tmpl[] = "/tmp/orvel-db-secret.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root = tmpl;
+  std::vector<std::string> secrets;
+  for (const char* name : {"a", "b"}) {
+    const std::filesystem::path data = root / name;
+    ASSERT_EQ(RunOrvelDb({"create-demo", "--data", data.string(), "--issues", "1"}), 0);
+    const std::string settings = ReadFile(data / "Tavrin.ini");
+    const std::string key = "\r\n[LOGINTOKEN]\r\nSECRET=";
+    const std::size_t at = settings.find(key);
+    ASSERT_NE(at, std::string::npos) << settings;
+    const std::size_t end = settings.find("\r\n", at + key.size());
+    ASSERT_NE(end, std::string::npos) << settings;
+    const std::string secret = settings.substr(at + key.size(), end - at - key.size());
+    EXPECT_EQ(secret.size(), 64u) << secret;
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+    EXPECT_EQ(std::filesystem::status(data / "Tavrin.ini").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // The host takes it as the site's secret, with nothing to write.
+    ::setenv("ORVELWEB_HOME", data.c_str(), 1);
+    EXPECT_EQ(ReadLoginSecret(), secret);
+    ::unsetenv("ORVELWEB_HOME");
+    secrets.push_back(secret);
+  }
+  EXPECT_NE(secrets[0], secrets[1]);
+
+  const std::filesystem::path plain = root / "plain";
+  std::filesystem::create_directories(plain);
+  ASSERT_EQ(RunOrvelDb({"create", "--data", plain.string(), "--alias", "Fresh"}), 0);
+  EXPECT_EQ(Names(plain), (std::vector<std::string>{"Fresh.UDL", "Fresh.sqlite"}));
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }

@@ -15,11 +15,12 @@
 //       the newest of each), the report runs whose rows repeat a key, and
 //       adds the keys (core/schema_upgrade.h). Running it again does nothing.
 //   orvel-db create-demo --data DIR [--issues N] [--engine sqlite|postgresql --conninfo TEXT]
-//       Creates DIR, its settings file Tavrin.ini when it has none, and the
-//       default database CalderixMainDb with demo data (SQLite unless told,
-//       or in the PostgreSQL database that the connection string names, as
-//       create makes it); does nothing when CalderixMainDb.UDL is there
-//       already.
+//       Creates DIR, its settings file Tavrin.ini when it has none (with a
+//       login secret drawn at random, mode 0600), and the default database
+//       CalderixMainDb with demo data (SQLite unless told, or in the
+//       PostgreSQL database that the connection string names, as create
+//       makes it); does nothing when CalderixMainDb.UDL is there already.
+//       create makes no settings file.
 //
 //   orvel-db --help
 //       Prints the usage.
@@ -47,6 +48,7 @@
 
 #include "core/bond_loader.h"
 #include "core/errors.h"
+#include "core/login_token.h"
 #include "core/schema.h"
 #include "core/schema_upgrade.h"
 #include "platform/ado/connection.h"
@@ -252,6 +254,14 @@ void WritePrivateFile(const fs::path& path, const std::string& text) {
   if (!ok) throw EFileError("cannot write " + path.string());
 }
 
+// The settings file's login secret, drawn as a host draws one: a site
+// whose file holds it never needs to write the file at a login, so its
+// logins work in a data folder that cannot be written or on a full disk.
+std::string LoginSecretSettings() {
+  return "[" + std::string(kLoginSecretSection) + "]\r\n" + std::string(kLoginSecretKey) + "=" + DrawLoginSecret() +
+         "\r\n";
+}
+
 void NoteLeftover(const orvel_db::StagedFolder& folder) {
   if (folder.leftoverRemoved()) {
     std::cerr << "note: removed what a run that was cut short left in " << folder.work().string() << "\n";
@@ -309,7 +319,8 @@ orvel_db::DemoSummary FillDatabase(const fs::path& data, const std::string& alia
 }
 
 // create-demo: the default database with the demo data, its documents and,
-// when the folder has none, the settings file, made whole or not at all.
+// when the folder has none, the settings file with its login secret, made
+// whole or not at all.
 // The database is made and filled in one transaction, committed only once
 // every file beside it is written; the files are then put in place, the
 // Data Link file last. A run cut short leaves no database (its transaction
@@ -337,7 +348,7 @@ int CreateDemo(const fs::path& data, const std::string& engine, const std::strin
   orvel_db::WriteDemoDocumentFiles(s, folder.work().string());
   const fs::path ini = folder.target() / "Tavrin.ini";
   const bool writeIni = !fs::exists(ini);
-  if (writeIni) WritePrivateFile(folder.work() / "Tavrin.ini", orvel_db::DemoSettingsText(s));
+  if (writeIni) WritePrivateFile(folder.work() / "Tavrin.ini", orvel_db::DemoSettingsText(s) + LoginSecretSettings());
   WriteTextFile(folder.work() / (alias + kDataLinkExtension), text);
   folder.CheckCommit();
   conn.Commit();

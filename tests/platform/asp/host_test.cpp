@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/asp/host.h"
+#include "platform/asp/page_runner.h"
 #include "platform/asp/page_script.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
@@ -243,6 +244,41 @@ TEST_F(HostTest, AFailingMethodAnswers500WithProgIdCodeAndEscapedDescription) {
     EXPECT_EQ(b.status, 500) << c.path;
     EXPECT_NE(b.body.find(c.shown), std::string::npos) << c.path << "\n" << b.body;
   }
+}
+
+// Before: a failure's description went to the page as it was, so "Unable
+// to write to /srv/orvel/a/Tavrin.ini" showed the visitor where the server
+// keeps its files.
+TEST(ErrorPageText, FilePathsAreCutToTheirNamesAndNothingElseChanges) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"Unable to write to /srv/orvel/a/Tavrin.ini", "Unable to write to Tavrin.ini"},
+      {"Unable to write to /srv/orvel/a/Tavrin.ini: it is being written", "Unable to write to Tavrin.ini: it is being written"},
+      {"Unable to read data/Tavrin.ini.", "Unable to read Tavrin.ini."},
+      {"cannot load /opt/x/lib.so: /opt/x/lib.so: cannot open shared object file",
+       "cannot load lib.so: lib.so: cannot open shared object file"},
+      {"filesystem error: status: Permission denied [/srv/site/BondList.asp]",
+       "filesystem error: status: Permission denied [BondList.asp]"},
+      {"'7' is not valid for FIRSTMOINFY in \"/srv/a/Tavrin.ini\"", "'7' is not valid for FIRSTMOINFY in \"Tavrin.ini\""},
+      {"the folder ./data/ and ~/x/y and ../up", "the folder data and y and up"},
+      {"no data folder at /srv/orvel/a/", "no data folder at a"},
+      {"run 5/7, dated 12/31/2005, and/or N/A, Invalid User ID/Password", ""},
+      {"see http://example.org/a/b.html", ""},
+      {"bad <script>alert(1)</script> and <b>x</b>", ""},
+      {"/", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = *c.shown ? c.shown : c.text;
+    EXPECT_EQ(platform::asp::WithoutFolders(c.text), shown) << c.text;
+    EXPECT_EQ(platform::asp::FoldersLeftOut(c.text).empty(), shown == c.text) << c.text;
+  }
+  const std::string page = platform::asp::ErrorPage("OrvelWebSQL_ASP.BondList", static_cast<long>(0x8000FFFFu),
+                                                    "Unable to read /srv/orvel/a/Tavrin.ini", "BondList.asp", 2);
+  EXPECT_NE(page.find("Unable to read Tavrin.ini"), std::string::npos) << page;
+  EXPECT_EQ(page.find("/srv"), std::string::npos) << page;
 }
 
 TEST_F(HostTest, EveryCreatedObjectGetsOnEndPageAndIsReleasedAlsoAfterAFailure) {

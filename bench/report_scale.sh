@@ -32,7 +32,7 @@ engines=${ENGINES:-sqlite postgresql}
 port=${PORT:-18590}
 threads=${THREADS:-4}
 # The page cache a run writes with on SQLite (kRunWriteCacheKiB in
-# core/report_tables.cpp); the floor is written with the same.
+# core/report_run_writer.cpp); the floor is written with the same.
 run_cache_kib=16384
 
 bash scripts/deps.sh >/dev/null

@@ -1,6 +1,7 @@
 #include "core/report_run_removal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/data_module.h"
+#include "core/errors.h"
 #include "core/report_run_claims.h"
 #include "core/report_run_writer.h"
 #include "platform/ado/write_transaction.h"
@@ -32,26 +34,32 @@ constexpr int64_t kRowsPerDelete = 2000;
 constexpr int64_t kFewestRowsPerDelete = 500;
 constexpr double kDeleteSeconds = 0.1;
 
+// A wait for the database within a step of the removal thread goes in
+// slices this long, its stop asked between them, so that a stop never
+// waits out a step's whole write deadline.
+constexpr std::chrono::milliseconds kRemovalWaitSlice{100};
+
+// How long the process's exit waits for the removal thread to end.
+constexpr std::chrono::milliseconds kRemovalExitWait{500};
+
+// How many times a step of the removal thread found the database busy and
+// waited again (ReportRunRemovalWaits).
+std::atomic<int> gRemovalWaits{0};
+
 // The removal thread of this process (ScheduleReportRunRemoval): works
 // through the Data Link files given to it, removing the hidden runs of
-// each, and ends when none is left; the next schedule starts it again.
+// each, and ends when none is left, or when it is stopped; the next
+// schedule starts it again.
 class RunRemover {
  public:
-  ~RunRemover() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    // A removal step ends within its write deadline.
-    if (thread_.joinable()) thread_.join();
-  }
-
   void Schedule(const std::string& dataLink) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (abandoned_) return;
     links_.insert(dataLink);
-    if (running_ || stopping_) return;
+    if (running_) return;
     // Not running: a thread that was has returned, or is returning.
     if (thread_.joinable()) thread_.join();
+    stopping_ = false;
     try {
       thread_ = std::thread([this] { Work(); });
       running_ = true;
@@ -72,6 +80,32 @@ class RunRemover {
     idle_.wait(lock, [this] { return !running_; });
   }
 
+  bool Stop(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    links_.clear();
+    if (abandoned_) return false;
+    if (!running_) {
+      if (thread_.joinable()) thread_.join();
+      return true;
+    }
+    stopping_ = true;
+    paced_.notify_all();
+    if (!idle_.wait_for(lock, wait, [this] { return !running_; })) {
+      // A statement that outlasts the wait: the thread is left to end on
+      // its own (at exit, with the process); its state here is never
+      // destroyed, and no other thread is started after it.
+      thread_.detach();
+      abandoned_ = true;
+      std::fprintf(stderr,
+                   "report runs: the removal thread did not stop within %lld ms and was left; the runs it had "
+                   "not removed stay hidden until a later start removes them\n",
+                   static_cast<long long>(wait.count()));
+      return false;
+    }
+    thread_.join();
+    return true;
+  }
+
  private:
   void Work() {
     for (;;) {
@@ -90,12 +124,18 @@ class RunRemover {
       try {
         platform::ado::Connection conn;
         conn.OpenPooled(link);
-        RemoveHiddenRuns(conn, TWriteTurn::Kind::kCleanup, [this] { return PaceStep(); });
+        RemoveHiddenRuns(conn, TWriteTurn::Kind::kCleanup, [this] { return PaceStep(); },
+                         [this] { return Stopping(); });
       } catch (const std::exception&) {
         // Given up for now: the runs stay hidden, never served, and the
         // next start that finds them schedules them again.
       }
     }
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
   }
 
   // Before each step of a removal: while runs are being written, their
@@ -120,12 +160,61 @@ class RunRemover {
   std::thread thread_;
   bool running_ = false;
   bool stopping_ = false;
+  bool abandoned_ = false;
   bool spawnReported_ = false;
 };
 
 RunRemover& Remover() {
-  static RunRemover remover;
-  return remover;
+  // Never destroyed: a thread left running at exit (RunRemover::Stop)
+  // still finds it.
+  static RunRemover* remover = new RunRemover;
+  // When the process ends by exit, the removal stops first: a step that
+  // waits for the database gives up at its next slice and is rolled back,
+  // and the rest stays hidden for a later start.
+  static const struct StopAtExit {
+    ~StopAtExit() { remover->Stop(kRemovalExitWait); }
+  } stopAtExit;
+  return *remover;
+}
+
+// One step of a removal in its own write transaction, taking its turn as
+// `turnKind` says. Without `stopNow`, as any writer of report rows: a lock
+// is waited for up to kReportWriteDeadline. With it, the wait goes in
+// slices of kRemovalWaitSlice, the step tried again after each until
+// kReportWriteDeadline has passed (then EDatabaseBusy, as without), and
+// given up as soon as `stopNow` says so: answers false then, nothing of the
+// step written.
+bool RunRemovalStep(platform::ado::Connection& conn, TWriteTurn::Kind turnKind, const std::function<bool()>& stopNow,
+                    const std::function<void()>& body) {
+  const bool sqlite = conn.engine() == platform::ado::Engine::kSQLite;
+  if (!stopNow) {
+    const TWriteTurn turn(turnKind, sqlite);
+    platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, body);
+    return true;
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + kReportWriteDeadline;
+  for (;;) {
+    if (stopNow()) return false;
+    try {
+      const TWriteTurn turn(turnKind, sqlite);
+      if (sqlite) {
+        // The only wait is for the write lock, taken as the transaction
+        // begins.
+        platform::ado::RunWriteTransaction(conn, kRemovalWaitSlice, body);
+      } else {
+        // Each wait for a lock is cut at the slice; the statements keep
+        // the whole deadline.
+        platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+          conn.Execute("SET LOCAL lock_timeout = " + std::to_string(kRemovalWaitSlice.count()));
+          body();
+        });
+      }
+      return true;
+    } catch (const EDatabaseBusy&) {
+      if (std::chrono::steady_clock::now() >= giveUp) throw;
+      ++gRemovalWaits;
+    }
+  }
 }
 
 }  // namespace
@@ -133,7 +222,8 @@ RunRemover& Remover() {
 namespace report_runs {
 
 bool RemoveHiddenRun(platform::ado::Connection& conn, const std::string& user, const std::string& rpt,
-                     TWriteTurn::Kind turnKind, const std::function<bool()>& stop) {
+                     TWriteTurn::Kind turnKind, const std::function<bool()>& stop,
+                     const std::function<bool()>& stopNow) {
   const bool sqlite = conn.engine() == platform::ado::Engine::kSQLite;
   const std::vector<Value> key{Value(user), Value(rpt)};
   // SQLite numbers the parameters in the order they appear.
@@ -151,8 +241,7 @@ bool RemoveHiddenRun(platform::ado::Connection& conn, const std::string& user, c
   bool headGone = false;
   for (bool done = false; !done;) {
     if (stop && stop()) return false;
-    const TWriteTurn turn(turnKind, sqlite);
-    platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+    const bool stepped = RunRemovalStep(conn, turnKind, stopNow, [&] {
       done = true;
       if (conn.Execute(stillHidden, hiddenKey) == 0) return;
       const auto began = std::chrono::steady_clock::now();
@@ -184,18 +273,19 @@ bool RemoveHiddenRun(platform::ado::Connection& conn, const std::string& user, c
                                   kWrittenSql + " = $3",
                               hiddenKey) > 0;
     });
+    if (!stepped) return false;
   }
   return headGone;
 }
 
 int RemoveHiddenRuns(platform::ado::Connection& conn, TWriteTurn::Kind turnKind,
-                     const std::function<bool()>& stop) {
+                     const std::function<bool()>& stop, const std::function<bool()>& stopNow) {
   const std::string hidden = "SELECT \"AUser\", \"ARptNum\" FROM \"Rpthead\" WHERE " + kWrittenSql +
                              " = $1 LIMIT " + std::to_string(kStaleRunsPerPass);
   int deleted = 0;
   std::vector<std::pair<std::string, std::string>> previous;
   for (;;) {
-    if (stop && stop()) break;
+    if ((stop && stop()) || (stopNow && stopNow())) break;
     std::vector<platform::ado::Row> rows;
     conn.session().Run(hidden, {Value(kRunRemovedMark)}, &rows);
     std::vector<std::pair<std::string, std::string>> runs;
@@ -204,7 +294,7 @@ int RemoveHiddenRuns(platform::ado::Connection& conn, TWriteTurn::Kind turnKind,
     // and another pass would find them again.
     if (runs.empty() || runs == previous) break;
     for (const auto& [user, rpt] : runs) {
-      if (RemoveHiddenRun(conn, user, rpt, turnKind, stop)) ++deleted;
+      if (RemoveHiddenRun(conn, user, rpt, turnKind, stop, stopNow)) ++deleted;
     }
     previous = std::move(runs);
   }
@@ -225,3 +315,7 @@ void ScheduleReportRunRemoval(TWebDataModule1& DataModule) {
 }
 
 void WaitForReportRunRemovals() { Remover().WaitIdle(); }
+
+bool StopReportRunRemovals(std::chrono::milliseconds wait) { return Remover().Stop(wait); }
+
+int ReportRunRemovalWaits() { return gRemovalWaits.load(); }

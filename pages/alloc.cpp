@@ -10,8 +10,8 @@
 #include "core/records.h"
 #include "core/report_lines.h"
 #include "core/report_state.h"
-#include "pages/comb_dsv.h"
 #include "pages/page_frame.h"
+#include "pages/report_frame.h"
 #include "platform/ado/table.h"
 #include "platform/format/format.h"
 

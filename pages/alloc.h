@@ -3,7 +3,8 @@
 // (fund, entity, sub-entity, project), by payment date.
 //
 // Report() serves the same three kinds of call as TCombDsv::Report
-// (pages/comb_dsv.h), with these differences:
+// (pages/comb_dsv.h; what the report pages share: pages/report_frame.h),
+// with these differences:
 //  - a first call generates with report number "61" (DSVDate "I" has the
 //    effect of an empty DSVDate; calls are never ignored here) and writes
 //    the cookies UID, StartFYear "0" and EndFYear "0";

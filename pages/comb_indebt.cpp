@@ -1,10 +1,7 @@
 #include "pages/comb_indebt.h"
 
-#include <optional>
-
-#include "pages/comb_dsv.h"
-
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +16,7 @@
 #include "core/report_state.h"
 #include "pages/calc_error_page.h"
 #include "pages/page_frame.h"
+#include "pages/report_frame.h"
 #include "platform/ado/table.h"
 #include "platform/format/format.h"
 

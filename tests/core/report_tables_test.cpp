@@ -1230,6 +1230,48 @@ TEST_P(ReportTablesTest, AWriteTransactionEndsOnceItsTimeIsUp) {
   }
 }
 
+// Before, the removal thread was joined at exit without regard to the
+// host's stop: a step waiting for a lock that another connection held
+// waited out its whole write deadline (20 s) first. Now a stop ends such a
+// step at once: the stop returns while the lock is still held, the step is
+// rolled back, and the run stays hidden, never served, for a later start.
+TEST_P(ReportTablesTest, AStopEndsARemovalThatWaitsForALock) {
+  double t0 = 0;
+  {
+    const platform::ScopedFixedClock clock({2006, 3, 14, 10, 0, 0});
+    t0 = SecondsNow();
+  }
+  SeedRun("300", "04", t0, t0, 2500);
+  auto dm = Open();
+  ASSERT_EQ(HideStaleReportRuns(t0 + 1, t0 + 1, *dm), 1);
+  ASSERT_FALSE(ReportRunExists("300", "04", *dm));
+  {
+    // SQLite: the write lock; PostgreSQL: the run's head row.
+    platform::ado::Connection& holder = folder().conn();
+    platform::ado::Transaction held(holder);
+    holder.Execute("UPDATE \"Rpthead\" SET \"AVsn\" = \"AVsn\" WHERE \"AUser\" = '300'");
+    const int waitsBefore = ReportRunRemovalWaits();
+    ScheduleReportRunRemoval(*dm);
+    // The removal's step is waiting for the lock (a failsafe bound only).
+    const auto failsafe = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReportRunRemovalWaits() == waitsBefore && std::chrono::steady_clock::now() < failsafe) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(ReportRunRemovalWaits(), waitsBefore);
+    EXPECT_TRUE(StopReportRunRemovals(std::chrono::seconds(60)));
+    // Still held here: the stop did not wait for the lock.
+    EXPECT_EQ(holder.Execute("UPDATE \"Rpthead\" SET \"AVsn\" = \"AVsn\" WHERE \"AUser\" = '300'"), 1);
+    held.Commit();
+  }
+  // Nothing of the step was written, and the run stays hidden.
+  EXPECT_EQ(RunRows("300", "04"), 1 + 2500);
+  EXPECT_FALSE(ReportRunExists("300", "04", *dm));
+  // A later start schedules it again, and then it goes.
+  ScheduleReportRunRemoval(*dm);
+  WaitForReportRunRemovals();
+  EXPECT_EQ(RunRows("300", "04"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ReportTablesTest, AllDbEngines(), DbEngineName);
 
 }  // namespace

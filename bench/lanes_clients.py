@@ -13,6 +13,11 @@
   lanes_clients.py paging PORT RUNS BODY COOKIE
       one combined debt service run, then RUNS more in flight while its next
       page is asked for 5 times; prints each time and the worst.
+  lanes_clients.py paged PORT RUNS BODY COOKIE PAGES DELAY
+      one combined debt service run whose next page is asked for PAGES
+      times, then RUNS more runs started and, DELAY seconds later, its next
+      page asked for 5 times; prints each time and "worst N ms" (the runs
+      are left in flight).
   lanes_clients.py first PORT RUNS BODY COOKIE KEY
       RUNS report runs as a new host's first requests, then its first main
       page, statistics page and bond list (POST); prints each time.
@@ -195,6 +200,41 @@ def paging(port, runs, body, cookie):
           f"; the {runs} runs: {statuses(out)}, slowest {max(r[3] for r in out):.1f} s")
 
 
+def paged(port, runs, body, cookie, pages, delay):
+    status, text, got, took = request(port, "POST", "/CombDsv.asp", body, cookie_dict(cookie))
+    fields = dict(re.findall(r'NAME="(FYEAR|FMIFY|ORG|PRINTOT|INTTOT)" VALUE="([^"]*)"', text, re.I))
+    if status != 200 or "FYEAR" not in fields:
+        print(f"the run to page through failed: {status}")
+        return
+    cookies = {**cookie_dict(cookie), **got}
+    fields["SUBMITBTN"] = "Next"
+    target = "/CombDsv.asp?" + urllib.parse.urlencode(fields)
+    before = [request(port, "GET", target, None, cookies) for _ in range(pages)]
+    if any(b[0] != 200 for b in before):
+        print(f"paging before the runs failed: {[b[0] for b in before]}")
+        return
+    # The runs are not waited for: the host is stopped after the pages.
+    out = [None] * runs
+    threads = [threading.Thread(target=lambda i=i: out.__setitem__(
+        i, request(port, "POST", "/CombDsv.asp", body, cookie_dict(cookie))), daemon=True) for i in range(runs)]
+    for t in threads:
+        t.start()
+    time.sleep(delay)
+    times = []
+    for _ in range(5):
+        s, t, _, secs = request(port, "GET", target, None, cookies)
+        times.append((s, secs, "TOTALS" in t))
+        time.sleep(0.3)
+    done = [r for r in out if r is not None]
+    print(f"run alone {took:.1f} s; next page before the runs (ms): " +
+          " ".join(f"{b[3] * 1000:.0f}" for b in before) + "; beside them (status ms): " +
+          " ".join(f"{s} {secs * 1000:.0f}" for s, secs, _ in times) +
+          f"; pages whole {sum(ok for *_, ok in times)}/5; runs ended by then: {len(done)} of {runs}" +
+          (f" ({statuses(done)})" if done else "") +
+          f"; worst {max(secs for _, secs, _ in times) * 1000:.0f} ms", flush=True)
+    os._exit(0)
+
+
 def first(port, runs, body, cookie, key):
     threads, out = report_runs(port, runs, body, cookie)
     time.sleep(0.3)
@@ -369,6 +409,8 @@ if __name__ == "__main__":
         unread(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], float(sys.argv[5]))
     elif kind == "paging":
         paging(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5])
+    elif kind == "paged":
+        paged(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5], int(sys.argv[6]), float(sys.argv[7]))
     elif kind == "first":
         first(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6])
     elif kind == "beside":

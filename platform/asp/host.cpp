@@ -366,6 +366,11 @@ HttpHost::BodiesHeld HttpHost::bodies_held() const {
   return {held.bodies, held.memory, held.disk};
 }
 
+HttpHost::PageWork HttpHost::page_work() {
+  const Scheduler::Counts c = impl_->page_scheduler.counts();
+  return {c.long_runs, c.slow_runs, c.queued};
+}
+
 bool HttpHost::Run() {
   Impl& h = *impl_;
   {

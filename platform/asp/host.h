@@ -205,6 +205,15 @@ class HttpHost {
   };
   BodiesHeld bodies_held() const;
 
+  // What the page threads hold now (for tests): runs of long work in their
+  // places, slow pages in theirs, and requests waiting for a thread.
+  struct PageWork {
+    int long_runs = 0;
+    int slow_runs = 0;
+    int queued = 0;
+  };
+  PageWork page_work();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

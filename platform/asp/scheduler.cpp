@@ -42,10 +42,11 @@ struct Scheduler::Slot final : LongWorkListener {
   // All guarded by the scheduler's mutex_.
   bool busy = false;
   bool held = false;        // counted in held_
-  bool holds_long = false;   // counted in long_runs_
+  bool holds_long = false;   // counted in long_runs_ (a run place)
+  bool holds_slow = false;   // counted in slow_runs_ (a slow place)
   bool holds_first = false;  // counted in first_runs_
   bool turned = false;       // counted in its kind's long_runs_now
-  bool turned_first = false;  // a first run Check moved to a long place
+  bool turned_first = false;  // a first run Check moved to a slow place
   Clock::time_point started;
   // Held until every count on it is given back: the task may hold the
   // last other reference, and it goes before the counts do.
@@ -98,7 +99,7 @@ void Scheduler::Submit(std::shared_ptr<WorkKind> kind, bool page, bool read, std
     std::unique_lock<std::mutex> lock(mutex_);
     if (!stopping_ && !(place == Place::kLong && long_ended_)) {
       Queued q{std::move(task), std::move(kind), options_.now()};
-      (place == Place::kShort ? short_ : place == Place::kFirst ? first_ : long_).push_back(std::move(q));
+      (place == Place::kShort ? short_ : place == Place::kFirst ? first_ : LongLane(q)).push_back(std::move(q));
       lock.unlock();
       // One worker: every waiting worker would take the request alike, and
       // waking them all on every request only has them queue on mutex_.
@@ -175,6 +176,11 @@ bool Scheduler::Overloaded(Delay& delay, Clock::duration waited, Clock::time_poi
   return now - delay.above_since >= options_.delay_interval;
 }
 
+// Under mutex_ (or before the request is shared).
+std::deque<Scheduler::Queued>& Scheduler::LongLane(const Queued& q) {
+  return q.kind && q.kind->declared_long() ? long_ : slow_;
+}
+
 Scheduler::Place Scheduler::Replace(Queued& q) {
   if (!q.kind) q.kind = q.task->KindNow();
   const WorkKind* kind = q.kind.get();
@@ -186,16 +192,18 @@ Scheduler::Place Scheduler::Replace(Queued& q) {
 }
 
 // Called, and returns, under `lock`.
-void Scheduler::RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::mutex>& lock) {
+void Scheduler::RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::mutex>& lock, bool slow) {
   slot.busy = true;
   slot.kind = std::move(q.kind);
   slot.started = options_.now();
   slot.held = place != Place::kShort;
-  slot.holds_long = place == Place::kLong;
+  slot.holds_long = place == Place::kLong && !slow;
+  slot.holds_slow = place == Place::kLong && slow;
   slot.holds_first = place == Place::kFirst;
   slot.turned = false;
   if (slot.held) ++held_;
   if (slot.holds_long) ++long_runs_;
+  if (slot.holds_slow) ++slow_runs_;
   if (slot.holds_first) ++first_runs_;
   lock.unlock();
   q.task->Run(&slot);
@@ -203,9 +211,11 @@ void Scheduler::RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::m
   lock.lock();
   if (slot.held) --held_;
   if (slot.holds_long) --long_runs_;
+  if (slot.holds_slow) --slow_runs_;
   if (slot.holds_first) --first_runs_;
   if (slot.turned) slot.kind->long_runs_now.fetch_sub(1, std::memory_order_relaxed);
-  slot.busy = slot.held = slot.holds_long = slot.holds_first = slot.turned = slot.turned_first = false;
+  slot.busy = slot.held = slot.holds_long = slot.holds_slow = slot.holds_first = slot.turned = slot.turned_first =
+      false;
   // Frees the record here only when its page was read again meanwhile.
   slot.kind.reset();
   long_free_.notify_all();
@@ -228,7 +238,7 @@ bool Scheduler::TakeFirst(Slot& slot, bool front_only, Clock::time_point now, st
       Queued q = std::move(*it);
       it = first_.erase(it);
       if (!long_ended_) {
-        long_.push_back(std::move(q));
+        LongLane(q).push_back(std::move(q));
         continue;
       }
       AnswerBusy(*q.task, lock);
@@ -282,21 +292,20 @@ void Scheduler::Work(const std::shared_ptr<Slot>& slot) {
     // First requests whose kind is known by now go to their lane; the
     // oldest still unknown runs when a first place is free.
     if (TakeFirst(*slot, false, now, lock)) continue;
+    // Slow pages and runs of long work each have places of their own: a
+    // slow page never waits for a report run to end.
+    if (!slow_.empty() && slow_.front().kind && slow_.front().kind->declared_long()) {
+      // Its kind said meanwhile that it starts long work.
+      long_.push_back(std::move(slow_.front()));
+      slow_.pop_front();
+      continue;
+    }
+    if (!slow_.empty() && slow_runs_ < options_.long_threads && KeepReserve(1)) {
+      TakeLong(*slot, slow_, true, now, lock);
+      continue;
+    }
     if (!long_.empty() && long_waiters_ == 0 && long_runs_ < options_.long_threads && KeepReserve(1)) {
-      Queued q = std::move(long_.front());
-      long_.pop_front();
-      if (q.task->ClientGone()) {
-        lock.unlock();
-        q.task->Drop();
-        lock.lock();
-        continue;
-      }
-      // Its longest wait passed since the last sweep.
-      if (now - q.at >= options_.long_wait) {
-        AnswerBusy(*q.task, lock);
-        continue;
-      }
-      RunOn(*slot, std::move(q), Place::kLong, lock);
+      TakeLong(*slot, long_, false, now, lock);
       continue;
     }
     if (stopping_ && short_.empty() && first_.empty()) break;
@@ -312,16 +321,35 @@ void Scheduler::Work(const std::shared_ptr<Slot>& slot) {
   if (--live_ == 0) ended_.notify_all();
 }
 
+// Under `lock`: runs the front of `lane` (a long lane; `slow` for the
+// slow pages'), unless its client has gone or it waited its longest.
+void Scheduler::TakeLong(Slot& slot, std::deque<Queued>& lane, bool slow, Clock::time_point now,
+                         std::unique_lock<std::mutex>& lock) {
+  Queued q = std::move(lane.front());
+  lane.pop_front();
+  if (q.task->ClientGone()) {
+    lock.unlock();
+    q.task->Drop();
+    lock.lock();
+    return;
+  }
+  // Its longest wait passed since the last sweep.
+  if (now - q.at >= options_.long_wait) {
+    AnswerBusy(*q.task, lock);
+    return;
+  }
+  RunOn(slot, std::move(q), Place::kLong, lock, slow);
+}
+
 void Scheduler::Declared(Slot& slot) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!slot.busy) return;
-  if (slot.holds_long) {
-    // A first run that Check found past the long mark before it said so
-    // holds a long place beyond the bound only while it does not know
-    // better: now it waits its turn as any run that starts long work.
-    if (!slot.turned_first || long_runs_ <= options_.long_threads) return;
-    slot.holds_long = false;
-    --long_runs_;
+  if (!slot.busy || slot.holds_long) return;
+  if (slot.holds_slow) {
+    // A slow page, or a first run that Check found past the long mark
+    // before it said so: now it waits its turn for a run place as any run
+    // that starts long work, and its slow place goes to the slow pages.
+    slot.holds_slow = false;
+    --slow_runs_;
   }
   if (slot.holds_first) {
     slot.holds_first = false;
@@ -366,12 +394,16 @@ void Scheduler::Check() {
     if (!started_) return;
     const auto now = options_.now();
     for (auto& slot : slots_) {
-      if (!slot->busy || slot->holds_long || slot->turned || now - slot->started <= options_.long_after) continue;
+      if (!slot->busy || slot->holds_long || slot->holds_slow || slot->turned ||
+          now - slot->started <= options_.long_after) {
+        continue;
+      }
       // A short or first run past the long mark: its thread is not free
       // for short work now, and its kind runs on no loop meanwhile. A first
-      // run turned long holds a long place instead of its first place (so
-      // the long runs stay about within their bound); a short run that
-      // turned long (a hiccup, a wait on a lock) holds none.
+      // run turned long holds a slow place instead of its first place (so
+      // the slow runs stay about within their bound; a run place once it
+      // says it starts long work); a short run that turned long (a hiccup,
+      // a wait on a lock) holds none.
       if (!slot->held) {
         slot->held = true;
         ++held_;
@@ -379,8 +411,8 @@ void Scheduler::Check() {
       if (slot->holds_first) {
         slot->holds_first = false;
         --first_runs_;
-        slot->holds_long = slot->turned_first = true;
-        ++long_runs_;
+        slot->holds_slow = slot->turned_first = true;
+        ++slow_runs_;
       }
       if (slot->kind) {
         slot->turned = true;
@@ -388,10 +420,10 @@ void Scheduler::Check() {
       }
     }
     // The other first runs of a kind one of whose runs turned long hold
-    // long places too, and keep the kind counted as turned: else the long
+    // slow places too, and keep the kind counted as turned: else the slow
     // lane would start that kind's queued requests beside them (beyond the
-    // long bound) until each passed the mark itself, and the first lane
-    // would take them again once the first one ended.
+    // bound) until each passed the mark itself, and the first lane would
+    // take them again once the first one ended.
     for (auto& slot : slots_) {
       if (!slot->busy || !slot->holds_first || !slot->kind ||
           slot->kind->long_runs_now.load(std::memory_order_relaxed) == 0) {
@@ -399,8 +431,8 @@ void Scheduler::Check() {
       }
       slot->holds_first = false;
       --first_runs_;
-      slot->holds_long = slot->turned_first = true;
-      ++long_runs_;
+      slot->holds_slow = slot->turned_first = true;
+      ++slow_runs_;
       slot->turned = true;
       slot->kind->long_runs_now.fetch_add(1, std::memory_order_relaxed);
     }
@@ -409,6 +441,7 @@ void Scheduler::Check() {
     if (now >= next_sweep_) {
       next_sweep_ = now + kSweepEvery;
       Sweep(long_, now, true, busy, gone);
+      Sweep(slow_, now, true, busy, gone);
       Sweep(first_, now, false, busy, gone);
       Sweep(short_, now, false, busy, gone);
     }
@@ -424,6 +457,8 @@ void Scheduler::EndLongWork() {
     std::lock_guard<std::mutex> lock(mutex_);
     long_ended_ = true;
     handed_back.swap(long_);
+    for (auto& q : slow_) handed_back.push_back(std::move(q));
+    slow_.clear();
   }
   long_free_.notify_all();
   for (auto& q : handed_back) q.task->Busy();
@@ -450,8 +485,8 @@ bool Scheduler::Wait(Clock::time_point until) {
 
 Scheduler::Counts Scheduler::counts() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return {static_cast<int>(slots_.size()), long_runs_, first_runs_,
-          static_cast<int>(short_.size() + first_.size() + long_.size())};
+  return {static_cast<int>(slots_.size()), long_runs_, slow_runs_, first_runs_,
+          static_cast<int>(short_.size() + first_.size() + long_.size() + slow_.size())};
 }
 
 }  // namespace platform::asp

@@ -13,13 +13,18 @@
 //    thread within a few milliseconds).
 //  - long: a kind that said it starts long work (a report run, through
 //    Response::StartsLongWork), or whose median run is `long_after` or
-//    more. At most `long_threads` long runs go on at once; the rest wait
-//    their turn, first come first served, and a request that waited
-//    `long_wait` gets the busy page.
+//    more. Two sets of `long_threads` places each: runs of a kind that
+//    said it starts long work (report runs, seconds to minutes each) take
+//    run places; a kind long only by its time (a slow page, such as a
+//    report's paging GET whose recent runs took 100 ms or more) takes slow
+//    places. So a slow page never waits for report runs to end, however
+//    many are going on or queued: only behind other slow pages. In each,
+//    the rest wait their turn, first come first served, and a request
+//    that waited `long_wait` gets the busy page.
 //  - first: a kind not yet run (or a page not yet read from disk). At most
 //    `long_threads` such runs go on at once, so that a burst of first runs
 //    that turn out long cannot take the threads of short work; one that
-//    runs past `long_after` holds a long place from then on (beyond the
+//    runs past `long_after` holds a slow place from then on (beyond the
 //    bound, if need be), and so do the other first runs of its kind going
 //    on then (their kind has turned out long). A queued one whose kind has
 //    meanwhile turned out long moves to the long lane, one that turned out
@@ -34,9 +39,9 @@
 // start long work and short runs past the long mark would leave fewer
 // free, a thread is added (up to `max_workers` in all); an added thread
 // leaves once it is not needed. A run that says it starts long work while
-// `long_threads` long runs go on waits there for its turn (before the
-// queued long requests); it no longer holds a first run's place (nor a
-// long place it held beyond the bound as a first run past the long mark).
+// `long_threads` runs of long work go on waits there for its turn (before
+// the queued ones); it no longer holds a first run's place (nor the slow
+// place it held as a slow page or as a first run past the long mark).
 // Shedding: a short or first request is turned away (busy page) only
 // under sustained overload: when requests taken from its queue have waited
 // longer than `delay_target` without a break for `delay_interval`, a
@@ -47,10 +52,10 @@
 // A thread that cannot be created is reported once (on stderr); the
 // scheduler goes on with the threads there are (long and first runs then
 // wait while short work would have no free thread).
-// Stop, in two steps. EndLongWork: queued long requests, and long ones
-// submitted later, get the busy page; runs already going on finish (one
-// waiting for its long turn goes on at once); short and first requests
-// still run. Stop: the workers end once no short or first request is
+// Stop, in two steps. EndLongWork: queued long requests (slow pages
+// too), and long ones submitted later, get the busy page; runs already
+// going on finish (one waiting for its long turn goes on at once); short
+// and first requests still run. Stop: the workers end once no short or first request is
 // queued; Stop does not wait for them (see Wait).
 //
 // The scheduler keeps each request's WorkKind alive (by its shared_ptr)
@@ -141,7 +146,8 @@ class Scheduler {
   // What runs now (for tests and benchmarks).
   struct Counts {
     int workers = 0;
-    int long_runs = 0;
+    int long_runs = 0;  // in run places
+    int slow_runs = 0;  // in slow places
     int first_runs = 0;
     int queued = 0;
   };
@@ -162,12 +168,19 @@ class Scheduler {
   bool Overloaded(Delay& delay, Clock::duration waited, Clock::time_point now) const;
   // Where a queued first request goes now that its kind may be known.
   Place Replace(Queued& q);
+  // The queue of a long request: long_ for a kind that said it starts long
+  // work, else slow_. Under mutex_.
+  std::deque<Queued>& LongLane(const Queued& q);
   // Takes a request of the first lane when one may run now (its front only
   // when `front_only`); false when none was taken. Under `lock`.
   bool TakeFirst(Slot& slot, bool front_only, Clock::time_point now, std::unique_lock<std::mutex>& lock);
   void Work(const std::shared_ptr<Slot>& slot);
-  // Runs `q` on `slot` (called, and returns, under mutex_).
-  void RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::mutex>& lock);
+  // Runs `q` on `slot` (called, and returns, under mutex_); a long one
+  // in a slow place when `slow`.
+  void RunOn(Slot& slot, Queued q, Place place, std::unique_lock<std::mutex>& lock, bool slow = false);
+  // Takes the front of a long lane (`slow`: slow_) onto `slot`. Under `lock`.
+  void TakeLong(Slot& slot, std::deque<Queued>& lane, bool slow, Clock::time_point now,
+                std::unique_lock<std::mutex>& lock);
   // The run on `slot` said it starts long work.
   void Declared(Slot& slot);
   // Adds workers until `more` further busy threads would still leave the
@@ -190,10 +203,12 @@ class Scheduler {
   std::condition_variable ended_;
   std::deque<Queued> short_;                  // guarded by mutex_
   std::deque<Queued> first_;                  // guarded by mutex_
-  std::deque<Queued> long_;                   // guarded by mutex_
+  std::deque<Queued> long_;                   // guarded by mutex_: kinds that said they start long work
+  std::deque<Queued> slow_;                   // guarded by mutex_: kinds long by their time only
   std::vector<std::shared_ptr<Slot>> slots_;  // guarded by mutex_: one per live worker
   std::vector<std::shared_ptr<Slot>> left_;   // guarded by mutex_: workers that left, to be joined
-  int long_runs_ = 0;      // guarded by mutex_: runs holding a long place
+  int long_runs_ = 0;      // guarded by mutex_: runs holding a run place (long work)
+  int slow_runs_ = 0;      // guarded by mutex_: runs holding a slow place
   int first_runs_ = 0;     // guarded by mutex_: runs holding a first place
   int long_waiters_ = 0;   // guarded by mutex_: runs that said they start long work, waiting their turn
   int held_ = 0;           // guarded by mutex_: busy workers not free for short work

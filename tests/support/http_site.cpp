@@ -113,7 +113,7 @@ std::string MethodAnswer(const HttpAnswer& a) {
   return first == std::string::npos ? std::string() : a.body.substr(first, last - first + 1);
 }
 
-SiteHost::SiteHost(const TestDataFolder& folder, int threads) {
+SiteHost::SiteHost(const TestDataFolder& folder, int threads, const Tune& tune) {
   // Loaded once per process and never unloaded; each new data folder needs
   // only its own registration.
   static testing_support::ComponentLibrary library(ORVEL_COMPONENT_LIBRARY);
@@ -127,6 +127,7 @@ SiteHost::SiteHost(const TestDataFolder& folder, int threads) {
   options.docs_gate_prog_id = "OrvelWebSQL_ASP.BondDiscDoc";  // as orvel-host has it
   options.docs_gate_method = "GuardDocument";
   options.threads = threads;
+  if (tune) tune(options);
   host_ = std::make_unique<platform::asp::HttpHost>(options);
   bound_ = host_->Bind(&error_);
   EXPECT_TRUE(bound_) << error_;
@@ -142,11 +143,11 @@ ServedSite::ServedSite(const Seed& seed, const std::string& settings, const std:
     : ServedSite(DbEngine::kSQLite, seed, settings, alias) {}
 
 ServedSite::ServedSite(DbEngine engine, const Seed& seed, const std::string& settings, const std::string& alias,
-                       int threads)
+                       int threads, const SiteHost::Tune& tune)
     : folder_(engine, alias) {
   seed(folder_);
   folder_.WriteFile("Tavrin.ini", settings);
-  host_ = std::make_unique<SiteHost>(folder_, threads);
+  host_ = std::make_unique<SiteHost>(folder_, threads, tune);
 }
 
 HttpAnswer ServedSite::Post(const std::string& page, const std::string& form, const std::string& cookies) {

@@ -80,7 +80,10 @@ std::string MethodAnswer(const HttpAnswer& a);
 // waits for its thread.
 class SiteHost {
  public:
-  explicit SiteHost(const TestDataFolder& folder, int threads = 2);
+  // `tune` may change the host's options before it binds (its scheduling,
+  // say).
+  using Tune = std::function<void(platform::asp::HostOptions&)>;
+  explicit SiteHost(const TestDataFolder& folder, int threads = 2, const Tune& tune = {});
   ~SiteHost();
   SiteHost(const SiteHost&) = delete;
   SiteHost& operator=(const SiteHost&) = delete;
@@ -88,6 +91,7 @@ class SiteHost {
   bool bound() const { return bound_; }
   const std::string& error() const { return error_; }
   int port() const { return host_->port(); }
+  platform::asp::HttpHost& host() { return *host_; }
 
  private:
   std::unique_ptr<platform::asp::HttpHost> host_;
@@ -109,11 +113,12 @@ class ServedSite {
   explicit ServedSite(const Seed& seed, const std::string& settings = "[USERNAME]\nUSERNAME=Test County\n",
                       const std::string& alias = "TestDb");
   ServedSite(DbEngine engine, const Seed& seed, const std::string& settings, const std::string& alias = "TestDb",
-             int threads = 2);
+             int threads = 2, const SiteHost::Tune& tune = {});
 
   TestDataFolder& folder() { return folder_; }
   bool bound() const { return host_->bound(); }
   int port() const { return host_->port(); }
+  platform::asp::HttpHost& host() { return host_->host(); }
 
   HttpAnswer Post(const std::string& page, const std::string& form, const std::string& cookies = "DBAlias=TestDb");
   HttpAnswer Get(const std::string& target, const std::string& cookies = "DBAlias=TestDb");

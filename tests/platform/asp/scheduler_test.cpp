@@ -517,4 +517,47 @@ TEST(SchedulerDeathTest, AThreadThatCannotBeCreatedIsReportedOnceAndServingGoesO
               "cannot add a thread[^\n]*going on with 1\nserved 3\n");
 }
 
+// Before, a page long only by its time (a report's paging GET whose recent
+// runs took 100 ms or more) queued in the one long lane behind every
+// report run: it ran only once the runs ahead of it had ended. Slow pages
+// have places of their own: one runs while the long work fills its places
+// and more waits queued, and the long work stays within its bound; slow
+// pages stay within theirs too.
+TEST(SchedulerTest, ASlowPageDoesNotWaitBehindLongWork) {
+  Probe runs;
+  Scheduler s(Small(8), nullptr);
+  s.Start();
+  Ticker ticker(s);
+  WorkKind report, paging;
+  Ran(report, {5});
+  report.DeclareLong();
+  Ran(paging, {300, 300, 300});
+  // Report runs held at their start by the gate: 4 in their places, 12
+  // waiting for one.
+  for (int i = 0; i < 16; ++i) {
+    s.Submit(Unowned(report), true, false, std::make_unique<FakeTask>(runs, FakeTask::Shape{true, true}));
+  }
+  ASSERT_TRUE(runs.WaitFor([](Probe& p) { return p.running == 4; }));
+  EXPECT_EQ(s.counts().queued, 12);
+  Probe pages;
+  for (int i = 0; i < 6; ++i) {
+    s.Submit(Unowned(paging), true, true, std::make_unique<FakeTask>(pages, FakeTask::Shape{true}));
+  }
+  EXPECT_TRUE(pages.WaitFor([](Probe& p) { return p.running == 4; })) << "slow pages wait behind the report runs";
+  EXPECT_EQ(runs.running.load(), 4);
+  EXPECT_EQ(runs.ran.load(), 0) << "the report runs are held by the test all along";
+  const Scheduler::Counts held = s.counts();
+  EXPECT_EQ(held.long_runs, 4);
+  EXPECT_EQ(held.slow_runs, 4);
+  EXPECT_EQ(held.queued, 12 + 2);
+  pages.Open();
+  EXPECT_TRUE(pages.WaitFor([](Probe& p) { return p.ran == 6; }));
+  EXPECT_LE(pages.most_running.load(), 4);
+  EXPECT_EQ(runs.ran.load(), 0);
+  runs.Open();
+  EXPECT_TRUE(runs.WaitFor([](Probe& p) { return p.ran == 16; }));
+  EXPECT_LE(runs.most_running.load(), 4);
+  EXPECT_EQ(runs.busy.load() + pages.busy.load(), 0);
+}
+
 }  // namespace

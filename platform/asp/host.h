@@ -153,6 +153,9 @@ struct HostOptions {
   int max_connections = 4096;              // open at once, in all
   int max_connections_per_address = 256;   // open at once from one client address
   std::string access_log;         // "" none, "-" stdout, else a file appended to
+  // Where the rest of a page's answer waits for a slow client beyond what
+  // is held in memory; "" the system's temporary folder (TMPDIR, else /tmp).
+  std::string spool_folder;
   bool stop_on_signals = false;   // SIGINT and SIGTERM stop Run (also when they come between Bind and Run)
 };
 

@@ -661,6 +661,9 @@ void Connection::Send(Answer answer, bool error_close) {
     if (whole && stream_chunked_) whole = StreamAdd({"0\r\n\r\n"});
     std::string().swap(stream_pending_);
     net::post(executor(), [self = shared_from_this(), whole] {
+      // No page holds the connection any more: the end of a stop's grace
+      // closes it like any other answer still going out.
+      self->state_ = State::kWriting;
       self->stream_made_ = true;
       if (!whole || self->spool_->failed()) return self->EndStream(false);
       if (self->spool_->idle()) return self->EndStream(true);

@@ -3,13 +3,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/asp/answer_spool.h"
 #include "platform/asp/socket_progress.h"
 #include "platform/com/hresult.h"
 
@@ -324,7 +324,6 @@ void Connection::Dispatch() {
   if (!body.in_file()) job->message.body() = body.TakeText();
   probed_.store(false, std::memory_order_relaxed);
   interim_left_.store(0, std::memory_order_relaxed);
-  stream_sent_ = 0;  // of an answer before on this connection; not of one dropped or cut unsent
   // A form in a file was counted as it came.
   const size_t max_fields = host_.options().max_fields;
   if (TooManyFields(job->message, max_fields) ||
@@ -427,8 +426,10 @@ void Connection::Drop() {
   });
 }
 
-// A page's answer going out as the page makes it, from the thread that
-// runs the page (the strand leaves the socket alone meanwhile).
+// A page's answer going out as the page makes it: the thread that runs
+// the page hands each part to the answer's spool (see answer_spool.h) and
+// goes on; the connection's strand sends what the socket did not take at
+// once.
 class Connection::PageStream final : public AnswerStream {
  public:
   explicit PageStream(Connection& connection) : connection_(connection) {}
@@ -463,6 +464,13 @@ void Connection::Run(const PageRequest& job) {
   Send(std::move(answer));
 }
 
+namespace {
+
+// Parts of a page's answer smaller than this are gathered into one chunk.
+constexpr size_t kStreamPiece = 64 << 10;
+
+}  // namespace
+
 // The head of an answer whose length is not known yet: its body goes in
 // chunks (HTTP/1.1), or up to the close of the connection (HTTP/1.0).
 bool Connection::BeginStream(http::response<http::empty_body>& head) {
@@ -472,60 +480,151 @@ bool Connection::BeginStream(http::response<http::empty_body>& head) {
   stream_keep_ = Prepare(answer, !stream_chunked_);
   answer.head.content_length(boost::none);
   if (stream_chunked_) answer.head.chunked(true);
-  std::string text = InterimLeft() + HeadText(answer.head);
-  iovec iov{text.data(), text.size()};
-  return SendNow(&iov, 1);
+  const std::string text = InterimLeft() + HeadText(answer.head);
+  stream_head_ = text.size();
+  stream_pending_.clear();
+  spool_ = std::make_shared<AnswerSpool>(stream_.socket().native_handle(), host_.options().spool_folder);
+  return StreamAdd({text});
 }
 
 bool Connection::StreamPart(std::string_view part) {
   if (part.empty()) return true;
-  char size[24];
-  const int size_length = std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-  char end[] = "\r\n";
-  iovec iov[3] = {{size, static_cast<size_t>(size_length)},
-                  {const_cast<char*>(part.data()), part.size()},
-                  {end, 2}};
-  if (!(stream_chunked_ ? SendNow(iov, 3) : SendNow(iov + 1, 1))) return false;
-  stream_sent_ += stream_chunked_ ? part.size() + static_cast<size_t>(size_length) + 2 : part.size();
-  return true;
+  if (stream_pending_.size() + part.size() < kStreamPiece) {
+    stream_pending_.append(part);
+    return !spool_->failed();
+  }
+  if (!stream_pending_.empty()) {
+    if (!StreamChunk(stream_pending_)) return false;
+    stream_pending_.clear();
+  }
+  return StreamChunk(part);
 }
 
-// Writes the buffers whole, waiting for the socket while the client takes
-// what went before; false when the connection fails or the client takes
-// nothing within the write deadline. As with WatchWrite, the deadline
-// bounds the client's progress: the socket may take more only once a good
-// part of its buffer has gone, long after a slow client took some.
-bool Connection::SendNow(iovec* iov, int count) {
-  const int fd = stream_.socket().native_handle();
-  const int wait_ms = Seconds(host_.options().read_timeout_seconds) * 1000;
-  while (count > 0) {
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(count);
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      const uint64_t taken = BytesTakenByPeer(fd);
-      pollfd ready{fd, POLLOUT, 0};
-      const int r = ::poll(&ready, 1, wait_ms);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return false;
-      if (r == 0 && BytesTakenByPeer(fd) == taken) return false;
-      continue;
-    }
-    size_t left = static_cast<size_t>(n);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
+bool Connection::StreamChunk(std::string_view data) {
+  if (data.empty()) return true;
+  if (!stream_chunked_) return StreamAdd({data});
+  char size[24];
+  const int size_length = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return StreamAdd({std::string_view(size, static_cast<size_t>(size_length)), data, "\r\n"});
+}
+
+// On the thread that runs the page: hands bytes of its answer to the
+// spool, and the strand the sending of what the socket did not take.
+// False once the answer cannot go out (the client went or was cut off,
+// or the spool file could not be written, which is reported on stderr).
+bool Connection::StreamAdd(std::initializer_list<std::string_view> pieces) {
+  std::string error;
+  switch (spool_->Add(pieces, &error)) {
+    case AnswerSpool::Added::kSent:
+      return true;
+    case AnswerSpool::Added::kHeld:
+      net::post(executor(), [self = shared_from_this(), spool = spool_] { self->Pump(spool); });
+      return true;
+    case AnswerSpool::Added::kFailed:
+      if (!error.empty()) {
+        LogError("\"" + LogSafe(request_line_) + "\": the answer's rest cannot be held for its client (" +
+                 LogSafe(error) + "); the answer is cut short");
+      }
+      return false;
   }
-  return true;
+  return false;
+}
+
+// On the strand: sends what the spool holds as far as the socket takes it,
+// then waits until the socket takes more. While it waits, the client must
+// go on taking the answer (see WatchPump).
+void Connection::Pump(std::shared_ptr<AnswerSpool> spool) {
+  if (spool != spool_) return;  // an answer already ended
+  switch (spool->Send()) {
+    case AnswerSpool::Sent::kBlocked:
+      if (!pump_watched_) {
+        pump_watched_ = true;
+        taken_at_watch_ = BytesTakenByPeer(stream_.socket().native_handle());
+        WatchPump(spool, ++write_serial_);
+      }
+      stream_.socket().async_wait(tcp::socket::wait_write,
+                                  [self = shared_from_this(), spool](const error_code&) { self->Pump(spool); });
+      return;
+    case AnswerSpool::Sent::kAll:
+      StopPumpWatch();
+      if (stream_made_) EndStream(true);
+      return;
+    case AnswerSpool::Sent::kFailed:
+      StopPumpWatch();
+      if (stream_made_) EndStream(false);
+      return;
+  }
+}
+
+// On the strand, while the spool waits for the socket: as WatchWrite, the
+// answer is cut once the client has taken none of it for the write
+// deadline. A page that is slow to make its answer is not its client's
+// fault: nothing is watched while the client has taken all there is.
+void Connection::WatchPump(std::shared_ptr<AnswerSpool> spool, unsigned serial) {
+  write_watch_.expires_after(WriteDeadline());
+  write_watch_.async_wait([self = shared_from_this(), spool, serial](const error_code& ec) {
+    if (ec || serial != self->write_serial_ || spool != self->spool_) return;
+    const int fd = self->stream_.socket().native_handle();
+    const uint64_t taken = BytesTakenByPeer(fd);
+    if (taken != self->taken_at_watch_) {
+      self->taken_at_watch_ = taken;
+      return self->WatchPump(spool, serial);
+    }
+    // Cut off: the pending wait for the socket ends with an error, and the
+    // answer ends as cut once its page has ended too.
+    self->pump_watched_ = false;
+    self->body_sent_ = self->StreamBodyOut();
+    self->stream_measured_ = true;
+    spool->Fail();
+    error_code ignored;
+    if (!self->stream_chunked_) self->stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+    self->stream_.socket().close(ignored);
+  });
+}
+
+void Connection::StopPumpWatch() {
+  if (!pump_watched_) return;
+  pump_watched_ = false;
+  EndWatch();
+}
+
+// The body bytes of the streamed answer that went out: those the socket
+// took, less those still in its queue (which a reset drops).
+uint64_t Connection::StreamBodyOut() {
+  uint64_t out = spool_->sent();
+  int queued = 0;
+  if (stream_.socket().is_open() && ::ioctl(stream_.socket().native_handle(), TIOCOUTQ, &queued) == 0 && queued > 0) {
+    out -= std::min<uint64_t>(out, static_cast<uint64_t>(queued));
+  }
+  return out > stream_head_ ? out - stream_head_ : 0;
+}
+
+// On the strand, once the page has ended (stream_made_) and its answer has
+// all gone into the socket (`whole`) or cannot go out: a whole answer ends
+// as any other; one cut short ends so that its client sees it cut short
+// (a chunked body lacks its last chunk; a body that ends with the
+// connection ends with a reset, never a clean close).
+void Connection::EndStream(bool whole) {
+  stream_made_ = false;
+  state_ = State::kWriting;
+  std::shared_ptr<AnswerSpool> spool = std::move(spool_);
+  if (whole) {
+    body_sent_ = spool->sent() > stream_head_ ? spool->sent() - stream_head_ : 0;
+    return Written(stream_keep_, false);
+  }
+  if (!stream_measured_) {
+    spool_ = spool;
+    body_sent_ = StreamBodyOut();
+    spool_.reset();
+  }
+  stream_measured_ = false;
+  spool->Fail();
+  Log();
+  if (!stream_chunked_) {
+    error_code ignored;
+    stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+  }
+  Close();
 }
 
 // The host is too busy for this page now (it waited its longest, or the
@@ -550,38 +649,38 @@ void Connection::Send(Answer answer, bool error_close) {
     in_hand_ = false;
     host_.RequestAnswered();
   }
+  if (answer.streamed) {
+    // The page's answer went out as it was made: the rest joins the spool
+    // and the strand ends the answer once the spool has sent it all (or
+    // the answer is cut short: see EndStream).
+    bool whole = !answer.cut;
+    if (whole && !stream_pending_.empty()) whole = StreamChunk(stream_pending_);
+    if (whole) whole = StreamChunk(answer.text);
+    if (whole && stream_chunked_) whole = StreamAdd({"0\r\n\r\n"});
+    std::string().swap(stream_pending_);
+    net::post(executor(), [self = shared_from_this(), whole] {
+      // No page holds the connection any more: the end of a stop's grace
+      // closes it like any other answer still going out.
+      self->state_ = State::kWriting;
+      self->stream_made_ = true;
+      if (!whole || self->spool_->failed()) return self->EndStream(false);
+      if (self->spool_->idle()) return self->EndStream(true);
+      // A Pump ends it.
+    });
+    return;
+  }
   if (answer.cut) {
-    // An answer that went partly out and cannot be completed: the client
-    // must see it cut short, never a whole answer. A chunked body simply
-    // lacks its last chunk; a body that ends with the connection ends with
-    // a reset.
-    const bool reset = answer.streamed && !stream_chunked_;
-    if (!answer.streamed) status_ = 500;
-    net::post(executor(), [self = shared_from_this(), reset] {
+    // A HEAD's answer, of which nothing went out, that cannot be completed.
+    status_ = 500;
+    net::post(executor(), [self = shared_from_this()] {
       self->state_ = State::kWriting;
       self->body_sent_ = 0;
       self->Log();
-      if (reset) {
-        error_code ignored;
-        self->stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
-      }
       self->Close();
     });
     return;
   }
-  const bool keep = answer.streamed ? stream_keep_ : Prepare(answer, error_close);
-  if (answer.streamed && stream_chunked_) {
-    // The rest of the body as its last chunks.
-    std::string last;
-    if (!answer.text.empty()) {
-      char size[24];
-      last.append(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", answer.text.size())));
-      last += answer.text;
-      last += "\r\n";
-    }
-    last += "0\r\n\r\n";
-    answer.text = std::move(last);
-  }
+  const bool keep = Prepare(answer, error_close);
   std::string interim = InterimLeft();
   if (answer.streams_document() && !head_) {
     auto doc = std::make_shared<Answer>(std::move(answer));
@@ -598,7 +697,7 @@ void Connection::Send(Answer answer, bool error_close) {
     return;
   }
   auto out = std::make_shared<Outgoing>();
-  out->head = answer.streamed ? interim : interim + HeadText(answer.head);
+  out->head = interim + HeadText(answer.head);
   out->answer = std::move(answer);
   if (!head_) out->body = out->answer.body();
   size_t sent = 0;
@@ -733,7 +832,6 @@ bool Connection::Prepare(Answer& answer, bool error_close) {
   answer.head.content_length(answer.body_size());
   status_ = static_cast<int>(answer.head.result_int());
   body_sent_ = 0;
-  stream_sent_ = 0;
   return keep;
 }
 
@@ -781,6 +879,8 @@ void Connection::Close() {
   if (state_ == State::kClosed) return;
   state_ = State::kClosed;
   idle_.cancel();
+  // The spool never writes to the descriptor once it is closed.
+  if (spool_) spool_->Fail();
   stream_.close();
 }
 
@@ -790,7 +890,7 @@ void Connection::Log() {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count();
   const std::string line = address_ + " - - " + LogTime(logged_at_) + " \"" + LogSafe(request_line_) + "\" " +
                            std::to_string(status_) + " " +
-                           (body_sent_ + stream_sent_ ? std::to_string(body_sent_ + stream_sent_) : std::string("-")) +
+                           (body_sent_ ? std::to_string(body_sent_) : std::string("-")) +
                            " " + std::to_string(micros) + "\n";
   log.Write(line);
 }

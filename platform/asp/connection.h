@@ -3,7 +3,9 @@
 // deadlines. Every handler of a connection runs on its own strand; the
 // thread that ran a page (a worker, or a loop for a short page) sends the
 // answer itself as far as the socket takes it at once, while the loop
-// leaves the socket alone, and hands the rest to the strand.
+// leaves the socket alone, and hands the rest to the strand. A page's
+// answer that goes out as it is made is handed over part by part through
+// an AnswerSpool (see answer_spool.h): the page never waits on its client.
 //
 // A connection is owned by the handlers pending on it.
 #pragma once
@@ -17,15 +19,15 @@
 // clang-format on
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-struct iovec;
-
 #include "platform/asp/access_log.h"
+#include "platform/asp/answer_spool.h"
 #include "platform/asp/event_loops.h"
 #include "platform/asp/host.h"
 #include "platform/asp/page_runner.h"
@@ -96,11 +98,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Send(Answer answer, bool error_close = false);
   void SendDocument(std::shared_ptr<Answer> answer, bool keep);
   void WriteDocument(std::shared_ptr<Answer> answer, bool keep);
-  // A page's answer going out as it is made (see AnswerStream), on the
-  // thread that runs the page.
+  // A page's answer going out as it is made (see AnswerStream): handed
+  // to the spool on the thread that runs the page, sent by the strand.
   bool BeginStream(boost::beast::http::response<boost::beast::http::empty_body>& head);
   bool StreamPart(std::string_view part);
-  bool SendNow(iovec* iov, int count);
+  bool StreamChunk(std::string_view data);
+  bool StreamAdd(std::initializer_list<std::string_view> pieces);
+  void Pump(std::shared_ptr<AnswerSpool> spool);
+  void WatchPump(std::shared_ptr<AnswerSpool> spool, unsigned serial);
+  void StopPumpWatch();
+  uint64_t StreamBodyOut();
+  void EndStream(bool whole);
   void Fail(int status, const char* reason);
   void Busy();
   bool Prepare(Answer& answer, bool error_close);
@@ -152,10 +160,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t body_sent_ = 0;  // bytes of the current answer's body that went out
   // A page's answer going out as it is made: whether the connection stays
   // open after it, whether its body is chunked (else it ends with the
-  // connection), and the bytes of its body sent before its last part.
+  // connection), the bytes of its head, its small parts gathered into one
+  // chunk, and what the client has not taken yet. Set by the thread that
+  // runs the page; the spool is then read by the strand.
   bool stream_keep_ = false;
   bool stream_chunked_ = false;
-  uint64_t stream_sent_ = 0;
+  uint64_t stream_head_ = 0;
+  std::string stream_pending_;
+  std::shared_ptr<AnswerSpool> spool_;
+  // On the strand: the page has ended and handed all of its answer over;
+  // the client's progress is watched; the bytes that went out were
+  // measured as the answer was cut.
+  bool stream_made_ = false;
+  bool pump_watched_ = false;
+  bool stream_measured_ = false;
   size_t drained_ = 0;                 // bytes read and discarded while lingering
   Clock::time_point linger_until_{};
   std::string request_line_;

@@ -34,11 +34,22 @@
 //    HTTP/1.1 one may get a "100 Continue" first, which tells the two
 //    apart: see Connection::ClientGone).
 // Whoever ran the page sends the answer as far as the socket takes it at
-// once and hands the rest, if any, to the connection's strand. An idle,
-// slow or half-open client thus holds a socket and a timer, never a
-// thread. A Beast stream is only ever used by one thread at a time: its
-// handlers run on the connection's strand, and a page's thread touches the
-// socket only while the strand leaves it alone.
+// once and hands the rest, if any, to the connection's strand. A page's
+// answer that goes out as it is made (past kStreamAfterBytes, see
+// page_runner.h) is handed over the same way part by part: what the socket
+// does not take at once waits in the connection's spool (answer_spool.h:
+// up to kAnswerMemoryBytes in memory, the rest in an unnamed temporary
+// file in spool_folder), and the strand sends it as the client takes it.
+// No page thread ever waits on a client: the page runs at its own speed
+// and gives back its thread, its long place and its database connection
+// when it ends. An idle, slow or half-open client thus holds a socket, a
+// timer and what of its answer it has not taken (bounded in memory, the
+// rest on disk), never a thread. A temporary file that cannot be written
+// (a full disk) cuts that answer short (see Limits), with an error line;
+// the page then ends at once. A Beast stream is only ever used by one
+// thread at a time: its handlers run on the connection's strand, and a
+// page's thread touches the socket only while the strand leaves it alone,
+// or under the spool's lock, which the strand takes too.
 //
 // Why this design: one io_context per loop thread keeps the hot path free
 // of shared locks (one io_context run by many threads puts every handler
@@ -78,8 +89,16 @@
 // kept-alive connection may stay silent for keep_alive_timeout_seconds,
 // and once its next request starts, that request must be whole within
 // read_timeout_seconds; a client must go on taking its answer: one that
-// has taken none of it for read_timeout_seconds is cut off, however long
-// the whole answer takes. A connection past a deadline is closed.
+// has taken none of it for read_timeout_seconds, while some waits for it,
+// is cut off, however long the whole answer takes. A connection past a
+// deadline is closed. An answer cut short after its head went out ends so
+// that the client sees it incomplete: a chunked one lacks its last chunk,
+// one that ends with its connection (HTTP/1.0, no Content-Length) ends
+// with a reset, never a clean close. The access log counts the body bytes
+// that went out (of a page's answer cut short: those the socket took, less
+// those still in its queue as it was cut). A HEAD is answered with the head a GET would
+// get and the whole length, whatever the page's size: its body is counted,
+// not held.
 //
 // An answer that ends its connection (asked by the client, the
 // keep_alive_max_count-th on a connection, a refusal, an answer during a
@@ -171,6 +190,9 @@ struct HostOptions {
   int max_connections = 4096;              // open at once, in all
   int max_connections_per_address = 256;   // open at once from one client address
   std::string access_log;         // "" none, "-" stdout, else a file appended to
+  // Where the rest of a page's answer waits for a slow client beyond what
+  // is held in memory; "" the system's temporary folder (TMPDIR, else /tmp).
+  std::string spool_folder;
   bool stop_on_signals = false;   // SIGINT and SIGTERM stop Run (also when they come between Bind and Run)
 };
 

@@ -59,20 +59,16 @@ const char* StaticContentType(const std::string& name) {
   return nullptr;
 }
 
-// A page's body as it is made: to the request's connection, or, for a
-// HEAD, counted and dropped.
+// A page's body as it is made, to the request's connection.
 class PageBodySink final : public BodySink {
  public:
-  PageBodySink(AnswerStream* stream, bool head_only) : stream_(stream), head_only_(head_only) {}
+  explicit PageBodySink(AnswerStream* stream) : stream_(stream) {}
   bool SendPart(const Response& response, std::string_view part) override;
   bool begun() const { return begun_; }
-  uint64_t dropped() const { return dropped_; }
 
  private:
   AnswerStream* const stream_;
-  const bool head_only_;
   bool begun_ = false;
-  uint64_t dropped_ = 0;
 };
 
 // Marks the page's kind as long work, and tells the request's listener.
@@ -337,10 +333,6 @@ bool PageRunner::RunPage(const std::vector<PageStep>& steps, Request& request, R
 }
 
 bool PageBodySink::SendPart(const Response& response, std::string_view part) {
-  if (head_only_) {
-    dropped_ += part.size();
-    return true;
-  }
   if (!begun_) {
     begun_ = true;
     Answer head = PageRunner::PageHead(response);
@@ -375,8 +367,14 @@ Answer PageRunner::Serve(const PageRequest& job, AnswerStream* stream) {
   LongWorkNote long_work(kind, job.long_work);
   response.SetLongWorkListener(&long_work);
   const bool head_only = req.method() == http::verb::head;
-  PageBodySink sink(stream, head_only);
-  if (stream || head_only) response.StreamAfter(&sink, kStreamAfterBytes);
+  PageBodySink sink(stream);
+  // A HEAD's body is counted, not sent, and not held past the streaming
+  // size: its answer is the head a GET would get, with the whole length.
+  if (head_only) {
+    response.CountAfter(kStreamAfterBytes);
+  } else if (stream) {
+    response.StreamAfter(&sink, kStreamAfterBytes);
+  }
   Failure failure;
   const Clock::time_point began = Clock::now();
   const bool ran = RunPage(file->steps, request, response, failure);
@@ -398,7 +396,7 @@ Answer PageRunner::Serve(const PageRequest& job, AnswerStream* stream) {
   Answer a = PageAnswer(response);
   a.streamed = sink.begun();
   a.cut = response.cut();
-  a.dropped = sink.dropped();
+  a.dropped = response.redirect() ? 0 : response.counted();
   return a;
 }
 

@@ -91,9 +91,11 @@ struct PageRequest {
 //
 // A page's answer that grew past kStreamAfterBytes went out as it was made
 // (see AnswerStream): `streamed`, its head and the first parts of its
-// body are out and `text` is the rest; `cut`, it cannot be completed and
-// its connection ends it so that the client sees it cut short. The answer
-// to a HEAD of such a page holds no body: `dropped` counts the bytes made.
+// body are handed to the connection and `text` is the rest; `cut`, it
+// cannot be completed and its connection ends it so that the client sees
+// it cut short. The answer to a HEAD of a page of any size holds no more
+// of the body than kStreamAfterBytes: `dropped` counts the bytes made
+// beyond what `text` holds, and the head gives the whole length.
 struct Answer {
   boost::beast::http::response<boost::beast::http::empty_body> head;
   std::string text;
@@ -114,15 +116,17 @@ inline constexpr std::size_t kStreamAfterBytes = 4u << 20;
 
 // Where the connection that asked for a page takes its answer while the
 // page runs. Called on the thread that runs the page, which holds the
-// connection meanwhile.
+// connection meanwhile; it never waits on the client (the connection holds
+// what the client has not taken yet).
 class AnswerStream {
  public:
   // Sends the answer's head (status and fields; the connection adds the
   // framing of a body whose length is not known yet). False when it could
   // not go out.
   virtual bool Begin(boost::beast::http::response<boost::beast::http::empty_body>& head) = 0;
-  // Sends the next part of the body, waiting while the client takes what
-  // went before. False when it could not go out.
+  // Hands over the next part of the body. False when the answer can no
+  // longer go out (the client went or was cut off, or its rest could not
+  // be held).
   virtual bool Part(std::string_view part) = 0;
 
  protected:

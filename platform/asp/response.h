@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,6 +94,11 @@ class Response {
   // empty), whatever the page writes.
   void Write(std::string_view text) {
     if (ended_) return;
+    if (count_only_ && !redirect_ && body_.size() + text.size() >= stream_after_) {
+      counted_ += body_.size() + text.size();
+      body_.clear();
+      return;
+    }
     if (sink_ == nullptr || redirect_ || body_.size() + text.size() < stream_after_) {
       body_.append(text);
       return;
@@ -106,6 +112,7 @@ class Response {
   void Clear() {
     if (streamed_) return Cut();
     body_.clear();
+    counted_ = 0;
   }
   // Ends the response: later writes, of the page or of its host page's
   // literal text, are dropped, and the host runs no further step.
@@ -120,6 +127,15 @@ class Response {
     sink_ = sink;
     stream_after_ = bytes;
   }
+  // For an answer whose body is not sent (HEAD): once the body reaches
+  // `bytes`, it is counted and dropped instead of held, and the response
+  // otherwise behaves as one held whole (a later Clear, redirect or status
+  // still replaces it). The body's length is then counted() + body().size().
+  void CountAfter(std::size_t bytes) {
+    count_only_ = true;
+    stream_after_ = bytes;
+  }
+  std::uint64_t counted() const { return counted_; }
   // Part of the body went to the sink.
   bool streamed() const { return streamed_; }
   // The answer went partly out and cannot be completed (the sink failed,
@@ -140,6 +156,7 @@ class Response {
     if (streamed_) return Cut();
     redirect_ = std::string(url);
     body_.clear();
+    counted_ = 0;
   }
   // The response cookie `name`, created when the response has none yet.
   ResponseCookie& Cookies(std::string_view name) {
@@ -170,6 +187,8 @@ class Response {
   std::size_t stream_after_ = 0;
   bool streamed_ = false;
   bool cut_ = false;
+  bool count_only_ = false;
+  std::uint64_t counted_ = 0;
   std::optional<std::string> redirect_;
   std::vector<std::pair<std::string, ResponseCookie>> cookies_;
   LongWorkListener* long_work_ = nullptr;

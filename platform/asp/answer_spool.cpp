@@ -1,0 +1,158 @@
+#include "platform/asp/answer_spool.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::asp {
+
+AnswerSpool::AnswerSpool(int fd, const std::string& folder, std::size_t memory_bytes)
+    : fd_(fd), memory_bytes_(memory_bytes), file_(folder.empty() ? TemporaryFolder() : folder) {}
+
+AnswerSpool::Added AnswerSpool::Add(std::initializer_list<std::string_view> pieces, std::string* error) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (failed_) return Added::kFailed;
+  const std::string_view* piece = pieces.begin();
+  size_t count = pieces.size();
+  size_t skip = 0;  // bytes of *piece already sent
+  if (!sending_) {
+    // Nothing is held: straight into the socket, as far as it takes.
+    const long long n = Write(piece, count, nullptr);
+    if (n < 0) {
+      Drop();
+      return Added::kFailed;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= piece->size()) {
+      left -= piece->size();
+      ++piece;
+      --count;
+    }
+    skip = left;
+  }
+  bool held = false;
+  for (; count > 0; ++piece, --count, skip = 0) {
+    const std::string_view rest = piece->substr(skip);
+    if (rest.empty()) continue;
+    if (!Hold(rest, error)) {
+      Drop();
+      return Added::kFailed;
+    }
+    held = true;
+  }
+  if (!held || sending_) return Added::kSent;
+  sending_ = true;
+  return Added::kHeld;
+}
+
+bool AnswerSpool::Hold(std::string_view bytes, std::string* error) {
+  const bool file_holds = file_.size() > file_at_;
+  if (!file_holds && memory_.size() - memory_at_ + bytes.size() <= memory_bytes_) {
+    if (memory_at_ > 0 && memory_.size() + bytes.size() > memory_bytes_) {
+      memory_.erase(0, memory_at_);
+      memory_at_ = 0;
+    }
+    memory_.append(bytes);
+    return true;
+  }
+  return file_.Append(bytes, error);
+}
+
+long long AnswerSpool::Write(const std::string_view* pieces, size_t count, std::string* error) {
+  iovec iov[4];
+  size_t total = 0;
+  size_t used = 0;
+  for (size_t i = 0; i < count && used < 4; ++i) {
+    if (pieces[i].empty()) continue;
+    iov[used++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    total += pieces[i].size();
+  }
+  if (total == 0) return 0;
+  for (;;) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = used;
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent_ += static_cast<uint64_t>(n);
+      return n;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (error != nullptr) *error = std::strerror(errno);
+    return -1;
+  }
+}
+
+AnswerSpool::Sent AnswerSpool::Send(std::string* error) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (failed_) return Sent::kFailed;
+  while (memory_at_ < memory_.size()) {
+    const std::string_view rest = std::string_view(memory_).substr(memory_at_);
+    const long long n = Write(&rest, 1, error);
+    if (n < 0) {
+      Drop();
+      return Sent::kFailed;
+    }
+    if (n == 0) return Sent::kBlocked;
+    memory_at_ += static_cast<size_t>(n);
+  }
+  memory_.clear();
+  memory_at_ = 0;
+  while (file_at_ < file_.size()) {
+    off_t at = static_cast<off_t>(file_at_);
+    const ssize_t n = ::sendfile(fd_, file_.fd(), &at, static_cast<size_t>(file_.size() - file_at_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::kBlocked;
+    if (n <= 0) {
+      if (error != nullptr) *error = n < 0 ? std::strerror(errno) : "the spool file ended early";
+      Drop();
+      return Sent::kFailed;
+    }
+    file_at_ += static_cast<uint64_t>(n);
+    sent_ += static_cast<uint64_t>(n);
+  }
+  file_.Reset();  // its room goes back to the disk
+  file_at_ = 0;
+  sending_ = false;
+  return Sent::kAll;
+}
+
+void AnswerSpool::Drop() {
+  failed_ = true;
+  sending_ = false;
+  std::string().swap(memory_);
+  memory_at_ = 0;
+  file_.Reset();
+  file_at_ = 0;
+}
+
+void AnswerSpool::Fail() {
+  std::lock_guard<std::mutex> lock(lock_);
+  Drop();
+}
+
+bool AnswerSpool::failed() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return failed_;
+}
+
+bool AnswerSpool::idle() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return !sending_;
+}
+
+uint64_t AnswerSpool::sent() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return sent_;
+}
+
+uint64_t AnswerSpool::held() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return (memory_.size() - memory_at_) + (file_.size() - file_at_);
+}
+
+}  // namespace platform::asp

@@ -1,0 +1,445 @@
+// A page's answer past the streaming size and the clients that read it
+// slowly, or not at all: the page runs at its own speed and gives its
+// thread back whatever its client does; what the client has not taken
+// waits in the connection's spool (memory, then a temporary file). Each
+// test runs its own host with the small test component library and decides
+// by what the host shows (answers, access log lines, error lines), never by
+// time.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/asp/host.h"
+#include "platform/asp/page_runner.h"
+#include "platform/com/hresult.h"
+#include "platform/com/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kBigPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Big %>";
+const char* const kEchoPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>";
+// Large enough that the spool holds part of it in its file whatever the
+// kernel's socket buffers take.
+const size_t kBigKb = platform::asp::kStreamAfterBytes / 1024 + 4096;
+
+// A client socket to the host with a small receive buffer (so that the
+// host's socket soon takes no more) and a receive deadline (a failsafe).
+int Connect(int port, int receive_buffer = 16 << 10) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool Send(int fd, const std::string& text) {
+  for (size_t sent = 0; sent < text.size();) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Whether `done` holds within `limit` (a failsafe), looked at every 20 ms.
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The body the test component's Big method writes.
+std::string BigBody(size_t bytes) {
+  std::string body;
+  for (int line = 0; body.size() < bytes; ++line) body += "line " + std::to_string(1000000 + line) + "\n";
+  body.resize(bytes);
+  return body;
+}
+
+// What a client read off its connection: up to `limit` bytes, or to the
+// end of the connection.
+struct Read {
+  std::string text;
+  bool fin = false;    // the connection ended cleanly
+  bool reset = false;  // ... or with a reset
+};
+
+Read ReadOff(int fd, size_t limit = SIZE_MAX) {
+  Read r;
+  std::vector<char> buf(64 << 10);
+  while (r.text.size() < limit) {
+    const ssize_t n = ::recv(fd, buf.data(), std::min(buf.size(), limit - r.text.size()), 0);
+    if (n > 0) {
+      r.text.append(buf.data(), static_cast<size_t>(n));
+      continue;
+    }
+    r.fin = n == 0;
+    r.reset = n < 0 && errno == ECONNRESET;
+    break;
+  }
+  return r;
+}
+
+// Removes the chunk framing from `text` (up to the last chunk, whose end
+// is at `*end`); false when the last chunk is missing.
+bool Dechunk(std::string_view text, std::string& body, size_t* end = nullptr) {
+  const size_t whole = text.size();
+  for (;;) {
+    const size_t line_end = text.find("\r\n");
+    if (line_end == std::string_view::npos) return false;
+    size_t size = 0;
+    try {
+      size = std::stoul(std::string(text.substr(0, line_end)), nullptr, 16);
+    } catch (...) {
+      return false;
+    }
+    text.remove_prefix(line_end + 2);
+    if (size == 0) {
+      if (text.substr(0, 2) != "\r\n") return false;
+      if (end) *end = whole - text.size() + 2;
+      return true;
+    }
+    if (text.size() < size + 2 || text.substr(size, 2) != "\r\n") {
+      body.append(text.substr(0, std::min(size, text.size())));
+      return false;
+    }
+    body.append(text.substr(0, size));
+    text.remove_prefix(size + 2);
+  }
+}
+
+// Splits an answer's head off `text`; its status, or 0.
+int SplitHead(std::string& text, std::string& head) {
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string::npos) return 0;
+  head = text.substr(0, end + 2);
+  text.erase(0, end + 4);
+  return std::atoi(head.substr(head.find(' ') + 1).c_str());
+}
+
+// Sends this process's stderr to a file while it lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(fs::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  std::string Text() const {
+    std::ifstream in(file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  fs::path file_;
+  int saved_ = -1;
+};
+
+// A host of its own with one page thread (so that a page that held its
+// thread would hold up every other page), the big page, an access log,
+// serving on a thread of its own until destroyed.
+class SlowReaderHost {
+ public:
+  explicit SlowReaderHost(const std::function<void(platform::asp::HostOptions&)>& tune = {}) {
+    static std::atomic<int> serial{0};
+    root_ = fs::temp_directory_path() / ("orvel_slow_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "site");
+    const std::string registry = platform::com::RegistryPathIn((root_ / "data").string());
+    void* lib = ::dlopen(ORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << ::dlerror();
+    using RegisterFn = platform::com::HRESULT (*)(const char*, const char*);
+    auto reg = reinterpret_cast<RegisterFn>(::dlsym(lib, "OrvelHostTestRegister"));
+    EXPECT_EQ(reg(registry.c_str(), fs::canonical(ORVEL_TEST_COMPONENTS).c_str()), platform::com::S_OK);
+    std::ofstream(root_ / "site" / "big.asp") << kBigPage;
+    std::ofstream(root_ / "site" / "echo.asp") << kEchoPage;
+    platform::asp::HostOptions o;
+    o.port = 0;
+    o.site_folder = (root_ / "site").string();
+    o.registry_path = registry;
+    o.threads = 1;
+    o.long_page_threads = 1;
+    o.read_timeout_seconds = 60;  // a client that reads nothing is not cut off unless a test says so
+    o.keep_alive_timeout_seconds = 5;
+    o.stop_grace_seconds = 2;
+    o.access_log = log().string();
+    if (tune) tune(o);
+    host_ = std::make_unique<platform::asp::HttpHost>(o);
+    std::string error;
+    EXPECT_TRUE(host_->Bind(&error)) << error;
+    server_ = std::thread([this] { host_->Run(); });
+  }
+  ~SlowReaderHost() {
+    Stop();
+    fs::remove_all(root_);
+  }
+  void Stop() {
+    host_->Stop();
+    if (server_.joinable()) server_.join();
+  }
+  int port() const { return host_->port(); }
+  bool left_running() const { return host_->pages_left_running(); }
+  const fs::path& root() const { return root_; }
+  fs::path log() const { return root_ / "access.log"; }
+  // The access log's lines so far whose request line holds `part`.
+  std::vector<std::string> LogLines(const std::string& part) const {
+    std::ifstream in(log());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(part) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+ private:
+  fs::path root_;
+  std::unique_ptr<platform::asp::HttpHost> host_;
+  std::thread server_;
+};
+
+// A whole answer to a request on a new connection, read at once.
+struct Whole {
+  int status = 0;
+  std::string head;
+  std::string body;  // de-chunked
+  bool complete = false;
+};
+
+Whole Fetch(int port, const std::string& request) {
+  Whole w;
+  const int fd = Connect(port, 1 << 20);
+  if (fd < 0) return w;
+  Send(fd, request);
+  Read r = ReadOff(fd);
+  ::close(fd);
+  w.status = SplitHead(r.text, w.head);
+  if (w.head.find("Transfer-Encoding: chunked") != std::string::npos) {
+    w.complete = Dechunk(r.text, w.body);
+  } else {
+    w.body = r.text;
+    std::smatch m;
+    w.complete = r.fin && (!std::regex_search(w.head, m, std::regex("Content-Length: (\\d+)")) ||
+                           std::stoul(m[1]) == w.body.size());
+  }
+  return w;
+}
+
+std::string BigGet(const char* version = "1.1", const std::string& more = "") {
+  return "GET /big.asp?kb=" + std::to_string(kBigKb) + more + " HTTP/" + version + "\r\nHost: x\r\n";
+}
+
+// A client that reads nothing of its answer holds no page thread: with
+// one page thread, another visitor's request for the same page is
+// answered meanwhile (the first page's run has ended). The slow client
+// still gets its whole answer, byte for byte, once it reads, and its
+// connection then serves the request it sent behind it.
+TEST(SlowReaderTest, AClientThatReadsNothingHoldsNoPageThread) {
+  SlowReaderHost host;
+  const std::string big = BigBody(kBigKb * 1024);
+  for (const char* version : {"1.1", "1.0"}) {
+    SCOPED_TRACE(std::string("HTTP/") + version);
+    const int slow = Connect(host.port());
+    ASSERT_GE(slow, 0);
+    const bool v11 = std::string(version) == "1.1";
+    ASSERT_TRUE(Send(slow, BigGet(version) + (v11 ? "\r\nGET /echo.asp?a=next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+                                                  : "\r\n")));
+    // The slow client's answer has begun to come: its page runs or ran.
+    char first;
+    ASSERT_EQ(::recv(slow, &first, 1, MSG_PEEK), 1);
+
+    const Whole other = Fetch(host.port(), BigGet(version) + "Connection: close\r\n\r\n");
+    EXPECT_EQ(other.status, 200) << other.head;
+    EXPECT_TRUE(other.complete);
+    EXPECT_TRUE(other.body == big) << other.body.size() << " of " << big.size() << " bytes";
+
+    Read r = ReadOff(slow);
+    ::close(slow);
+    std::string head;
+    EXPECT_EQ(SplitHead(r.text, head), 200) << head;
+    EXPECT_TRUE(r.fin);
+    std::string body;
+    if (v11) {
+      size_t end = 0;
+      EXPECT_TRUE(Dechunk(r.text, body, &end));
+      std::string next_head;
+      std::string next = r.text.substr(end);
+      EXPECT_EQ(SplitHead(next, next_head), 200) << next_head;
+      EXPECT_NE(next.find("query a=[next]"), std::string::npos) << next;
+    } else {
+      body = r.text;
+    }
+    EXPECT_TRUE(body == big) << body.size() << " of " << big.size() << " bytes";
+  }
+}
+
+// The stop does not wait on a client that reads slowly: the page has ended,
+// so the stop ends within its grace with no page left running.
+TEST(SlowReaderTest, AStopEndsWithNoPageLeftRunningBehindASlowReader) {
+  SlowReaderHost host;
+  const int slow = Connect(host.port());
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(Send(slow, BigGet() + "Connection: close\r\n\r\n"));
+  char first;
+  ASSERT_EQ(::recv(slow, &first, 1, MSG_PEEK), 1);
+  // The one page thread is free again: another request is answered.
+  EXPECT_EQ(Fetch(host.port(), "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status, 200);
+  host.Stop();
+  EXPECT_FALSE(host.left_running());
+  ::close(slow);
+}
+
+// A client that stops taking its answer is cut off once it has taken none
+// of it for the write deadline: an answer that ends with its connection
+// (HTTP/1.0, no Content-Length) ends with a reset, never a clean close, so
+// that the client cannot take a part for the whole; a chunked one lacks its
+// last chunk. The access log counts the body bytes that went out: at least
+// what the client had read, less than the whole.
+TEST(SlowReaderTest, AClientThatStopsTakingItsAnswerIsCutOffAndLoggedAsFarAsItGot) {
+  SlowReaderHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 1; });
+  const std::string big = BigBody(kBigKb * 1024);
+  const size_t read_first = 1 << 20;
+  struct Case {
+    const char* version;
+    std::string marker;  // tells its request apart in the access log
+  } cases[] = {{"1.0", "&c=ten"}, {"1.1", "&c=eleven"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("HTTP/") + c.version);
+    const int fd = Connect(host.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Send(fd, BigGet(c.version, c.marker) + "Connection: close\r\n\r\n"));
+    Read first = ReadOff(fd, read_first);
+    ASSERT_EQ(first.text.size(), read_first);
+    std::string head;
+    const std::string before_body = first.text;
+    ASSERT_EQ(SplitHead(first.text, head), 200) << head;
+    const size_t body_read = first.text.size();  // body bytes (with framing) read before it stopped
+    // It reads nothing more: the host cuts it off and logs it.
+    ASSERT_TRUE(Within(std::chrono::seconds(60), [&] { return !host.LogLines(c.marker).empty(); }));
+    const std::string line = host.LogLines(c.marker).front();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("\" 200 (\\d+) "))) << line;
+    const uint64_t logged = std::stoull(m[1]);
+    EXPECT_GE(logged, body_read) << line;
+    EXPECT_LT(logged, big.size()) << line;
+
+    Read rest = ReadOff(fd);
+    ::close(fd);
+    const std::string text = first.text + rest.text;
+    if (std::string(c.version) == "1.0") {
+      EXPECT_TRUE(rest.reset) << "a cut answer without a length ended cleanly";
+      EXPECT_FALSE(rest.fin);
+      EXPECT_LT(text.size(), big.size());
+      EXPECT_TRUE(big.compare(0, text.size(), text) == 0) << "not a part of the page";
+    } else {
+      std::string body;
+      EXPECT_FALSE(Dechunk(text, body));
+      EXPECT_LT(body.size(), big.size());
+      EXPECT_TRUE(big.compare(0, body.size(), body) == 0) << "not a part of the page";
+      EXPECT_LE(logged, text.size()) << "more logged than went out";
+    }
+  }
+}
+
+// A HEAD of a page of any size answers the head a GET would get, with the
+// whole length and no body; a page that replaces its answer after the
+// streaming size (as a page that finds the database busy does) answers a
+// HEAD with the replacement's head, as nothing of the first went out.
+TEST(SlowReaderTest, AHeadOfALargePageAnswersItsHeadWithTheWholeLength) {
+  SlowReaderHost host;
+  const std::string kb = std::to_string(kBigKb);
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;
+    size_t length;
+  } cases[] = {
+      {"whole", "/big.asp?kb=" + kb, 200, kBigKb * 1024},
+      {"in pieces larger than the streaming size", "/big.asp?kb=" + kb + "&piece=5000000", 200, kBigKb * 1024},
+      {"replaced by the busy page", "/big.asp?kb=" + kb + "&then=busy", 503, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Whole w = Fetch(host.port(), "HEAD " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(w.status, c.status) << w.head;
+    EXPECT_NE(w.head.find("\r\nContent-Length: " + std::to_string(c.length) + "\r\n"), std::string::npos) << w.head;
+    EXPECT_EQ(w.head.find("Transfer-Encoding"), std::string::npos) << w.head;
+    EXPECT_EQ(w.body, "");
+  }
+  EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return host.LogLines("then=busy").size() == 1; }));
+  EXPECT_NE(host.LogLines("then=busy").front().find("\" 503 "), std::string::npos) << host.LogLines("then=busy").front();
+}
+
+// When the rest of an answer cannot be held (its temporary file cannot be
+// written: a full disk, here a folder that does not exist), the answer is
+// cut short as any other that cannot be completed (a reset where it has no
+// length), the page ends at once, an error line says why, and the host
+// serves on.
+TEST(SlowReaderTest, AnAnswerWhoseRestCannotBeHeldIsCutAndTold) {
+  const fs::path scratch =
+      fs::temp_directory_path() / ("orvel_slow_spool_" + std::to_string(::getpid()));
+  fs::create_directories(scratch);
+  StderrCapture err(scratch / "stderr.txt");
+  SlowReaderHost host([&](platform::asp::HostOptions& o) { o.spool_folder = (scratch / "no-such-folder").string(); });
+  const std::string big = BigBody(kBigKb * 1024);
+  const int slow = Connect(host.port());
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(Send(slow, BigGet("1.0") + "\r\n"));
+  ASSERT_TRUE(Within(std::chrono::seconds(60), [&] { return err.Text().find("cannot be held") != std::string::npos; }))
+      << err.Text();
+  EXPECT_NE(err.Text().find("no-such-folder"), std::string::npos) << err.Text();
+  ASSERT_TRUE(Within(std::chrono::seconds(60), [&] { return host.LogLines("GET /big.asp").size() == 1; }));
+  EXPECT_NE(host.LogLines("GET /big.asp").front().find("\" 200 "), std::string::npos);
+  const Read r = ReadOff(slow);
+  ::close(slow);
+  EXPECT_TRUE(r.reset);
+  EXPECT_LT(r.text.size(), big.size());
+  // The one page thread serves on.
+  const Whole next = Fetch(host.port(), "GET /echo.asp?a=after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(next.status, 200);
+  host.Stop();
+  EXPECT_FALSE(host.left_running());
+  fs::remove_all(scratch);
+}
+
+}  // namespace

@@ -35,16 +35,16 @@
 #     requests pipelined behind it, read slowly: whether the whole answer
 #     arrives;
 #  s. two hosts over PostgreSQL behind nginx (the README's recipe), 200
-#     clients for 8 s (half GET the main page, half POST the bond list),
-#     and SIGTERM of one host after 3 s: the answers 502 (none should be),
-#     how long the stopped host took and its exit status (ports PORT+1 to
-#     PORT+3).
+#     clients for 8 s (half GET the main page, half POST the bond list)
+#     and 20 bid savers, and SIGTERM of one host after 3 s: the answers 502
+#     (none should be), how long the stopped host took and its exit status
+#     (ports PORT+1 to PORT+3), ROUNDS times (1).
 # With ENGINE=postgresql the demo database is in a private PostgreSQL server
 # (scripts/pg.sh) for every phase. Run it beside CPU-bound work with
 # ../shared/tools/busy.sh for a busy machine.
 #
 #   bash bench/lanes.sh     (env: SECS=5, PORT=18580, THREADS=8, PHASES=134256789ncs, ENGINE=sqlite,
-#                            LOAD_SECS=20; BIN=a build folder to use instead of a new release build)
+#                            LOAD_SECS=20, ROUNDS=1; BIN=a build folder to use instead of a new release build)
 # Everything runs on 127.0.0.1, is bounded in time and ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -300,8 +300,8 @@ if want n && [ "$engine" = postgresql ]; then
 worker_processes 8; daemon off; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
 events { worker_connections 8192; }
 http { access_log off;
-  upstream orvel { server 127.0.0.1:$port0; server 127.0.0.1:$port; keepalive 32; keepalive_timeout 1s; }
-  server { listen 127.0.0.1:$front;
+  upstream orvel { server 127.0.0.1:$port0 max_fails=0; server 127.0.0.1:$port max_fails=0; keepalive 32; keepalive_timeout 1s; }
+  server { listen 127.0.0.1:$front; proxy_next_upstream error timeout;
     location / { proxy_pass http://orvel; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_set_header Host \$host; } } }
 NG
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
@@ -368,42 +368,21 @@ fi
 
 if want s; then
 echo
-echo "== s. SIGTERM of one of two hosts behind nginx (the README's recipe) under 200 clients, half of them POSTing"
+echo "== s. SIGTERM of one of two hosts behind nginx (the README's recipe) under 200 clients, half of them POSTing, and 20 bid savers"
 command -v nginx >/dev/null || apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
 chmod 755 "$work"
+# One login secret for both hosts (the README's recipe), so that either
+# host takes a bidder's login made on the other.
+grep -q '^SECRET=' "$data/Tavrin.ini" ||
+  printf '[LOGINTOKEN]\r\nSECRET=%s\r\n' "$(python3 -c 'import secrets; print(secrets.token_hex(32))')" >>"$data/Tavrin.ini"
 # The second data folder, made as the README's scale-out section says.
 second="$work/data2"
 mkdir -p "$second"
 cp "$data/Tavrin.ini" "$data/PgDb.UDL" "$second/"
+[ -f "$data/CalderixMainDb.UDL" ] && cp "$data/CalderixMainDb.UDL" "$second/"
 cp -r "$data/docs" "$second/"
 "$(find_tool orvel-regsvr)" --data "$second" "$(find "$bin/pages" -maxdepth 1 -name '*OrvelWebSQL_ASP.so' | head -n 1)" >/dev/null
 port_a=$(( port + 1 )); port_b=$(( port + 2 )); front=$(( port + 3 ))
-hosts=()
-for d in "$data:$port_a" "$second:$port_b"; do
-  "$host_bin" --port "${d##*:}" --site "$root/site" --data "${d%:*}" --threads "$threads" --access-log /dev/null \
-    --max-connections-per-address 0 >>"$work/host.out" 2>>"$work/host.err" &
-  hosts+=($!)
-  extra_pids+=($!)
-done
-cat >"$work/nginx.conf" <<NG
-worker_processes 4; daemon off; pid $work/nginx.pid; error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http { access_log off;
-  upstream orvel {
-    server 127.0.0.1:$port_a;
-    server 127.0.0.1:$port_b;
-    keepalive 32;
-    keepalive_timeout 1s;
-  }
-  server { listen 127.0.0.1:$front;
-    location / { proxy_pass http://orvel; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_set_header Host \$host; } } }
-NG
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-extra_pids+=($nginx_pid)
-for p in "$port_a" "$port_b" "$front"; do
-  for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$p/" && break; sleep 0.1; done
-done
 # Half the requests GET the main page, half POST the bond list; each
 # status is counted.
 cat >"$work/mix.lua" <<'LUA'
@@ -434,21 +413,66 @@ function done(summary, latency, requests)
   print(line)
 end
 LUA
-wrk -t4 -c200 -d8s -s "$work/mix.lua" "http://127.0.0.1:$front/" >"$work/mix.out" 2>&1 &
-load=$!
-sleep 3
-kill -TERM "${hosts[0]}"
-termed=$(date +%s%N)
-wait "${hosts[0]}" && status=0 || status=$?
-gone=$(( ($(date +%s%N) - termed) / 1000000 ))
-wait "$load" || true
-echo "the stopped host: gone $gone ms after SIGTERM, exit status $status"
-echo "through nginx: $(grep -E '^statuses:' "$work/mix.out"); $(grep -E 'Socket errors' "$work/mix.out" | sed 's/^ *//' || echo 'no socket errors')"
-echo "502 answers: $(grep -oE ' 502x[0-9]+' "$work/mix.out" | sed 's/ 502x//' | grep . || echo 0)"
-echo "nginx's errors (count, kind):"
-grep -E '\[(error|crit)\]' "$work/nginx-error.log" | sed -E 's/^.*\[(error|crit)\] [0-9#]+: (\*[0-9]+ )?//; s/, client:.*//' |
-  sort | uniq -c | sort -rn | head -5 || true
-kill "${hosts[1]}" "$nginx_pid" 2>/dev/null || true
-wait "${hosts[1]}" "$nginx_pid" 2>/dev/null || true
+# The upstream settings of the README's recipe (see "Behind a proxy").
+cat >"$work/nginx.conf" <<NG
+worker_processes 4; daemon off; pid $work/nginx.pid; error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http { access_log off;
+  upstream orvel {
+    server 127.0.0.1:$port_a max_fails=0;
+    server 127.0.0.1:$port_b max_fails=0;
+    keepalive 32;
+    keepalive_timeout 1s;
+  }
+  server { listen 127.0.0.1:$front; proxy_next_upstream error timeout;
+    location / { proxy_pass http://orvel; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_set_header Host \$host; } } }
+NG
+all502=""
+for round in $(seq "${ROUNDS:-1}"); do
+  hosts=()
+  for d in "$data:$port_a" "$second:$port_b"; do
+    "$host_bin" --port "${d##*:}" --site "$root/site" --data "${d%:*}" --threads "$threads" --access-log /dev/null \
+      --max-connections-per-address 0 >>"$work/host.out" 2>>"$work/host-${d##*:}.err" &
+    hosts+=($!)
+    extra_pids+=($!)
+  done
+  : >"$work/nginx-error.log"
+  nginx -c "$work/nginx.conf" -p "$work" &
+  nginx_pid=$!
+  extra_pids+=($nginx_pid)
+  for p in "$port_a" "$port_b" "$front"; do
+    for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$p/" && break; sleep 0.1; done
+  done
+  wrk -t4 -c200 -d8s -s "$work/mix.lua" "http://127.0.0.1:$front/" >"$work/mix.out" 2>&1 &
+  load=$!
+  # Bid saves (POSTs that write), through nginx, on the demo database's
+  # sale; their logins go to either host.
+  SAVERS=20 python3 bench/lanes_clients.py bids "$front" 8 >"$work/bids.out" 2>&1 &
+  savers=$!
+  sleep 3
+  kill -TERM "${hosts[0]}"
+  termed=$(date +%s%N)
+  wait "${hosts[0]}" && status=0 || status=$?
+  gone=$(( ($(date +%s%N) - termed) / 1000000 ))
+  wait "$load" || true
+  wait "$savers" || true
+  mix502=$(grep -oE ' 502x[0-9]+' "$work/mix.out" | sed 's/ 502x//' | grep . || echo 0)
+  bid502=$(grep -oE 'HTTP 502x[0-9]+' "$work/bids.out" | sed 's/HTTP 502x//' | grep . || echo 0)
+  all502="$all502 $(( mix502 + bid502 ))"
+  echo "round $round: 502 answers: $(( mix502 + bid502 )) (page mix $mix502, bid saves $bid502); the stopped host: gone $gone ms after SIGTERM, exit status $status"
+  echo "  through nginx: $(grep -E '^statuses:' "$work/mix.out"); $(grep -E 'Socket errors' "$work/mix.out" | sed 's/^ *//' || echo 'no socket errors')"
+  echo "  bid saves: $(tail -n 1 "$work/bids.out")"
+  if grep -qE '\[(error|crit)\]' "$work/nginx-error.log"; then
+    echo "  nginx's errors (count, kind, upstream port; $port_a stopped):"
+    grep -E '\[(error|crit)\]' "$work/nginx-error.log" |
+      sed -E 's/^.*\[(error|crit)\] [0-9#]+: (\*[0-9]+ )?//; s/, client:.*upstream: "http:\/\/127\.0\.0\.1:([0-9]+).*$/ \1/; s/, client:.*//' |
+      sort | uniq -c | sort -rn | head -6 | sed 's/^/  /' || true
+  fi
+  kill "${hosts[1]}" 2>/dev/null || true
+  wait "${hosts[1]}" 2>/dev/null || true
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+done
+echo "502 answers by round:$all502"
 fi
 "$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS $dbname" >/dev/null 2>&1 || true

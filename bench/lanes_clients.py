@@ -389,7 +389,7 @@ def bids(port, seconds):
                 with open(os.environ["LANES_FAILED_SAVE"], "w") as f:
                     f.write(text)
 
-    threads = [threading.Thread(target=saver, args=(i,)) for i in range(50)]
+    threads = [threading.Thread(target=saver, args=(i,)) for i in range(int(os.environ.get("SAVERS", "50")))]
     for t in threads:
         t.start()
     for t in threads:

@@ -1,6 +1,8 @@
 // Accepting connections, the connection caps, and the stop.
 #include "platform/asp/host.h"
 
+#include <linux/filter.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,6 +29,41 @@ using Clock = std::chrono::steady_clock;
 
 // How often the control loop looks for stuck loops and long pages.
 constexpr auto kWatchEvery = std::chrono::milliseconds(5);
+
+// The stop's end of listening (see host.h, Stop): how long handshakes
+// already under way may take to complete once no new one is let in, and
+// how long the kernel is given to finish with a packet it took before
+// the listener was made deaf, before its queue is emptied and it closes.
+constexpr auto kHandshakesEnd = std::chrono::milliseconds(100);
+constexpr auto kDeafSettles = std::chrono::milliseconds(20);
+
+// Socket filters for the listening socket. For TCP the kernel runs a
+// socket's filter on each segment with the TCP header at offset 0; what
+// the filter returns is how much of the segment to keep (0: drop it).
+// A listener's filter sees the segments that open connections (SYN) and
+// those that complete them (the handshake's last ACK): dropping the one
+// kind stops new handshakes, dropping both stops every completion.
+constexpr uint32_t kTcpFlagsAt = 13;
+constexpr uint32_t kSyn = 0x02;
+constexpr uint32_t kAck = 0x10;
+
+bool SetListenFilter(int fd, bool deaf) {
+  // Keep every segment but a SYN without ACK (a new handshake).
+  static sock_filter refuse_new[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kTcpFlagsAt),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kSyn | kAck),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSyn, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  static sock_filter refuse_all[] = {
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog program{};
+  program.len = deaf ? 1 : 5;
+  program.filter = deaf ? refuse_all : refuse_new;
+  return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
 
 // How long a loop's every thread must have been inside a page to count as
 // stuck: a page runs on a loop only when its runs lately took at most
@@ -109,6 +146,9 @@ struct HttpHost::Impl : ConnectionHost {
   net::steady_timer accept_retry{control};
   net::steady_timer watch{control};
   net::steady_timer grace{control};
+  net::steady_timer listen_end{control};  // the stop's end of listening
+  bool accepting = false;        // on the control strand: an accept is pending
+  bool closing_listener = false;  // on the control strand: the listener is being emptied and closed
   std::optional<net::signal_set> signals;
   bool finished = false;  // on the control strand: every connection has ended after the stop
 
@@ -154,11 +194,15 @@ struct HttpHost::Impl : ConnectionHost {
       connections.erase(c);
       last = open_connections == 0 && stopping();
     }
-    if (last) net::post(control, [this] { Finish(); });
+    if (last) net::post(control, [this] { FinishIfDone(); });
   }
 
   void Accept();
   void OnAccept(const error_code& ec, tcp::socket socket);
+  void Serve(tcp::socket socket);
+  void EndListening();
+  void CloseListener();
+  void FinishIfDone();
   void Watch();
   void WaitForSignal();
   void BeginStop();
@@ -167,7 +211,8 @@ struct HttpHost::Impl : ConnectionHost {
 };
 
 void HttpHost::Impl::Accept() {
-  if (stopping() || !acceptor.is_open()) return;
+  if (!acceptor.is_open() || closing_listener) return;
+  accepting = true;
   // Each connection gets a strand of its loop: a loop may be run by a
   // rescuing thread besides its own.
   acceptor.async_accept(net::make_strand(event_loops.Next()),
@@ -175,8 +220,11 @@ void HttpHost::Impl::Accept() {
 }
 
 void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
+  accepting = false;
+  if (!ec) Serve(std::move(socket));
+  if (closing_listener) return CloseListener();
   if (ec) {
-    if (stopping() || !acceptor.is_open() || ec == net::error::operation_aborted) return;
+    if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
     // Out of descriptors (or another passing failure): wait a moment
     // rather than spin on an accept that fails at once.
     LogError("accept: " + ec.message());
@@ -186,12 +234,23 @@ void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
     });
     return;
   }
-  // A connection accepted just as the stop began is served like the ones
-  // already open (its request answered with "Connection: close"):
-  // dropping it would reset a request its client may have sent already.
-  // Once the stop has finished, the loops may have ended: it is dropped.
+  Accept();
+}
+
+// On the control strand: a connection the kernel completed. One accepted
+// during the stop is served like the ones already open (its request
+// answered with "Connection: close"): dropping it would reset a request
+// its client may have sent already. Once the stop has finished, the loops
+// may have ended: it is dropped.
+void HttpHost::Impl::Serve(tcp::socket socket) {
   if (finished) return;
   error_code ignored;
+  if (stopping()) {
+    // A connection completed as the listener's filter changed may carry
+    // the filter with it; its own segments must all come through.
+    int none = 0;
+    (void)::setsockopt(socket.native_handle(), SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
+  }
   socket.set_option(tcp::no_delay(true), ignored);
   tcp::endpoint remote = socket.remote_endpoint(ignored);
   std::string address = ignored ? std::string("-") : remote.address().to_string();
@@ -202,7 +261,6 @@ void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
   } else {
     net::dispatch(connection->executor(), [connection] { connection->Refuse(); });
   }
-  Accept();
 }
 
 // Every few milliseconds: rescue loops stuck in a page, let the scheduler
@@ -233,9 +291,6 @@ void HttpHost::Impl::WaitForSignal() {
 
 void HttpHost::Impl::BeginStop() {
   if (stop_begun.exchange(true)) return;
-  error_code ignored;
-  acceptor.close(ignored);
-  accept_retry.cancel();
   page_scheduler.EndLongWork();
   // Open connections are left as they are: a request that comes on one
   // is served, with "Connection: close"; an idle one closes when its own
@@ -243,17 +298,75 @@ void HttpHost::Impl::BeginStop() {
   // give up idle connections before the host does (see the README) then
   // never sends on a connection the host is closing; closing them all now
   // would race with the requests it is sending on them, and a proxy does
-  // not send a POST again elsewhere.
+  // not send a POST again elsewhere. The listener goes on accepting
+  // until it closes without a connection in its queue (see host.h).
+  EndListening();
+  grace.expires_after(std::chrono::seconds(std::max(opts.stop_grace_seconds, 0)));
+  grace.async_wait([this](const error_code& ec) {
+    if (!ec) GraceOver(false);
+  });
+}
+
+// On the control strand, as the stop begins: the listener stops letting
+// new handshakes in, goes on accepting what completes, then turns deaf to
+// every segment and, once the kernel has done with what it took before,
+// is emptied and closed (see host.h, Stop).
+void HttpHost::Impl::EndListening() {
+  if (!acceptor.is_open()) return FinishIfDone();
+  if (!SetListenFilter(acceptor.native_handle(), false)) {
+    LogError("stop: the listener cannot be filtered; connections still in its queue may be reset");
+    return CloseListener();
+  }
+  listen_end.expires_after(kHandshakesEnd);
+  listen_end.async_wait([this](const error_code& ec) {
+    if (ec || !acceptor.is_open()) return;
+    if (!SetListenFilter(acceptor.native_handle(), true)) {
+      LogError("stop: the listener cannot be made deaf; a connection completed as it closes may be reset");
+      return CloseListener();
+    }
+    listen_end.expires_after(kDeafSettles);
+    listen_end.async_wait([this](const error_code& wait_ec) {
+      if (!wait_ec) CloseListener();
+    });
+  });
+}
+
+// On the control strand: takes every connection still in the listener's
+// queue, serves it, then closes the listener. A pending accept is
+// cancelled and waited for first: it may already hold a connection.
+void HttpHost::Impl::CloseListener() {
+  error_code ec;
+  accept_retry.cancel();
+  closing_listener = true;
+  if (accepting) {
+    acceptor.cancel(ec);
+    return;  // OnAccept comes back here
+  }
+  if (acceptor.is_open() && !finished) {
+    acceptor.non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket socket(net::make_strand(event_loops.Next()));
+      acceptor.accept(socket, ec);
+      if (!ec) Serve(std::move(socket));
+    }
+    if (ec != net::error::would_block && ec != net::error::try_again) {
+      LogError("stop: accept: " + ec.message() + "; connections still in the queue may be reset");
+    }
+  }
+  acceptor.close(ec);
+  FinishIfDone();
+}
+
+// On the control strand: the stop finishes once the listener is closed
+// and every connection has ended.
+void HttpHost::Impl::FinishIfDone() {
+  if (acceptor.is_open()) return;
   bool none;
   {
     std::lock_guard<std::mutex> lock(conn_mutex);
     none = open_connections == 0;
   }
-  if (none) return Finish();
-  grace.expires_after(std::chrono::seconds(std::max(opts.stop_grace_seconds, 0)));
-  grace.async_wait([this](const error_code& ec) {
-    if (!ec) GraceOver(false);
-  });
+  if (none) Finish();
 }
 
 // On the control strand: the stop's grace has passed. With no request in
@@ -280,6 +393,9 @@ void HttpHost::Impl::GraceOver(bool again) {
     });
     return;
   }
+  error_code ignored;
+  listen_end.cancel();
+  acceptor.close(ignored);
   if (again && InHand() <= 0) {
     // The second look finds nothing in hand: what is still open only
     // sends or lingers after an answer already made (one that started out
@@ -302,6 +418,7 @@ void HttpHost::Impl::Finish() {
   finished = true;
   error_code ignored;
   grace.cancel();
+  listen_end.cancel();
   watch.cancel();
   if (signals) signals->cancel(ignored);
   // Only now: a connection accepted as the stop began still finds its

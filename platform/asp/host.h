@@ -118,9 +118,27 @@
 // platform/os/error_lines.h).
 //
 // Stop (Stop, or with stop_on_signals the first SIGINT or SIGTERM): the
-// listening socket closes; long pages waiting their turn are answered
+// host stops listening (below); long pages waiting their turn are answered
 // "busy" (see scheduler.h); pages already running finish and their answers are
-// written. Open connections stay open through the stop's grace: a request
+// written. No connection the kernel completed is reset: the kernel
+// completes connections on its own, and a client (a proxy) sends its
+// request as soon as its connect returns, before the host has accepted;
+// a listening socket closed with connections in its queue resets them
+// all, requests and all (and shutdown(SHUT_RD) of a listening socket does
+// the same on Linux). So the stop first gives the listening socket a
+// filter that drops new handshakes (a SYN without ACK), while the
+// handshakes under way complete and are accepted (for 100 ms); then a
+// filter that drops every segment, so that no connection completes any
+// more; 20 ms later (the kernel is done with any segment it took before
+// the filter) it accepts what is left in the queue until none is, and
+// closes. Nothing can complete between the last accept and the close. A
+// client whose connect comes during those 120 ms is not answered; it
+// tries again a second later (as TCP does), finds the port closed, and is
+// refused, having sent nothing, so a proxy may pass even a POST to
+// another host. The host does not set SO_REUSEPORT: no other socket takes
+// the port's connections meanwhile, and once closed the port refuses at
+// once. Every connection accepted during the stop is served like the open
+// ones. Open connections stay open through the stop's grace: a request
 // that comes on one is served, and its answer carries "Connection: close"
 // (then the connection closes, lingering as above); a connection with no
 // request closes when its own deadline passes (keep_alive_timeout_seconds

@@ -975,8 +975,12 @@ TEST(HostStopTest, ASignalBetweenBindAndRunIsAStop) {
 // POST so lost with 502).
 TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClose) {
   ServingHost host([](platform::asp::HostOptions& o) {
-    o.stop_grace_seconds = 5;
-    o.keep_alive_timeout_seconds = 1;
+    // The stop shows to a client as connects refused, which takes about a
+    // second (the listener drops new handshakes for a moment before it
+    // closes, and a dropped connect is tried again after a second): the
+    // open connections' idle deadline lies beyond that.
+    o.stop_grace_seconds = 8;
+    o.keep_alive_timeout_seconds = 3;
   });
   const std::string get = "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string post =
@@ -1008,7 +1012,7 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
   }
   const auto asked = std::chrono::steady_clock::now();
   std::thread stopper([&] { host.Stop(); });
-  ASSERT_TRUE(Within(std::chrono::seconds(2), [&] {
+  ASSERT_TRUE(Within(std::chrono::seconds(6), [&] {
     const int fd = Connect(host.port());
     if (fd >= 0) ::close(fd);
     return fd < 0;
@@ -1024,7 +1028,7 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
     if (c.request.empty()) {
       EXPECT_EQ(text, "");
       // Closed by its own idle deadline, not at the end of the grace.
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6));
       continue;
     }
     Answer a = Parse(text);
@@ -1034,7 +1038,7 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
     EXPECT_EQ(Occurrences(text, "HTTP/1.1 200"), 1u) << "answered beyond the one that closed: " << text;
   }
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4)) << "the stop waited for its grace";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6)) << "the stop waited for its grace";
   EXPECT_TRUE(host.run_result());
   EXPECT_FALSE(host.left_running());
 }

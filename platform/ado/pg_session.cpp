@@ -156,13 +156,26 @@ class PgSession : public Session {
 
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
-    const bool outside_transaction = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    const bool broken = PQstatus(conn_) == CONNECTION_BAD;
+    if (broken) {
+      // The link broke under an earlier statement. The transaction that
+      // stood on it went with it: its ROLLBACK has nothing left to do, and
+      // until then its later statements fail as the first one did (run on
+      // a new connection, they would no longer be inside it).
+      if (sql == "ROLLBACK") {
+        lost_ = Lost::kNone;
+        return 0;
+      }
+      ThrowIfLost();
+    }
+    const bool outside_transaction = broken || PQtransactionStatus(conn_) == PQTRANS_IDLE;
     const bool idled = IdledPastLimit();
     const Answered answered{*this};
     try {
       return RunOnce(sql, params, rows);
     } catch (const DatabaseError& e) {
       if (PQstatus(conn_) != CONNECTION_BAD) throw;
+      if (!outside_transaction) lost_ = idled ? Lost::kTimedOut : Lost::kBroken;
       if (idled) ThrowTimedOut(e);
       // The link broke: the server ended the connection (a shutdown, a
       // restart, a terminated backend), while it waited in the pool or
@@ -292,12 +305,16 @@ class PgSession : public Session {
   void AppendRows(const std::string& table, const std::vector<std::string>& columns,
                   const std::vector<Row>& rows) override {
     if (rows.empty() || columns.empty()) return;
+    if (PQstatus(conn_) == CONNECTION_BAD) ThrowIfLost();
     const bool idled = IdledPastLimit();
     const Answered answered{*this};
     try {
       CopyRows(table, columns, rows);
     } catch (const DatabaseError& e) {
-      if (idled && PQstatus(conn_) == CONNECTION_BAD) ThrowTimedOut(e);
+      if (PQstatus(conn_) != CONNECTION_BAD) throw;
+      // Rows are copied inside a transaction, which went with the link.
+      lost_ = idled ? Lost::kTimedOut : Lost::kBroken;
+      if (idled) ThrowTimedOut(e);
       throw;
     }
   }
@@ -333,6 +350,18 @@ class PgSession : public Session {
         std::string(e.what()) + " (the transaction stood without a statement for longer than "
         "idle_in_transaction_session_timeout, " + std::to_string(idle_limit_.count()) +
         " ms; the server ended the session and rolled it back)");
+  }
+
+  // Fails the statement of a transaction that went with the link (see Run).
+  void ThrowIfLost() const {
+    if (lost_ == Lost::kTimedOut) {
+      ThrowTimedOut(DatabaseError("PostgreSQL statement failed: no connection to the server"));
+    }
+    if (lost_ == Lost::kBroken) {
+      throw DatabaseUnreachableError(
+          "PostgreSQL statement failed: no connection to the server (the connection broke inside a transaction, "
+          "which was not committed)");
+    }
   }
 
   void CopyRows(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows) {
@@ -560,6 +589,8 @@ class PgSession : public Session {
   // The server's idle_in_transaction_session_timeout on this session (0:
   // none), and when the session last had the server's answer.
   std::chrono::milliseconds idle_limit_{0};
+  // A transaction that went with the link, until its ROLLBACK: how.
+  enum class Lost { kNone, kBroken, kTimedOut } lost_ = Lost::kNone;
   std::chrono::steady_clock::time_point answered_ = std::chrono::steady_clock::now();
 
   void DropDescriptions() { descriptions_.Drop(); }

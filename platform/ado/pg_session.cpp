@@ -170,7 +170,7 @@ class PgSession : public Session {
     }
     const bool outside_transaction = broken || PQtransactionStatus(conn_) == PQTRANS_IDLE;
     const bool idled = IdledPastLimit();
-    const Answered answered{*this};
+    asked_ = std::chrono::steady_clock::now();
     try {
       return RunOnce(sql, params, rows);
     } catch (const DatabaseError& e) {
@@ -307,7 +307,7 @@ class PgSession : public Session {
     if (rows.empty() || columns.empty()) return;
     if (PQstatus(conn_) == CONNECTION_BAD) ThrowIfLost();
     const bool idled = IdledPastLimit();
-    const Answered answered{*this};
+    asked_ = std::chrono::steady_clock::now();
     try {
       CopyRows(table, columns, rows);
     } catch (const DatabaseError& e) {
@@ -324,27 +324,22 @@ class PgSession : public Session {
   }
 
  private:
-  // Sets the time the session last heard from the server when the
-  // statement it guards returns or fails.
-  struct Answered {
-    PgSession& s;
-    ~Answered() { s.answered_ = std::chrono::steady_clock::now(); }
-  };
-
-  // True when the session stands inside a transaction and has sent the
-  // server nothing since its last answer for at least the idle limit: the
-  // server has ended it (or will, before the next statement arrives).
+  // True when the session stands inside a transaction and its previous
+  // statement was sent at least the idle limit ago: the server may have
+  // ended it for standing idle since (it cannot have when this is false).
+  // Counted from the sending, not the answer: a host stopped inside the
+  // call, after the server had answered, stood idle all the while.
   bool IdledPastLimit() const {
     const PGTransactionStatusType tx = PQtransactionStatus(conn_);
     return idle_limit_.count() > 0 && (tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR) &&
-           std::chrono::steady_clock::now() - answered_ >= idle_limit_;
+           std::chrono::steady_clock::now() - asked_ >= idle_limit_;
   }
 
-  // The link broke under the first statement after the session stood idle
-  // inside its transaction past the limit: the server ended the session for
-  // it and rolled the transaction back. (The server's message reaches
-  // libpq with the connection's end, without its SQLSTATE, so the session
-  // tells it by its own clock.)
+  // The link broke under the first statement after the session may have
+  // stood idle inside its transaction past the limit: the server ended the
+  // session for it and rolled the transaction back. (The server's message
+  // reaches libpq with the connection's end, without its SQLSTATE, so the
+  // session tells it by its own clock.)
   [[noreturn]] void ThrowTimedOut(const DatabaseError& e) const {
     throw DatabaseTransactionTimedOutError(
         std::string(e.what()) + " (the transaction stood without a statement for longer than "
@@ -587,11 +582,11 @@ class PgSession : public Session {
   uint64_t name_serial_ = 0;
   TableDescriptions descriptions_;
   // The server's idle_in_transaction_session_timeout on this session (0:
-  // none), and when the session last had the server's answer.
+  // none), and when the session last sent a statement.
   std::chrono::milliseconds idle_limit_{0};
   // A transaction that went with the link, until its ROLLBACK: how.
   enum class Lost { kNone, kBroken, kTimedOut } lost_ = Lost::kNone;
-  std::chrono::steady_clock::time_point answered_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point asked_ = std::chrono::steady_clock::now();
 
   void DropDescriptions() { descriptions_.Drop(); }
 };

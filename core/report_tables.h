@@ -355,7 +355,10 @@ int DeleteStaleReportRuns(double expiredBefore, double abandonedBefore, TWebData
 // Hides every run that DeleteStaleReportRuns would delete (its completion
 // mark off and its time kRunRemovedMark, one short write transaction per
 // run; a run touched by its writer since it was found stale stays as it
-// is) and answers how many it hid. Hidden runs are never served.
+// is) and answers how many it hid. Hidden runs are never served. On
+// PostgreSQL a run whose head row another transaction holds (its writer
+// at work, or a host stopped in the middle of a write) is left for a later
+// start instead of being waited for.
 int HideStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule);
 
 // Has the hidden runs of DataModule's database removed on the removal

@@ -218,4 +218,48 @@ TEST(FrozenHostTest, AHostStoppedInARunHoldsNoOtherHostsRuns) {
   }
 }
 
+// A host stopped while it sends the rows of a batch stays inside its
+// statement, which no limit of the server's ends, holding its run's head
+// row. A start that finds that run stale leaves it for a later start
+// instead of waiting on it (before: 20 s, then "busy"); once the row is
+// free, the next start hides it.
+TEST(FrozenHostTest, AStartDoesNotWaitOnAStaleRunThatATransactionHolds) {
+  if (!orvel_test::TestPgConnInfo()) GTEST_SKIP() << "ORVEL_TEST_PG is not set";
+  TestDataFolder folder(DbEngine::kPostgreSQL);
+  ResetWorkingRecords();
+  InitIssue();
+  const ScopedHostRunClock hostClock;
+  const platform::ScopedFixedClock clock(platform::LocalTime{2006, 3, 14, 10, 5, 0});
+  const double longAgo =
+      std::chrono::duration<double>(platform::NowUtc().time_since_epoch()).count() - 3 * kIncompleteRunGraceSeconds;
+  platform::ado::Connection& seed = folder.conn();
+  seed.Execute("INSERT INTO \"Rpthead\" (\"AUser\", \"ARptNum\", \"" + std::string(kRunWrittenColumn) + "\", \"" +
+                   kRunCompleteColumn + "\") VALUES ('600', '04', $1, 0)",
+               {Value(longAgo)});
+  seed.Execute("INSERT INTO \"Rptdtl\" (\"AUser\", \"ARptNum\", \"IRptLineNum\", \"Av2MedStr2\") "
+               "VALUES ('600', '04', 1, 'K1')");
+  platform::ado::Connection holder;
+  holder.OpenPostgreSQL(*orvel_test::TestPgConnInfo());
+  std::vector<Row> schema;
+  seed.session().Run("SELECT current_schema()", {}, &schema);
+  holder.Execute("SET search_path = \"" + schema.at(0).at(0).AsString() + "\"");
+  holder.Begin();
+  holder.Execute("SELECT 1 FROM \"Rpthead\" WHERE \"AUser\" = '600' FOR UPDATE");
+
+  TWebDataModule1 dm;
+  OpenWebData(folder.alias(), dm);
+  EXPECT_EQ(StartReportRun("04", dm, [] { return std::string("601"); }), "601");
+  const std::string written =
+      "SELECT \"" + std::string(kRunWrittenColumn) + "\" FROM \"Rpthead\" WHERE \"AUser\" = '600'";
+  std::vector<Row> rows;
+  seed.session().Run(written, {}, &rows);
+  EXPECT_EQ(rows.at(0).at(0).AsFloat(), longAgo);
+
+  holder.Rollback();
+  EXPECT_EQ(StartReportRun("04", dm, [] { return std::string("602"); }), "602");
+  WaitForReportRunRemovals();
+  EXPECT_EQ(CountOf(seed, "SELECT count(*) FROM \"Rptdtl\" WHERE \"AUser\" = '600'"), 0);
+  EXPECT_EQ(CountOf(seed, "SELECT count(*) FROM \"Rpthead\" WHERE \"AUser\" = '600'"), 0);
+}
+
 }  // namespace

@@ -16,10 +16,17 @@ using platform::ado::Value;
 namespace report_runs {
 
 bool HideRun(platform::ado::Connection& conn, const std::string& user, const std::string& rpt,
-             const std::string* token, const std::string& onlyIf, const std::vector<Value>& onlyIfParams) {
+             const std::string* token, const std::string& onlyIf, const std::vector<Value>& onlyIfParams,
+             bool skipLocked) {
   bool hidden = false;
   const TWriteTurn turn(TWriteTurn::Kind::kReport, conn.engine() == platform::ado::Engine::kSQLite);
   platform::ado::RunWriteTransaction(conn, kReportWriteDeadline, [&] {
+    if (skipLocked && conn.engine() == platform::ado::Engine::kPostgreSQL) {
+      std::vector<platform::ado::Row> free;
+      conn.session().Run("SELECT 1 FROM \"Rpthead\" WHERE \"AUser\" = $1 AND \"ARptNum\" = $2 FOR UPDATE SKIP LOCKED",
+                         {Value(user), Value(rpt)}, &free);
+      if (free.empty()) return;
+    }
     // SQLite numbers the parameters in the order they appear.
     std::vector<Value> params{Value(kRunRemovedMark), Value(user), Value(rpt)};
     params.insert(params.end(), onlyIfParams.begin(), onlyIfParams.end());
@@ -69,7 +76,11 @@ int HideStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataMo
     // their key, and another pass would find them again.
     if (runs.empty() || runs == previous) break;
     for (const auto& [user, rpt] : runs) {
-      if (HideRun(conn, user, rpt, nullptr, stillStale, staleParams)) ++hidden;
+      // A stale run whose head row a transaction holds is being written
+      // after all, or its host stopped in the middle of sending rows (which
+      // no limit of the server's ends): this start does not wait for it,
+      // and a later one judges it again.
+      if (HideRun(conn, user, rpt, nullptr, stillStale, staleParams, /*skipLocked=*/true)) ++hidden;
     }
     previous = std::move(runs);
   }

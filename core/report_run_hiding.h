@@ -22,7 +22,10 @@ class TWebDataModule1;
 // Hides every run that DeleteStaleReportRuns would delete (its completion
 // mark off and its time kRunRemovedMark, one short write transaction per
 // run; a run touched by its writer since it was found stale stays as it
-// is) and answers how many it hid. Hidden runs are never served.
+// is) and answers how many it hid. Hidden runs are never served. On
+// PostgreSQL a run whose head row another transaction holds (its writer
+// at work, or a host stopped in the middle of a write) is left for a later
+// start instead of being waited for.
 int HideStaleReportRuns(double expiredBefore, double abandonedBefore, TWebDataModule1& DataModule);
 
 // Deletes every complete run last written before `expiredBefore`, every run
@@ -47,10 +50,11 @@ namespace report_runs {
 // $4 and on in `onlyIfParams`), only while the head row still meets it: a
 // run found stale may have been touched by its writer since. Answers
 // whether the head row is hidden now (hidden already counts when neither
-// condition is given).
+// condition is given). `skipLocked` (PostgreSQL): a head row that another
+// transaction holds is left as it is, not waited for.
 bool HideRun(platform::ado::Connection& conn, const std::string& user, const std::string& rpt,
              const std::string* token, const std::string& onlyIf = {},
-             const std::vector<platform::ado::Value>& onlyIfParams = {});
+             const std::vector<platform::ado::Value>& onlyIfParams = {}, bool skipLocked = false);
 
 // Deletes one run here and now: hidden first (HideRun, with `token` and
 // `onlyIf`), then its rows (RemoveHiddenRun). Answers whether this call

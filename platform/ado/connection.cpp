@@ -93,6 +93,8 @@ LinkSettings ReadLinkSettings(const DataLink& link) {
   s.pool_idle_timeout = std::chrono::seconds(LinkNumber(link, "pool_idle_timeout", s.pool_idle_timeout.count(), "seconds"));
   s.statement_timeout = std::chrono::milliseconds(
       LinkNumber(link, "statement_timeout", s.statement_timeout.count(), "milliseconds"));
+  s.idle_in_transaction_timeout = std::chrono::milliseconds(LinkNumber(
+      link, "idle_in_transaction_session_timeout", s.idle_in_transaction_timeout.count(), "milliseconds"));
   return s;
 }
 
@@ -111,7 +113,9 @@ std::unique_ptr<Session> OpenLinkSession(const DataLink& link, const std::string
       std::string key = LowerAscii(k);
       if (key == "provider" || key == "persist security info") continue;
       // Ours, not libpq's (see ReadLinkSettings).
-      if (key == "pool_idle_timeout" || key == "statement_timeout") continue;
+      if (key == "pool_idle_timeout" || key == "statement_timeout" || key == "idle_in_transaction_session_timeout") {
+        continue;
+      }
       if (key == "data source") key = "host";
       else if (key == "initial catalog") key = "dbname";
       else if (key == "user id") key = "user";
@@ -127,10 +131,17 @@ std::unique_ptr<Session> OpenLinkSession(const DataLink& link, const std::string
     // the statement timeout. Given as a server option ahead of the Data
     // Link's own options, which may still set another; it holds again on
     // a connection made anew.
+    std::string mine;
     if (serving && settings.statement_timeout.count() > 0) {
-      const std::string mine = "-c statement_timeout=" + std::to_string(settings.statement_timeout.count());
-      options = options.empty() ? mine : mine + " " + options;
+      mine = "-c statement_timeout=" + std::to_string(settings.statement_timeout.count());
     }
+    // Every session, the tools' too: no transaction outlives its host's
+    // attention for long (see kIdleInTransactionTimeout).
+    if (settings.idle_in_transaction_timeout.count() > 0) {
+      if (!mine.empty()) mine += ' ';
+      mine += "-c idle_in_transaction_session_timeout=" + std::to_string(settings.idle_in_transaction_timeout.count());
+    }
+    if (!mine.empty()) options = options.empty() ? mine : mine + " " + options;
     if (!options.empty()) {
       keys.push_back("options");
       values.push_back(options);
@@ -187,10 +198,13 @@ void Connection::OpenPostgreSQL(const std::string& conninfo) {
 #ifdef ORVEL_WITH_POSTGRES
   // libpq splits the string itself (dbname expansion), so no value is
   // re-quoted by hand.
-  // The same connect timeout and keepalives as a Data Link's, ahead of the
-  // string, whose own keys win.
+  // The same connect timeout, keepalives and idle limit as a Data Link's,
+  // ahead of the string, whose own keys win (its "options" replace ours).
   std::vector<std::string> keys, values;
   internal::AddLinkDefaults(keys, values);
+  keys.push_back("options");
+  values.push_back("-c idle_in_transaction_session_timeout=" +
+                   std::to_string(internal::kIdleInTransactionTimeout.count()));
   keys.push_back("dbname");
   values.push_back(conninfo);
   Attach(internal::OpenPostgreSQLSession(keys, values, /*expand_dbname=*/true));

@@ -57,7 +57,12 @@ class Connection {
   //  - "PostgreSQL": the other keys go to libpq as connection keywords
   //    (host, port, dbname, user, password, options, sslmode, ...); the OLE DB
   //    names "Data Source", "Initial Catalog" and "User ID" stand for host,
-  //    dbname and user; "Persist Security Info" is ignored.
+  //    dbname and user; "Persist Security Info" is ignored. Every session
+  //    stands at most idle_in_transaction_session_timeout (the Data Link
+  //    key, in milliseconds; one minute by default, 0 for the server's own
+  //    setting) inside a transaction without a statement: past that the
+  //    server ends it, and its next statement fails with
+  //    DatabaseTransactionTimedOutError (see Session::Run).
   // Any other provider, or a missing one, is an error that names it.
   void OpenDataLink(const std::string& udl_path, const OpenOptions& options = {});
 
@@ -78,7 +83,8 @@ class Connection {
   void OpenSQLite(const std::string& path, const OpenOptions& options = {});
 
   // Opens a PostgreSQL database from a libpq connection string (tools and
-  // tests).
+  // tests), with the same idle limit unless the string gives its own
+  // "options".
   void OpenPostgreSQL(const std::string& conninfo);
 
   // Closes the database, or gives a pooled session back (rolling back an

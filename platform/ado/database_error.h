@@ -22,6 +22,17 @@ class DatabaseBusyError : public DatabaseError {
   using DatabaseError::DatabaseError;
 };
 
+// A PostgreSQL transaction that its host left without a statement for
+// longer than the session's idle_in_transaction_session_timeout (the host
+// was stopped or stalled in the middle of it): the server ended the session
+// and rolled the transaction back, so that it held no other host's locks.
+// Nothing of the transaction was written; the same request may succeed
+// when tried again, on another connection (the session is not kept).
+class DatabaseTransactionTimedOutError : public DatabaseBusyError {
+ public:
+  using DatabaseBusyError::DatabaseBusyError;
+};
+
 // A database that cannot be written: SQLite opened read-only because its
 // folder cannot take the files a writer needs (see
 // Connection::OpenDataLink), a file that refuses writes, or a disk that is

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -155,11 +156,27 @@ class PgSession : public Session {
 
   int64_t Run(const std::string& sql, const std::vector<Value>& params,
               std::vector<Row>* rows) override {
-    const bool outside_transaction = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    const bool broken = PQstatus(conn_) == CONNECTION_BAD;
+    if (broken) {
+      // The link broke under an earlier statement. The transaction that
+      // stood on it went with it: its ROLLBACK has nothing left to do, and
+      // until then its later statements fail as the first one did (run on
+      // a new connection, they would no longer be inside it).
+      if (sql == "ROLLBACK") {
+        lost_ = Lost::kNone;
+        return 0;
+      }
+      ThrowIfLost();
+    }
+    const bool outside_transaction = broken || PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    const bool idled = IdledPastLimit();
+    asked_ = std::chrono::steady_clock::now();
     try {
       return RunOnce(sql, params, rows);
     } catch (const DatabaseError& e) {
       if (PQstatus(conn_) != CONNECTION_BAD) throw;
+      if (!outside_transaction) lost_ = idled ? Lost::kTimedOut : Lost::kBroken;
+      if (idled) ThrowTimedOut(e);
       // The link broke: the server ended the connection (a shutdown, a
       // restart, a terminated backend), while it waited in the pool or
       // while the statement ran. Outside a transaction, a statement that
@@ -194,9 +211,19 @@ class PgSession : public Session {
       prepared_count_ = 0;
       DropDescriptions();
       PQsetClientEncoding(conn_, "UTF8");
-      RunOnce("SET DateStyle = 'ISO, YMD'", {}, nullptr);
+      Prepare();
       return RunOnce(sql, params, rows);
     }
+  }
+
+  // What every new connection is told and asked first: dates travel as ISO
+  // text; the idle limit in force (the Data Link's, the server's own, or
+  // none).
+  void Prepare() {
+    RunOnce("SET DateStyle = 'ISO, YMD'", {}, nullptr);
+    std::vector<Row> rows;
+    RunOnce("SELECT setting FROM pg_settings WHERE name = 'idle_in_transaction_session_timeout'", {}, &rows);
+    idle_limit_ = std::chrono::milliseconds(rows.empty() || rows[0].empty() ? 0 : std::atoll(rows[0][0].AsString().c_str()));
   }
 
  private:
@@ -278,16 +305,66 @@ class PgSession : public Session {
   void AppendRows(const std::string& table, const std::vector<std::string>& columns,
                   const std::vector<Row>& rows) override {
     if (rows.empty() || columns.empty()) return;
-    const std::string sql = "COPY " + table + " (" + NameList(columns) + ") FROM STDIN";
-    PGresult* res = PQexec(conn_, sql.c_str());
-    if (res == nullptr || PQresultStatus(res) != PGRES_COPY_IN) {
-      DropDescriptions();
-      Fail(res);
+    if (PQstatus(conn_) == CONNECTION_BAD) ThrowIfLost();
+    const bool idled = IdledPastLimit();
+    asked_ = std::chrono::steady_clock::now();
+    try {
+      CopyRows(table, columns, rows);
+    } catch (const DatabaseError& e) {
+      if (PQstatus(conn_) != CONNECTION_BAD) throw;
+      // Rows are copied inside a transaction, which went with the link.
+      lost_ = idled ? Lost::kTimedOut : Lost::kBroken;
+      if (idled) ThrowTimedOut(e);
+      throw;
     }
-    PQclear(res);
-    // The rows in COPY's text form, sent some tens of kilobytes at a time.
+  }
+
+  std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
+    return descriptions_.Find(table, actual_name, [this](const std::string& t) { return ReadDescription(t); });
+  }
+
+ private:
+  // True when the session stands inside a transaction and its previous
+  // statement was sent at least the idle limit ago: the server may have
+  // ended it for standing idle since (it cannot have when this is false).
+  // Counted from the sending, not the answer: a host stopped inside the
+  // call, after the server had answered, stood idle all the while.
+  bool IdledPastLimit() const {
+    const PGTransactionStatusType tx = PQtransactionStatus(conn_);
+    return idle_limit_.count() > 0 && (tx == PQTRANS_INTRANS || tx == PQTRANS_INERROR) &&
+           std::chrono::steady_clock::now() - asked_ >= idle_limit_;
+  }
+
+  // The link broke under the first statement after the session may have
+  // stood idle inside its transaction past the limit: the server ended the
+  // session for it and rolled the transaction back. (The server's message
+  // reaches libpq with the connection's end, without its SQLSTATE, so the
+  // session tells it by its own clock.)
+  [[noreturn]] void ThrowTimedOut(const DatabaseError& e) const {
+    throw DatabaseTransactionTimedOutError(
+        std::string(e.what()) + " (the transaction stood without a statement for longer than "
+        "idle_in_transaction_session_timeout, " + std::to_string(idle_limit_.count()) +
+        " ms; the server ended the session and rolled it back)");
+  }
+
+  // Fails the statement of a transaction that went with the link (see Run).
+  void ThrowIfLost() const {
+    if (lost_ == Lost::kTimedOut) {
+      ThrowTimedOut(DatabaseError("PostgreSQL statement failed: no connection to the server"));
+    }
+    if (lost_ == Lost::kBroken) {
+      throw DatabaseUnreachableError(
+          "PostgreSQL statement failed: no connection to the server (the connection broke inside a transaction, "
+          "which was not committed)");
+    }
+  }
+
+  void CopyRows(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows) {
+    // The rows in COPY's text form, all made before the copy starts: once
+    // it has, the server waits for them inside the statement, holding the
+    // transaction's locks, and no limit of the server's ends that wait
+    // should the host stop in the middle (see kIdleInTransactionTimeout).
     std::string out;
-    out.reserve(1 << 16);
     const char* refused = nullptr;
     for (const Row& row : rows) {
       if (row.size() != columns.size()) {
@@ -299,12 +376,23 @@ class PgSession : public Session {
         AppendCopyField(out, row[k]);
       }
       out += '\n';
-      if (out.size() >= (1 << 16) - 1024) {
-        if (PQputCopyData(conn_, out.data(), static_cast<int>(out.size())) != 1) break;
-        out.clear();
+    }
+    const std::string sql = "COPY " + table + " (" + NameList(columns) + ") FROM STDIN";
+    PGresult* res = PQexec(conn_, sql.c_str());
+    if (res == nullptr || PQresultStatus(res) != PGRES_COPY_IN) {
+      DropDescriptions();
+      Fail(res);
+    }
+    PQclear(res);
+    // Some tens of kilobytes at a time: libpq copies each piece into its
+    // buffer.
+    constexpr size_t kPiece = 1 << 16;
+    if (refused == nullptr) {
+      for (size_t at = 0; at < out.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, out.size() - at);
+        if (PQputCopyData(conn_, out.data() + at, static_cast<int>(n)) != 1) break;
       }
     }
-    if (refused == nullptr && !out.empty()) PQputCopyData(conn_, out.data(), static_cast<int>(out.size()));
     // Ending the copy with an error message makes the server drop it.
     PQputCopyEnd(conn_, refused);
     PGresult* last = nullptr;
@@ -323,11 +411,6 @@ class PgSession : public Session {
     PQclear(last);
   }
 
-  std::vector<ColumnInfo> DescribeTable(const std::string& table, std::string* actual_name) override {
-    return descriptions_.Find(table, actual_name, [this](const std::string& t) { return ReadDescription(t); });
-  }
-
- private:
   // One value in COPY's text form: \\N for NULL; backslash, tab, newline
   // and carriage return escaped; texts cleaned as bound texts are.
   static void AppendCopyField(std::string& out, const Value& v) {
@@ -498,6 +581,12 @@ class PgSession : public Session {
   size_t prepared_count_ = 0;
   uint64_t name_serial_ = 0;
   TableDescriptions descriptions_;
+  // The server's idle_in_transaction_session_timeout on this session (0:
+  // none), and when the session last sent a statement.
+  std::chrono::milliseconds idle_limit_{0};
+  // A transaction that went with the link, until its ROLLBACK: how.
+  enum class Lost { kNone, kBroken, kTimedOut } lost_ = Lost::kNone;
+  std::chrono::steady_clock::time_point asked_ = std::chrono::steady_clock::now();
 
   void DropDescriptions() { descriptions_.Drop(); }
 };
@@ -542,8 +631,7 @@ std::unique_ptr<Session> OpenPostgreSQLSession(const std::vector<std::string>& k
   // nothing to the process's stderr.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   auto session = std::make_unique<PgSession>(conn);
-  // Dates travel as ISO text.
-  session->Run("SET DateStyle = 'ISO, YMD'", {}, nullptr);
+  session->Prepare();
   return session;
 }
 

@@ -44,7 +44,12 @@ class Session {
   // A PostgreSQL link that the server ended is made anew for a statement
   // that cannot have changed anything (a read, SET, BEGIN) run outside a
   // transaction, which then runs once more; any other statement under such
-  // a link fails with DatabaseUnreachableError. A SQLite disk that is full
+  // a link fails with DatabaseUnreachableError, and so does every statement
+  // of a transaction that went with the link until its ROLLBACK (which then
+  // has nothing to do). When the server ended the link because the session
+  // stood inside its transaction without a statement past its idle limit
+  // (idle_in_transaction_session_timeout), those fail with
+  // DatabaseTransactionTimedOutError instead. A SQLite disk that is full
   // fails with DatabaseReadOnlyError. A ROLLBACK with no transaction open
   // (SQLite took it back itself after a failure) does nothing.
   virtual int64_t Run(const std::string& sql, const std::vector<Value>& params,

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/errors.h"
@@ -225,6 +226,140 @@ TEST(PostgreSQLSettingsTest, StatementTimeoutOfThePagesConnections) {
       conn.OpenDataLink(db.udl_path());
     }
     EXPECT_EQ(Text(conn, "SHOW statement_timeout"), c.expected);
+  }
+}
+
+// How long a PostgreSQL session may stand inside a transaction without a
+// statement, as the server holds it: a minute on every session (the pages'
+// pooled ones, the tools' opened directly, one opened from a connection
+// string), the Data Link's key or its own server options when given; 0
+// leaves the server's own setting (none on the test server). A value that
+// is no whole number is refused by the key's name.
+TEST(PostgreSQLSettingsTest, IdleInTransactionLimitOfEverySession) {
+  ado_test::TestDb db(Engine::kPostgreSQL);
+  if (!db.available()) GTEST_SKIP() << "ORVEL_TEST_PG is not set";
+  std::string plain_udl = ReadFile(db.udl_path());
+  while (!plain_udl.empty() && (plain_udl.back() == '\n' || plain_udl.back() == '\r')) plain_udl.pop_back();
+  ASSERT_NE(plain_udl.find("options=\"-c "), std::string::npos);
+  enum class Open { kPooled, kDirect, kConnInfo };
+  struct Case {
+    const char* name;
+    std::string udl;
+    Open open;
+    const char* expected;
+  } cases[] = {
+      {"default", plain_udl, Open::kPooled, "1min"},
+      {"the tools' connections too", plain_udl, Open::kDirect, "1min"},
+      {"a connection string", plain_udl, Open::kConnInfo, "1min"},
+      {"Data Link key", plain_udl + ";idle_in_transaction_session_timeout=2500", Open::kPooled, "2500ms"},
+      {"Data Link key, opened directly", plain_udl + ";idle_in_transaction_session_timeout=2500", Open::kDirect,
+       "2500ms"},
+      {"switched off", plain_udl + ";idle_in_transaction_session_timeout=0", Open::kPooled, "0"},
+      {"the link's own server option wins",
+       std::regex_replace(plain_udl, std::regex("options=\"-c "),
+                          "options=\"-c idle_in_transaction_session_timeout=700 -c ") +
+           ";idle_in_transaction_session_timeout=2500",
+       Open::kPooled, "700ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ado_test::WriteFile(db.udl_path(), c.udl + "\r\n");
+    ConnectionPool pool;
+    Connection conn;
+    switch (c.open) {
+      case Open::kPooled:
+        conn.OpenPooled(db.udl_path(), {}, &pool);
+        break;
+      case Open::kDirect:
+        conn.OpenDataLink(db.udl_path());
+        break;
+      case Open::kConnInfo:
+        conn.OpenPostgreSQL(std::getenv("ORVEL_TEST_PG"));
+        break;
+    }
+    EXPECT_EQ(Text(conn, "SHOW idle_in_transaction_session_timeout"), c.expected);
+  }
+  for (const char* value : {"10s", "-1", ""}) {
+    SCOPED_TRACE(value);
+    ado_test::WriteFile(db.udl_path(), plain_udl + ";idle_in_transaction_session_timeout=" + value + "\r\n");
+    ConnectionPool pool;
+    Connection conn;
+    try {
+      conn.OpenPooled(db.udl_path(), {}, &pool);
+      ADD_FAILURE() << "opened";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("idle_in_transaction_session_timeout"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A host that stops in the middle of a transaction (a stopped process, a
+// paused machine) holds its locks no longer than the idle limit: the server
+// ends its session, and another connection's write waiting on its row goes
+// through. When the host goes on, whatever it does next in the transaction
+// (a statement, rows copied in, the commit) fails as busy, saying why;
+// nothing of the transaction is written, and its session is closed, not
+// kept in the pool, whose next user gets a working one.
+TEST(PostgreSQLSettingsTest, TransactionLeftIdlePastTheLimitEndsAndFreesItsLocks) {
+  ado_test::TestDb db(Engine::kPostgreSQL);
+  if (!db.available()) GTEST_SKIP() << "ORVEL_TEST_PG is not set";
+  {
+    Connection setup;
+    db.Open(setup);
+    setup.Execute("CREATE TABLE marker (v INTEGER)");
+    setup.Execute("INSERT INTO marker VALUES (1)");
+    setup.Execute("CREATE TABLE lines (n INTEGER)");
+  }
+  AddToDataLink(db, "idle_in_transaction_session_timeout=1000");
+  enum class Next { kStatement, kCopy, kCommit };
+  const std::pair<const char*, Next> cases[] = {
+      {"a statement", Next::kStatement}, {"rows copied in", Next::kCopy}, {"the commit", Next::kCommit}};
+  int value = 1;
+  for (const auto& [name, next] : cases) {
+    SCOPED_TRACE(name);
+    ConnectionPool pool;
+    Connection stopped;
+    stopped.OpenPooled(db.udl_path(), {}, &pool);
+    const int64_t pid = Scalar(stopped, "SELECT pg_backend_pid()");
+    stopped.Begin();
+    stopped.Execute("UPDATE marker SET v = 100");
+    stopped.Execute("INSERT INTO lines VALUES (1)");
+    // The host stops here. Another connection's write on the same row waits
+    // for it (a minute's lock wait at most, as a failsafe only).
+    Connection other;
+    db.Open(other);
+    other.Execute("SET lock_timeout = 60000");
+    ++value;
+    other.Execute("UPDATE marker SET v = " + std::to_string(value));
+    Connection admin;
+    admin.OpenPostgreSQL(std::getenv("ORVEL_TEST_PG"));
+    EXPECT_EQ(Scalar(admin, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid)), 0);
+    // The host goes on.
+    try {
+      switch (next) {
+        case Next::kStatement:
+          stopped.Execute("INSERT INTO lines VALUES (2)");
+          break;
+        case Next::kCopy:
+          stopped.session().AppendRows("lines", {"n"}, {{Value(int64_t{3})}});
+          break;
+        case Next::kCommit:
+          stopped.Commit();
+          break;
+      }
+      ADD_FAILURE() << "the transaction went on";
+    } catch (const DatabaseTransactionTimedOutError& e) {
+      EXPECT_NE(std::string(e.what()).find("idle_in_transaction_session_timeout"), std::string::npos) << e.what();
+      static_assert(std::is_base_of_v<DatabaseBusyError, DatabaseTransactionTimedOutError>);
+    }
+    stopped.Close();
+    EXPECT_EQ(Scalar(other, "SELECT v FROM marker"), value);
+    EXPECT_EQ(Scalar(other, "SELECT count(*) FROM lines"), 0);
+    EXPECT_EQ(pool.stats().idle, 0u);
+    Connection next_user;
+    next_user.OpenPooled(db.udl_path(), {}, &pool);
+    EXPECT_EQ(Scalar(next_user, "SELECT v FROM marker"), value);
+    EXPECT_EQ(pool.stats().opened, 2);
   }
 }
 

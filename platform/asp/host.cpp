@@ -351,6 +351,11 @@ int HttpHost::port() const { return impl_->port; }
 
 bool HttpHost::pages_left_running() const { return impl_->left_running; }
 
+HttpHost::PageCounts HttpHost::page_counts() const {
+  const Scheduler::Counts c = impl_->page_scheduler.counts();
+  return {c.long_runs, c.first_runs, c.queued};
+}
+
 bool HttpHost::Run() {
   Impl& h = *impl_;
   {

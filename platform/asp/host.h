@@ -176,6 +176,16 @@ class HttpHost {
   // then exit without destroying it (it is not destroyed, only leaked, if
   // it is).
   bool pages_left_running() const;
+  // What the page scheduler holds at this moment (see scheduler.h): runs
+  // holding a long place, runs holding a first run's place, and requests
+  // waiting their turn. For tests, which wait for these to show that a run
+  // is going on or a request is queued, rather than for a time to pass.
+  struct PageCounts {
+    int long_runs = 0;
+    int first_runs = 0;
+    int queued = 0;
+  };
+  PageCounts page_counts() const;
 
  private:
   struct Impl;

@@ -1047,7 +1047,9 @@ TEST(HostStopTest, AStopEndsOnceItsGraceHasPassed) {
   // The page goes on until the test lets it go, after the stop.
   RunGate gate(host.root() / "gate");
   const int before = host.waits_begun();
-  std::thread client([&] { Get(host.port(), "/wait.asp?" + gate.query()); });
+  // Its answer never comes (the host has stopped serving by then): the
+  // client gives up after a few seconds.
+  std::thread client([&] { Get(host.port(), "/wait.asp?" + gate.query(), "127.0.0.1", 3000); });
   // The stop comes while the page runs: before it began, the stop would
   // have nothing to wait for.
   ASSERT_TRUE(host.WaitBegunAfter(before)) << "the page never ran";

@@ -1390,7 +1390,8 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
 // 200 with a cut body and a clean close. The deadline now bounds progress:
 // an answer is cut only when its client takes none of it for that long.
 TEST(HostServingTest, AnAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
-  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 1; });
+  // A deadline with room for a busy machine's pauses beside the client's.
+  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 3; });
   std::string big;
   for (int i = 0; big.size() < (6u << 20); ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
   host.WritePage("big.html", big);
@@ -1411,7 +1412,7 @@ TEST(HostServingTest, AnAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
     // at most 64 KB every 10 ms (the host's socket holds a few MB), with a
     // pause of a third of the deadline after each megabyte: the whole
     // answer takes well over the deadline.
-    int fd = Connect(host.port(), "127.0.0.1", 10000, 64 << 10);
+    int fd = Connect(host.port(), "127.0.0.1", kReceiveMs, 64 << 10);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(Send(fd, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     std::string text;
@@ -1428,7 +1429,7 @@ TEST(HostServingTest, AnAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
       if (text.size() >= next_pause) {
         next_pause += 1 << 20;
         // Well past the deadline with nothing taken: the host gives up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.stops ? 4000 : 330));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.stops ? 10000 : 1000));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -2467,7 +2468,8 @@ TEST(HostServingTest, AStreamedAnswerThatFailsIsCutShortNeverEndedCleanly) {
 // deadline. A client that goes on taking a little at a time, too little for
 // the host's full socket to take more, is served to the end.
 TEST(HostServingTest, AStreamedAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
-  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 1; });
+  // A deadline with room for a busy machine's pauses beside the client's.
+  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 3; });
   host.WritePage("big.asp", kBigPage);
   const size_t big_kb = platform::asp::kStreamAfterBytes / 1024 + 1500;
   const std::string big = BigBody(big_kb * 1024);
@@ -2477,8 +2479,8 @@ TEST(HostServingTest, AStreamedAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
     int small_reads;
     bool whole;
   } cases[] = {
-      {"a few KB every third of the deadline", 330, 9, true},
-      {"nothing for well past the deadline", 4000, 1, false},
+      {"a few KB every third of the deadline", 1000, 9, true},
+      {"nothing for well past the deadline", 10000, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

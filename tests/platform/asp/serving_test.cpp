@@ -2049,18 +2049,19 @@ TEST(HostServingTest, AnAccessLogThatCannotBeWrittenIsReportedOnceAndServingGoes
     ASSERT_GE(reader, 0);
     StderrCapture err(scratch / "stderr2.txt");
     ServingHost host([&](platform::asp::HostOptions& o) { o.access_log = fifo.string(); });
-    auto logged = [&](int fd) {
+    // Whether the reader of `fd` gets a line with `request` (lines the
+    // writer had in hand before may come first).
+    auto logged = [&](int fd, const std::string& request) {
       std::string got;
-      EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
+      return Within(std::chrono::seconds(30), [&] {
         char buf[4096];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) got.append(buf, static_cast<size_t>(n));
-        return got.find('\n') != std::string::npos;
-      }));
-      return got;
+        return got.find(request) != std::string::npos;
+      });
     };
     EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
-    EXPECT_NE(logged(reader).find("GET /echo.asp?a=1 HTTP/1.1"), std::string::npos);
+    EXPECT_TRUE(logged(reader, "GET /echo.asp?a=1 HTTP/1.1"));
     ::close(reader);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(Get(host.port(), "/echo.asp?a=2").status, 200);
@@ -2073,7 +2074,7 @@ TEST(HostServingTest, AnAccessLogThatCannotBeWrittenIsReportedOnceAndServingGoes
     reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(Get(host.port(), "/echo.asp?a=3").status, 200);
-    EXPECT_NE(logged(reader).find("GET /echo.asp?a=3 HTTP/1.1"), std::string::npos);
+    EXPECT_TRUE(logged(reader, "GET /echo.asp?a=3 HTTP/1.1"));
     EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return err.Text().find("written again") != std::string::npos; }))
         << err.Text();
     // Gone again: reported again.

@@ -127,6 +127,15 @@ Answer ReadAnswer(int fd, std::string& pending) {
   return a;
 }
 
+// `text` without the "100 Continue" a host may send first to an HTTP/1.1
+// client that shut down its sending side while its request waited its
+// turn (to find out whether it still reads; see Connection::ClientGone).
+std::string WithoutInterim(std::string text) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  if (text.rfind(interim, 0) == 0) text.erase(0, interim.size());
+  return text;
+}
+
 Answer Parse(const std::string& text) {
   Answer a;
   size_t end = text.find("\r\n\r\n");
@@ -815,7 +824,7 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
     int probe = Connect(host.port(), "127.0.0.2");
     Send(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ::shutdown(probe, SHUT_WR);
-    EXPECT_EQ(Parse(ReadToClose(probe)).status, 200) << "another address is served";
+    EXPECT_EQ(Parse(WithoutInterim(ReadToClose(probe))).status, 200) << "another address is served";
     ::close(probe);
   }
   int c = Connect(host.port(), "127.0.0.3");
@@ -1184,7 +1193,7 @@ TEST(HostStopTest, ConnectionsWithNoRequestCloseWhenTheGraceEnds) {
     int probe = Connect(host.port());
     ASSERT_TRUE(Send(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     ::shutdown(probe, SHUT_WR);
-    EXPECT_EQ(Parse(ReadToClose(probe)).status, 200);
+    EXPECT_EQ(Parse(WithoutInterim(ReadToClose(probe))).status, 200);
     ::close(probe);
   }
   const auto asked = std::chrono::steady_clock::now();
@@ -1830,7 +1839,7 @@ TEST(HostServingTest, AFoldedHeadIsRefusedHoweverItsBytesArrive) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
       ASSERT_TRUE(Send(fd, c.head.substr(cut)));
       ::shutdown(fd, SHUT_WR);
-      const std::string text = ReadToClose(fd);
+      const std::string text = WithoutInterim(ReadToClose(fd));
       ::close(fd);
       EXPECT_EQ(Parse(text).status, c.status) << text;
     }

@@ -338,6 +338,10 @@ TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
     EXPECT_EQ(a.status, 200);
     EXPECT_NE(a.body.find("query a=[" + std::to_string(i) + "]\n"), std::string::npos) << a.body;
   }
+  // The dribbler stops before the sockets it sends on are closed below
+  // (its last bytes cannot extend the head's deadline anyway).
+  done = true;
+  dribbler.join();
 
   // The deadlines then close them all: silent and dribbling clients after
   // the read deadline, kept-alive ones after the keep-alive deadline.
@@ -350,8 +354,6 @@ TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
       ::close(fd);
     }
   }
-  done = true;
-  dribbler.join();
 }
 
 // Short pages run on the loop that read them; a page that is long, not

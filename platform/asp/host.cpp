@@ -483,9 +483,9 @@ HttpHost::BodiesHeld HttpHost::bodies_held() const {
   return {held.bodies, held.memory, held.disk};
 }
 
-HttpHost::PageWork HttpHost::page_work() {
+HttpHost::PageCounts HttpHost::page_counts() const {
   const Scheduler::Counts c = impl_->page_scheduler.counts();
-  return {c.long_runs, c.slow_runs, c.queued};
+  return {c.long_runs, c.slow_runs, c.first_runs, c.queued};
 }
 
 bool HttpHost::Run() {

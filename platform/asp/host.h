@@ -234,6 +234,17 @@ class HttpHost {
   // then exit without destroying it (it is not destroyed, only leaked, if
   // it is).
   bool pages_left_running() const;
+  // What the page scheduler holds at this moment (see scheduler.h): runs
+  // holding a run place or a slow place, runs holding a first run's place, and requests
+  // waiting their turn. For tests, which wait for these to show that a run
+  // is going on or a request is queued, rather than for a time to pass.
+  struct PageCounts {
+    int long_runs = 0;   // runs of long work (report runs) in their places
+    int slow_runs = 0;   // pages long by their own time, in their places
+    int first_runs = 0;
+    int queued = 0;
+  };
+  PageCounts page_counts() const;
 
   // What request bodies hold at this moment: the requests whose body is
   // being read or waits for its page, and their bytes in memory and in
@@ -244,15 +255,6 @@ class HttpHost {
     uint64_t file_bytes = 0;
   };
   BodiesHeld bodies_held() const;
-
-  // What the page threads hold now (for tests): runs of long work in their
-  // places, slow pages in theirs, and requests waiting for a thread.
-  struct PageWork {
-    int long_runs = 0;
-    int slow_runs = 0;
-    int queued = 0;
-  };
-  PageWork page_work();
 
  private:
   struct Impl;

@@ -230,7 +230,10 @@ void ServeReportRunsUnderAProcessLimit() {
   {
     ServedSite site(DbEngine::kSQLite, report_test::SeedReportIssues, "", "TestDb", 2);
     if (!site.bound()) std::_Exit(4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the host's threads are up
+    // The host's threads are up once it answers: its loops accept only
+    // once every loop's thread has started, and its page threads start
+    // before them. A request refused unread (no Host) starts nothing more.
+    if (StatusOf(SendOnly(site.port(), "GET / HTTP/1.1\r\n\r\n")) != 400) std::_Exit(7);
     unsigned long threads = 0;
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
       char line[256];

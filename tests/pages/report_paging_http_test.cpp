@@ -130,8 +130,8 @@ TEST_P(ReportPagingHttpTest, PagingAFinishedRunIsAnsweredWhileRunsAreHeldAtTheir
   for (int i = 0; i < 16; ++i) runs.push_back(SendOnly(site.port(), run));
   // Held: four in their places (half the eight threads), twelve waiting.
   const auto until = std::chrono::steady_clock::now() + 60s;
-  platform::asp::HttpHost::PageWork work;
-  while ((work = site.host().page_work()).long_runs < 4 || work.queued < 12) {
+  platform::asp::HttpHost::PageCounts work;
+  while ((work = site.host().page_counts()).long_runs < 4 || work.queued < 12) {
     if (std::chrono::steady_clock::now() > until) break;
     std::this_thread::sleep_for(5ms);
   }
@@ -143,7 +143,7 @@ TEST_P(ReportPagingHttpTest, PagingAFinishedRunIsAnsweredWhileRunsAreHeldAtTheir
   auto paging = std::async(std::launch::async, [&] { return orvel_test::HttpGet(site.port(), next, browser.Cookies()); });
   const bool came = paging.wait_for(120s) == std::future_status::ready;
   // Still held when the answer came: none of them has ended.
-  const platform::asp::HttpHost::PageWork then = site.host().page_work();
+  const platform::asp::HttpHost::PageCounts then = site.host().page_counts();
   int runs_answered = 0;
   for (int fd : runs) runs_answered += fd >= 0 && Answered(fd);
   gate.Open();

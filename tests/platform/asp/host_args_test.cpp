@@ -295,6 +295,13 @@ TEST_F(HostBinaryTest, TheHostOutlivesTheReaderOfItsAccessLog) {
     EXPECT_EQ(GetStatus(port, "/static.html"), 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the log's write-out
   }
+  // The host has tried to write the log into the pipe nobody reads once it
+  // says so; it lives on after that.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFile(root_ / "stderr.txt").find("cannot write the access log") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(WaitExit(child.pid, std::chrono::milliseconds(0)), -1) << "the host has ended";
   ::kill(child.pid, SIGTERM);
   const int status = WaitExit(child.pid, std::chrono::seconds(10));

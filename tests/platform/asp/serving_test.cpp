@@ -42,8 +42,10 @@ namespace fs = std::filesystem;
 
 // A client socket to the host from the loopback address `from`, with a
 // receive deadline and, when `receive_buffer` is not 0, a receive buffer of
-// that size; -1 when it cannot connect.
-int Connect(int port, const char* from = "127.0.0.1", int receive_ms = 3000, int receive_buffer = 0) {
+// that size; -1 when it cannot connect. The deadline only ends a test that
+// would hang: a busy machine may take seconds over an answer.
+constexpr int kReceiveMs = 30000;
+int Connect(int port, const char* from = "127.0.0.1", int receive_ms = kReceiveMs, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   // Before the connect: the buffer's size sets the window offered.
   if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -125,6 +127,15 @@ Answer ReadAnswer(int fd, std::string& pending) {
   return a;
 }
 
+// `text` without the "100 Continue" a host may send first to an HTTP/1.1
+// client that shut down its sending side while its request waited its
+// turn (to find out whether it still reads; see Connection::ClientGone).
+std::string WithoutInterim(std::string text) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  if (text.rfind(interim, 0) == 0) text.erase(0, interim.size());
+  return text;
+}
+
 Answer Parse(const std::string& text) {
   Answer a;
   size_t end = text.find("\r\n\r\n");
@@ -136,7 +147,7 @@ Answer Parse(const std::string& text) {
 }
 
 // A whole exchange on a new connection that the request asks to close.
-Answer Exchange(int port, const std::string& request, const char* from = "127.0.0.1", int receive_ms = 3000) {
+Answer Exchange(int port, const std::string& request, const char* from = "127.0.0.1", int receive_ms = kReceiveMs) {
   int fd = Connect(port, from, receive_ms);
   if (fd < 0) return {};
   Send(fd, request);
@@ -145,7 +156,7 @@ Answer Exchange(int port, const std::string& request, const char* from = "127.0.
   return a;
 }
 
-Answer Get(int port, const std::string& target, const char* from = "127.0.0.1", int receive_ms = 3000) {
+Answer Get(int port, const std::string& target, const char* from = "127.0.0.1", int receive_ms = kReceiveMs) {
   return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", from, receive_ms);
 }
 
@@ -164,6 +175,24 @@ bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) 
   }
   return true;
 }
+
+// A file the wait page's runs wait for when they name it (query value
+// "until", at most 30 s): the test holds those runs going on until it
+// opens the gate, so that what it asks meanwhile is asked while they run,
+// however slow the machine. Opened at the latest when it goes (declared
+// after the host, it goes first).
+class RunGate {
+ public:
+  explicit RunGate(fs::path file) : file_(std::move(file)) { fs::remove(file_); }
+  ~RunGate() { Open(); }
+  RunGate(const RunGate&) = delete;
+  RunGate& operator=(const RunGate&) = delete;
+  std::string query() const { return "until=" + file_.string(); }
+  void Open() { std::ofstream(file_) << "go"; }
+
+ private:
+  fs::path file_;
+};
 
 const char* const kEchoPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>";
 const char* const kWaitPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Wait %>";
@@ -226,6 +255,12 @@ class ServingHost {
     return Within(std::chrono::seconds(30), [&] { return waits_begun() > before; });
   }
   bool left_running() const { return host_->pages_left_running(); }
+  // Whether the page scheduler comes to show what `shows` asks for (a run
+  // going on, a request waiting its turn); looked at until a deadline that
+  // only ends a test that would hang.
+  bool PagesShow(const std::function<bool(const platform::asp::HttpHost::PageCounts&)>& shows) const {
+    return Within(std::chrono::seconds(30), [&] { return shows(host_->page_counts()); });
+  }
   int port() const { return host_->port(); }
   const fs::path& root() const { return root_; }
   void WritePage(const std::string& name, const std::string& text) {
@@ -253,9 +288,21 @@ class ServingHost {
 TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
   // Before: every open connection held one of the workers until its read
   // deadline, so two silent clients stopped a two-worker host for seconds.
-  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 3; });
+  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 6; });
   std::vector<int> silent;
   for (int i = 0; i < 40; ++i) silent.push_back(Connect(host.port()));
+  // Whether the host still holds every silent and dribbling connection:
+  // none has been closed (nothing to read, and no end).
+  std::vector<int> dribbling;
+  auto all_held = [&] {
+    for (const auto* group : {&silent, &dribbling}) {
+      for (int fd : *group) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      }
+    }
+    return true;
+  };
   std::vector<int> kept;  // one answered request each, then idle
   for (int i = 0; i < 4; ++i) {
     int fd = Connect(host.port());
@@ -264,32 +311,37 @@ TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
     EXPECT_EQ(ReadAnswer(fd, pending).status, 200);
     kept.push_back(fd);
   }
-  std::vector<int> dribbling;
   for (int i = 0; i < 6; ++i) {
     dribbling.push_back(Connect(host.port()));
     Send(dribbling.back(), "GET /echo.asp?a=slow HTTP/1.1\r\nHost: x\r\n");
   }
   std::atomic<bool> done{false};
   std::thread dribbler([&] {
-    for (int t = 0; t < 50 && !done; ++t) {
+    for (int t = 0; t < 100 && !done; ++t) {
       for (int fd : dribbling) Send(fd, "X");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
 
-  // While they are all held, requests are answered well within the
-  // clients' read deadline (1.5 s, below the host's 3 s read deadline).
+  // Requests are answered while they are all held: before the host's
+  // read deadline has closed any of them (that is what held the workers
+  // before), however slowly a busy machine runs them.
   for (int i = 0; i < 5; ++i) {
-    int fd = Connect(host.port(), "127.0.0.1", 1500);
+    int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
     Send(fd, "GET /echo.asp?a=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     bool closed = false;
     Answer a = Parse(ReadToClose(fd, &closed));
     ::close(fd);
-    EXPECT_TRUE(closed) << "request " << i << " not answered within 1.5 s";
+    EXPECT_TRUE(closed) << "request " << i << " not answered";
+    EXPECT_TRUE(all_held()) << "request " << i << " was answered only once the held connections were closed";
     EXPECT_EQ(a.status, 200);
     EXPECT_NE(a.body.find("query a=[" + std::to_string(i) + "]\n"), std::string::npos) << a.body;
   }
+  // The dribbler stops before the sockets it sends on are closed below
+  // (its last bytes cannot extend the head's deadline anyway).
+  done = true;
+  dribbler.join();
 
   // The deadlines then close them all: silent and dribbling clients after
   // the read deadline, kept-alive ones after the keep-alive deadline.
@@ -302,8 +354,6 @@ TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
       ::close(fd);
     }
   }
-  done = true;
-  dribbler.join();
 }
 
 // Short pages run on the loop that read them; a page that is long, not
@@ -335,22 +385,37 @@ TEST(HostServingTest, LongFirstAndPostedPagesDoNotHoldUpTheLoop) {
 
   struct Case {
     const char* what;
-    std::string request;
+    std::string method;
+    std::string target;
   };
   const std::string close = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  // Each is held by the test until the echo is answered (or its client
+  // gives up, well before the hold ends by itself), then runs a further
+  // 300 ms: long by any measure.
   const Case cases[] = {
-      {"first run of a page", "GET /slow.asp?ms=1500" + close + "\r\n"},
-      {"a page that lately ran long", "GET /slow.asp?ms=1500" + close + "\r\n"},
-      {"a posted short page", "POST /wait.asp?ms=1500" + close + "Content-Length: 0\r\n\r\n"},
+      {"first run of a page", "GET", "/slow.asp?ms=300"},
+      {"a page that lately ran long", "GET", "/slow.asp?ms=300"},
+      {"a posted short page", "POST", "/wait.asp?ms=300"},
   };
+  int gates = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    RunGate gate(host.root() / ("gate" + std::to_string(gates++)));
+    const std::string request = c.method + " " + c.target + "&" + gate.query() + close +
+                                (c.method == "POST" ? "Content-Length: 0\r\n" : "") + "\r\n";
     Answer slow;
-    std::thread client([&] { slow = Exchange(host.port(), c.request); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(800));
+    std::atomic<bool> answered{false};
+    const int before = host.waits_begun();
+    std::thread client([&] {
+      slow = Exchange(host.port(), request);
+      answered = true;
+    });
+    ASSERT_TRUE(host.WaitBegunAfter(before)) << "the page never ran";
+    // Asked while the page runs; a loop that ran it would answer only once
+    // it is let go.
+    EXPECT_EQ(Get(host.port(), "/echo.asp?a=1", "127.0.0.1", 20000).status, 200);
+    EXPECT_FALSE(answered.load()) << "the page was let go before the echo was answered";
+    gate.Open();
     client.join();
     EXPECT_EQ(slow.status, 200);
     EXPECT_EQ(slow.body, "waitedorvel-worker");
@@ -370,16 +435,29 @@ TEST(HostServingTest, APageWaitingOnALoopIsNotTakenUpByTheOtherLoops) {
   host.WritePage("wait.asp", kWaitWherePage);
   host.AgeSite();
   ASSERT_TRUE(RunsOnTheLoopInTheEnd(host.port(), "/wait.asp?ms=0"));
-  const std::string slow = "GET /wait.asp?ms=1500 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  // Both runs are held by the test until the echo is answered.
+  RunGate gate(host.root() / "gate");
+  const std::string slow = "GET /wait.asp?" + gate.query() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   Answer first, second;
-  std::thread a([&] { first = Exchange(host.port(), slow); });  // runs on its loop
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  std::thread b([&] { second = Exchange(host.port(), slow); });  // the other loop
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::atomic<int> answered{0};
+  const int before = host.waits_begun();
+  std::thread a([&] {  // runs on its loop
+    first = Exchange(host.port(), slow);
+    ++answered;
+  });
+  ASSERT_TRUE(host.WaitBegunAfter(before)) << "the first page never ran";
+  // The first run has lasted past the short mark (50 ms) before the
+  // second is asked: it runs on its loop still, held by the test.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread b([&] {  // the other loop
+    second = Exchange(host.port(), slow);
+    ++answered;
+  });
+  ASSERT_TRUE(host.WaitBegunAfter(before + 1)) << "the second page never ran";
   const int held = Connect(host.port());  // the first loop again
-  const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);  // the other loop again
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(800));
+  EXPECT_EQ(Get(host.port(), "/echo.asp?a=1", "127.0.0.1", 20000).status, 200);  // the other loop again
+  EXPECT_EQ(answered.load(), 0) << "the pages were let go before the echo was answered";
+  gate.Open();
   a.join();
   b.join();
   ::close(held);
@@ -399,26 +477,33 @@ TEST(HostServingTest, APageWaitingOnTheOnlyLoopHoldsUpNoOtherConnection) {
   host.WritePage("plain.html", "<p>plain</p>");
   host.AgeSite();
   ASSERT_TRUE(RunsOnTheLoopInTheEnd(host.port(), "/wait.asp?ms=0"));
+  // The page waits on the loop until the test lets it go, once the other
+  // requests are answered.
+  RunGate gate(host.root() / "gate");
   Answer slow;
-  std::thread client([&] { slow = Get(host.port(), "/wait.asp?ms=1500"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::atomic<bool> answered{false};
+  const int before = host.waits_begun();
+  std::thread client([&] {
+    slow = Get(host.port(), "/wait.asp?" + gate.query());
+    answered = true;
+  });
+  ASSERT_TRUE(host.WaitBegunAfter(before)) << "the page never ran";
   for (const char* target : {"/plain.html", "/echo.asp?a=1", "/plain.html"}) {
     SCOPED_TRACE(target);
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(Get(host.port(), target).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+    EXPECT_EQ(Get(host.port(), target, "127.0.0.1", 20000).status, 200);
   }
+  EXPECT_FALSE(answered.load()) << "the page was let go before the other requests were answered";
+  gate.Open();
   client.join();
   EXPECT_EQ(slow.body, "waitedorvel-loop");
 }
 
 // Long pages take a bounded share of the page threads: one runs, one
 // waits its turn, a third, whose turn would come after its longest wait,
-// gets the busy page; short pages meanwhile find a thread. The three are
-// asked at once; each sleeps 1.5 s, so two ahead of a request hold it at
-// least 3 s, beyond its longest wait of 2.25 s, and one ahead of it leaves
-// it a margin of 0.75 s, as wide as the margin for the three to arrive
-// apart on a slow machine.
+// gets the busy page; short pages meanwhile find a thread. The test holds
+// the runs going on: the second waits behind the first until the test lets
+// the first go, and the third behind the second for as long as the test
+// holds it, beyond its longest wait.
 TEST(HostServingTest, LongPagesTakeABoundedShareAndBeyondItGetTheBusyPage) {
   ServingHost host([](platform::asp::HostOptions& o) {
     o.threads = 2;
@@ -429,45 +514,45 @@ TEST(HostServingTest, LongPagesTakeABoundedShareAndBeyondItGetTheBusyPage) {
   host.AgeSite();
   ASSERT_EQ(Get(host.port(), "/wait.asp?ms=300").status, 200);  // now known to run long
   ASSERT_EQ(Get(host.port(), "/echo.asp?a=0").status, 200);      // known too
-  using Clock = std::chrono::steady_clock;
-  const auto began = Clock::now();
+  RunGate first_gate(host.root() / "gate1");
+  RunGate second_gate(host.root() / "gate2");
   std::vector<Answer> slow(3);
-  std::vector<Clock::duration> took(3);
-  std::atomic<int> done{0};
+  std::vector<std::atomic<bool>> answered(3);
   std::vector<std::thread> clients;
-  for (int i = 0; i < 3; ++i) {
-    clients.emplace_back([&, i] {
-      slow[i] = Get(host.port(), "/wait.asp?ms=1500", "127.0.0.1", 10000);
-      took[i] = Clock::now() - began;
-      ++done;
+  auto ask = [&](int i, const RunGate& gate) {
+    const std::string target = "/wait.asp?" + gate.query();
+    clients.emplace_back([&, i, target] {
+      slow[i] = Get(host.port(), target);
+      answered[i] = true;
     });
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // Asked while the first long page still runs (it sleeps 1.5 s): answered
-  // before any long page ends, so not by a thread a long page gave back.
-  EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
-  EXPECT_EQ(done.load(), 0) << "the short page waited for a long one to end";
+  };
+  const int before = host.waits_begun();
+  ask(0, first_gate);
+  ASSERT_TRUE(host.WaitBegunAfter(before)) << "the first long page never ran";
+  ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.long_runs == 1; })) << "the first page holds no long place";
+  // Asked while the first long page runs: answered by a thread no long
+  // page gave back.
+  EXPECT_EQ(Get(host.port(), "/echo.asp?a=1", "127.0.0.1", 20000).status, 200);
+  EXPECT_FALSE(answered[0].load()) << "the short page waited for a long one to end";
+  // The second waits its turn: queued, not run, while the first goes on.
+  ask(1, second_gate);
+  EXPECT_TRUE(host.PagesShow([](const auto& c) { return c.long_runs == 1 && c.queued == 1; }))
+      << "the second long page did not wait its turn";
+  EXPECT_EQ(host.waits_begun(), before + 1) << "the second long page ran beside the first";
+  first_gate.Open();
+  ASSERT_TRUE(host.WaitBegunAfter(before + 1)) << "the second long page never ran";
+  // The third waits behind the second, which the test holds past the
+  // third's longest wait: it gets the busy page.
+  ask(2, second_gate);
+  Within(std::chrono::seconds(30), [&] { return answered[2].load(); });
+  EXPECT_FALSE(answered[1].load());
+  second_gate.Open();
   for (auto& c : clients) c.join();
-  std::vector<Clock::duration> ran;
-  int busy = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (slow[i].status == 200) {
-      ran.push_back(took[i]);
-    } else {
-      EXPECT_EQ(slow[i].status, 503);
-      EXPECT_EQ(slow[i].body, "<html><body><p>The server is too busy; try again.</p></body></html>\n");
-      EXPECT_TRUE(slow[i].Has("Retry-After: 1"));
-      ++busy;
-    }
-  }
-  EXPECT_EQ(ran.size(), 2u);
-  EXPECT_EQ(busy, 1);
-  if (ran.size() == 2) {
-    // One after the other: their answers came a run apart (less what the
-    // first answer's delivery took), not together.
-    EXPECT_GE(std::max(ran[0], ran[1]) - std::min(ran[0], ran[1]), std::chrono::milliseconds(1000))
-        << "the second long page did not wait for the first";
-  }
+  EXPECT_EQ(slow[0].status, 200);
+  EXPECT_EQ(slow[1].status, 200);
+  EXPECT_EQ(slow[2].status, 503);
+  EXPECT_EQ(slow[2].body, "<html><body><p>The server is too busy; try again.</p></body></html>\n");
+  EXPECT_TRUE(slow[2].Has("Retry-After: 1"));
 }
 
 // Pages not yet known to be long that all turn long at once (a burst of
@@ -479,17 +564,24 @@ TEST(HostServingTest, ShortPagesFindAThreadWhilePagesOfTheShortLaneTurnLong) {
     o.long_page_millis = 50;
   });
   host.AgeSite();
+  // The three are held by the test until the short page is answered.
+  RunGate gate(host.root() / "gate");
   std::vector<Answer> slow(3);
+  std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < 3; ++i) {
-    // The third waits for the first two: longer than the usual 3 s.
-    clients.emplace_back([&, i] { slow[i] = Get(host.port(), "/wait.asp?ms=1500", "127.0.0.1", 10000); });
+    clients.emplace_back([&, i] {
+      slow[i] = Get(host.port(), "/wait.asp?ms=100&" + gate.query());
+      ++answered;
+    });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000))
-      << "the short page waited for a long one to end";
+  // All three are in: the one running has turned long (past 50 ms), the
+  // other two wait their turn.
+  ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.long_runs >= 1 && c.long_runs + c.queued == 3; }))
+      << "the first runs did not turn long";
+  EXPECT_EQ(Get(host.port(), "/echo.asp?a=1", "127.0.0.1", 20000).status, 200);
+  EXPECT_EQ(answered.load(), 0) << "the short page waited for a long one to end";
+  gate.Open();
   for (auto& c : clients) c.join();
   for (const Answer& a : slow) EXPECT_EQ(a.status, 200);
 }
@@ -499,7 +591,7 @@ const char* const kLifeRunPage =
     "<% Set l = Server.CreateObject(\"OrvelHostTest.Life\") %><% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") "
     "%><% e.Run %>";
 
-Answer Post(int port, const std::string& target, int receive_ms = 3000) {
+Answer Post(int port, const std::string& target, int receive_ms = kReceiveMs) {
   return Exchange(port,
                   "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
                   "127.0.0.1", receive_ms);
@@ -516,22 +608,23 @@ TEST(HostServingTest, LongWorkIsPlacedByWhatTheRequestIsAndCheapRequestsFindAThr
     host.AgeSite();
     ASSERT_EQ(Get(host.port(), "/run.asp?ms=0").status, 200);  // the GET: known cheap
     ASSERT_EQ(Post(host.port(), "/echo.asp").status, 200);     // a POST of another page: known cheap
-    const auto began = std::chrono::steady_clock::now();
-    std::vector<std::chrono::steady_clock::duration> took(2);
     std::vector<Answer> runs(2);
     std::atomic<int> ended{0};
     std::vector<std::thread> clients;
-    // Each run is held until the test releases it, then takes 1.5 s: the
-    // cheap requests below are answered while the runs are held, or never.
-    const fs::path release = host.root() / ("release" + std::to_string(threads));
+    // Each run is held until the test releases it: the cheap requests
+    // below are answered while the runs are held, or never.
+    RunGate release(host.root() / ("release" + std::to_string(threads)));
+    const int before = host.waits_begun();
     for (int i = 0; i < 2; ++i) {
       clients.emplace_back([&, i] {
-        runs[i] = Post(host.port(), "/run.asp?long=1&ms=1500&until=" + release.string(), 60000);
-        took[i] = std::chrono::steady_clock::now() - began;
+        runs[i] = Post(host.port(), "/run.asp?long=1&" + release.query(), 60000);
         ++ended;
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // One after the other: one runs, the next waits its turn behind it.
+    EXPECT_TRUE(host.PagesShow([](const auto& c) { return c.long_runs == 1 && c.queued == 1; }))
+        << "the second run did not wait for the first";
+    EXPECT_EQ(host.waits_begun(), before + 1) << "the second run went on beside the first";
     for (const std::string& cheap : {"GET /run.asp?ms=0", "GET /echo.asp?a=1", "POST /echo.asp"}) {
       SCOPED_TRACE(cheap);
       const std::string target = cheap.substr(cheap.find(' ') + 1);
@@ -539,14 +632,10 @@ TEST(HostServingTest, LongWorkIsPlacedByWhatTheRequestIsAndCheapRequestsFindAThr
       EXPECT_EQ(a.status, 200);
     }
     EXPECT_EQ(ended.load(), 0);
-    std::ofstream(release) << "go";
+    release.Open();
     for (auto& c : clients) c.join();
     EXPECT_EQ(runs[0].status, 200);
     EXPECT_EQ(runs[1].status, 200);
-    // One after the other: released together, their answers came about a
-    // run (1.5 s) apart, not together.
-    EXPECT_GE(std::max(took[0], took[1]) - std::min(took[0], took[1]), std::chrono::milliseconds(1000))
-        << "the second run did not wait for the first";
   }
 }
 
@@ -562,19 +651,27 @@ TEST(HostServingTest, AQueuedRequestWhoseClientHasGoneIsNotRun) {
     return std::regex_search(body, m, std::regex("start(s|ed)?[^0-9]*([0-9]+)")) ? std::stoi(m[2]) : -1;
   };
   ASSERT_EQ(Post(host.port(), "/run.asp?long=1&ms=0").status, 200);  // now known as long work
+  // A run holds the one long place until the test lets it go.
+  RunGate gate(host.root() / "gate");
   Answer first;
-  std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&ms=1000"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int begun = host.waits_begun();
+  std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&" + gate.query()); });
+  ASSERT_TRUE(host.WaitBegunAfter(begun)) << "the run never began";
   const int before = starts();
+  // Each waits its turn behind the run (the host has it queued), and its
+  // client goes meanwhile.
   for (int i = 0; i < 3; ++i) {
     int fd = Connect(host.port());
     Send(fd, "POST /run.asp?long=1&ms=1000 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(host.PagesShow([&](const auto& c) { return c.queued == i + 1; })) << "request " << i << " never queued";
     ::close(fd);
   }
+  // Dropped while the run still holds its place: a request left in the
+  // queue would run once the place is free.
+  EXPECT_TRUE(host.PagesShow([](const auto& c) { return c.queued == 0; })) << "a gone client's request stays queued";
+  gate.Open();
   running.join();
   EXPECT_EQ(first.status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // Only the statistics page itself ran meanwhile.
   EXPECT_EQ(starts(), before + 1);
 }
@@ -623,9 +720,10 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
        false},
       {"closed, after a streamed answer", "1.1", [](int fd) { return ::close(fd); }, false, true},
   };
+  int gates = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    int fd = Connect(host.port(), "127.0.0.1", 5000);
+    int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
     if (c.after_streamed) {
       ASSERT_TRUE(Send(fd, "GET /big.asp?kb=" + std::to_string(platform::asp::kStreamAfterBytes / 1024 + 100) +
@@ -638,16 +736,33 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
         text.append(buf, static_cast<size_t>(n));
       }
     }
-    // A run holds the one long place; the request waits its turn behind it.
+    // A run holds the one long place until the test lets it go; the
+    // request waits its turn behind it.
+    RunGate gate(host.root() / ("gate" + std::to_string(gates++)));
     Answer first;
-    std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&ms=800"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int begun = host.waits_begun();
+    std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&" + gate.query()); });
+    ASSERT_TRUE(host.WaitBegunAfter(begun)) << "the run never began";
     const int before = starts();
     const std::string target = std::string("/run.asp?long=1&ms=0&case=") + c.version + (c.served ? "s" : "g") +
                                (c.after_streamed ? "a" : "");
     ASSERT_TRUE(Send(fd, "POST " + target + " HTTP/" + c.version + "\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(host.PagesShow([](const auto& p) { return p.queued == 1; })) << "the request never queued";
     c.leave(fd);
+    if (c.served) {
+      // Still queued once the host has looked at the queue since: a
+      // request queued after it, whose client closes, is dropped.
+      int witness = Connect(host.port());
+      ASSERT_GE(witness, 0);
+      ASSERT_TRUE(Send(witness, "POST /run.asp?long=1&ms=0&witness=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+      ASSERT_TRUE(host.PagesShow([](const auto& p) { return p.queued == 2; })) << "the witness never queued";
+      ::close(witness);
+      EXPECT_TRUE(host.PagesShow([](const auto& p) { return p.queued == 1; })) << "the witness was not dropped";
+    } else {
+      // Dropped while the run holds its place.
+      EXPECT_TRUE(host.PagesShow([](const auto& p) { return p.queued == 0; })) << "a gone client's request stays queued";
+    }
+    gate.Open();
     std::string text;
     if (c.served) {
       bool closed = false;
@@ -662,13 +777,12 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
     }
     running.join();
     EXPECT_EQ(first.status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The served request ran; a dropped one did not (the statistics page
     // itself is the other start).
     EXPECT_EQ(starts(), before + (c.served ? 2 : 1));
     // Logged, with 499 when dropped.
     std::string line;
-    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] {
+    EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
       std::ifstream in(log);
       for (std::string l; std::getline(in, l);) {
         if (l.find("\"POST " + target + " HTTP/" + c.version + "\"") != std::string::npos) line = l;
@@ -687,10 +801,15 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
     // loaded machine runs the test: the head deadline would close them.
     o.read_timeout_seconds = 60;
   });
+  // Asks, so that an admitted connection is told apart by its answer
+  // rather than by a deadline passing; a refused one is answered at once,
+  // unread.
   auto refused = [&](const char* from) {
     int fd = Connect(host.port(), from);
+    Send(fd, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ::shutdown(fd, SHUT_WR);
     bool closed = false;
-    Answer a = Parse(ReadToClose(fd, &closed));  // sent at once, unasked
+    Answer a = Parse(ReadToClose(fd, &closed));
     ::close(fd);
     return closed && a.status == 503 && a.Has("Connection: close") && a.Has("Retry-After: 1");
   };
@@ -707,26 +826,21 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
     int probe = Connect(host.port(), "127.0.0.2");
     Send(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ::shutdown(probe, SHUT_WR);
-    EXPECT_EQ(Parse(ReadToClose(probe)).status, 200) << "another address is served";
+    EXPECT_EQ(Parse(WithoutInterim(ReadToClose(probe))).status, 200) << "another address is served";
     ::close(probe);
   }
   int c = Connect(host.port(), "127.0.0.3");
   int d = Connect(host.port(), "127.0.0.4");
   // a, b, c, d are open: a fifth from yet another address is over the cap
   // (the probe from 127.0.0.2 may take a moment to be counted out).
-  bool over_cap = false;
-  for (int i = 0; i < 50 && !over_cap; ++i) {
-    over_cap = refused("127.0.0.5");
-    if (!over_cap) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(over_cap);
+  EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return refused("127.0.0.5"); }));
   // A connection that ends frees its place.
   ::close(a);
   int status = 0;
-  for (int i = 0; i < 50 && status != 200; ++i) {
+  EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
     status = Get(host.port(), "/echo.asp", "127.0.0.1").status;
-    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return status == 200;
+  }));
   EXPECT_EQ(status, 200);
   for (int fd : {b, c, d}) ::close(fd);
 }
@@ -896,7 +1010,7 @@ TEST(HostServingTest, RequestBodiesInMemoryStayWithinTheirBudget) {
   }
   for (const auto& request : {post(300000, "b=" + std::string(300000 - 2, 'x')), chunked}) {
     int status = 0;
-    EXPECT_TRUE(Within(std::chrono::seconds(5), [&] {
+    EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
       status = Exchange(host.port(), request).status;
       return status != 503;
     }));
@@ -929,8 +1043,12 @@ TEST(HostServingTest, StopLetsARunningPageFinishAndItsAnswerGoOut) {
 // returns once the grace has passed and says that pages were left running.
 TEST(HostStopTest, AStopEndsOnceItsGraceHasPassed) {
   ServingHost host([](platform::asp::HostOptions& o) { o.stop_grace_seconds = 1; });
+  // The page goes on until the test lets it go, after the stop.
+  RunGate gate(host.root() / "gate");
   const int before = host.waits_begun();
-  std::thread client([&] { Get(host.port(), "/wait.asp?ms=4000"); });
+  // Its answer never comes (the host has stopped serving by then): the
+  // client gives up after a few seconds.
+  std::thread client([&] { Get(host.port(), "/wait.asp?" + gate.query(), "127.0.0.1", 3000); });
   // The stop comes while the page runs: before it began, the stop would
   // have nothing to wait for.
   ASSERT_TRUE(host.WaitBegunAfter(before)) << "the page never ran";
@@ -943,6 +1061,7 @@ TEST(HostStopTest, AStopEndsOnceItsGraceHasPassed) {
   EXPECT_GE(took, std::chrono::seconds(1));
   EXPECT_TRUE(host.run_result());
   EXPECT_TRUE(host.left_running()) << "the stop waited for the page beyond its grace";
+  gate.Open();
   client.join();
 }
 
@@ -974,13 +1093,15 @@ TEST(HostStopTest, ASignalBetweenBindAndRunIsAStop) {
 // proxy sending a request on one at that moment lost it (nginx answers a
 // POST so lost with 502).
 TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClose) {
+  // A grace far longer than the idle deadline (and than the deadlines
+  // below): a stop that waited for it shows however slow the machine.
   ServingHost host([](platform::asp::HostOptions& o) {
     // The stop shows to a client as connects refused, which takes about a
     // second (the listener drops new handshakes for a moment before it
     // closes, and a dropped connect is tried again after a second): the
-    // open connections' idle deadline lies beyond that.
-    o.stop_grace_seconds = 8;
-    o.keep_alive_timeout_seconds = 3;
+    // open connections' idle deadline lies well beyond that.
+    o.stop_grace_seconds = 60;
+    o.keep_alive_timeout_seconds = 5;
   });
   const std::string get = "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string post =
@@ -1012,7 +1133,7 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
   }
   const auto asked = std::chrono::steady_clock::now();
   std::thread stopper([&] { host.Stop(); });
-  ASSERT_TRUE(Within(std::chrono::seconds(6), [&] {
+  ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
     const int fd = Connect(host.port());
     if (fd >= 0) ::close(fd);
     return fd < 0;
@@ -1028,7 +1149,7 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
     if (c.request.empty()) {
       EXPECT_EQ(text, "");
       // Closed by its own idle deadline, not at the end of the grace.
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
       continue;
     }
     Answer a = Parse(text);
@@ -1038,7 +1159,7 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
     EXPECT_EQ(Occurrences(text, "HTTP/1.1 200"), 1u) << "answered beyond the one that closed: " << text;
   }
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6)) << "the stop waited for its grace";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "the stop waited for its grace";
   EXPECT_TRUE(host.run_result());
   EXPECT_FALSE(host.left_running());
 }
@@ -1046,24 +1167,34 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
 // A connection whose idle deadline lies beyond the grace is closed when
 // the grace ends: the stop takes its grace, not longer, and leaves no page.
 TEST(HostStopTest, ConnectionsWithNoRequestCloseWhenTheGraceEnds) {
+  // Idle deadlines far beyond the grace: closed by the grace's end
+  // however slow the machine.
   ServingHost host([](platform::asp::HostOptions& o) {
     o.stop_grace_seconds = 1;
-    o.keep_alive_timeout_seconds = 30;
-    o.read_timeout_seconds = 30;
+    o.keep_alive_timeout_seconds = 60;
+    o.read_timeout_seconds = 60;
   });
-  int kept = Connect(host.port(), "127.0.0.1", 10000);
+  int kept = Connect(host.port(), "127.0.0.1", 40000);
   ASSERT_GE(kept, 0);
   ASSERT_TRUE(Send(kept, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::string pending;
   ASSERT_EQ(ReadAnswer(kept, pending).status, 200);
-  int fresh = Connect(host.port(), "127.0.0.1", 10000);  // no request yet
+  int fresh = Connect(host.port(), "127.0.0.1", 40000);  // no request yet
   ASSERT_GE(fresh, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    // Connections are taken in the order they came: a probe that the host
+    // answers shows that it has taken the fresh one before it.
+    int probe = Connect(host.port());
+    ASSERT_TRUE(Send(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ::shutdown(probe, SHUT_WR);
+    EXPECT_EQ(Parse(WithoutInterim(ReadToClose(probe))).status, 200);
+    ::close(probe);
+  }
   const auto asked = std::chrono::steady_clock::now();
   host.Stop();
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the stop waited for the idle deadlines";
   EXPECT_FALSE(host.left_running());
   for (int fd : {kept, fresh}) {
     bool closed = false;
@@ -1085,15 +1216,20 @@ TEST(HostStopTest, ARequestDroppedForItsGoneClientDoesNotHoldUpTheStop) {
   host.WritePage("run.asp", kRunPage);
   host.AgeSite();
   ASSERT_EQ(Post(host.port(), "/run.asp?long=1&ms=0").status, 200);  // now known as long work
+  // A run holds the one long place until the test lets it go.
+  RunGate gate(host.root() / "gate");
   Answer first;
-  std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&ms=800"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int begun = host.waits_begun();
+  std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&" + gate.query()); });
+  ASSERT_TRUE(host.WaitBegunAfter(begun)) << "the run never began";
   // Waits its turn behind the run, and its client goes meanwhile.
   int gone = Connect(host.port());
   ASSERT_GE(gone, 0);
   ASSERT_TRUE(Send(gone, "POST /run.asp?long=1&ms=800 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.queued == 1; })) << "the request never queued";
   ::close(gone);
+  ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.queued == 0; })) << "the request was not dropped";
+  gate.Open();
   running.join();
   EXPECT_EQ(first.status, 200);
   // A connection that stays open through the stop, with no request.
@@ -1143,12 +1279,19 @@ TEST(HostServingTest, APageRewrittenWhileARunOfItIsLongIsServedAsItNowIsAndTheRu
   ServingHost host([](platform::asp::HostOptions& o) { o.long_page_millis = 100; });
   host.AgeSite();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Post(host.port(), "/wait.asp?ms=0").status, 200);  // a short POST now
+  // The run goes on until the test lets it go, once the page is rewritten
+  // and served as it now is.
+  RunGate gate(host.root() / "gate");
   Answer slow;
-  std::thread client([&] { slow = Post(host.port(), "/wait.asp?ms=1500", 10000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the long mark
+  const int before = host.waits_begun();
+  std::thread client([&] { slow = Post(host.port(), "/wait.asp?" + gate.query()); });
+  ASSERT_TRUE(host.WaitBegunAfter(before)) << "the run never began";
+  // Past the long mark (100 ms) before the page is rewritten.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Read again at the next request; only the run holds the page as it was.
   host.WritePage("wait.asp", "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %>now:<% e.Show %>");
   EXPECT_EQ(Get(host.port(), "/wait.asp?a=1").body.substr(0, 4), "now:");
+  gate.Open();
   client.join();
   EXPECT_EQ(slow.status, 200);
   EXPECT_EQ(slow.body, "waited");
@@ -1250,7 +1393,8 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
 // 200 with a cut body and a clean close. The deadline now bounds progress:
 // an answer is cut only when its client takes none of it for that long.
 TEST(HostServingTest, AnAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
-  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 1; });
+  // A deadline with room for a busy machine's pauses beside the client's.
+  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 3; });
   std::string big;
   for (int i = 0; big.size() < (6u << 20); ++i) big += "<p>line " + std::to_string(i) + "</p>\n";
   host.WritePage("big.html", big);
@@ -1271,7 +1415,7 @@ TEST(HostServingTest, AnAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
     // at most 64 KB every 10 ms (the host's socket holds a few MB), with a
     // pause of a third of the deadline after each megabyte: the whole
     // answer takes well over the deadline.
-    int fd = Connect(host.port(), "127.0.0.1", 10000, 64 << 10);
+    int fd = Connect(host.port(), "127.0.0.1", kReceiveMs, 64 << 10);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(Send(fd, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     std::string text;
@@ -1288,7 +1432,7 @@ TEST(HostServingTest, AnAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
       if (text.size() >= next_pause) {
         next_pause += 1 << 20;
         // Well past the deadline with nothing taken: the host gives up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.stops ? 4000 : 330));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.stops ? 10000 : 1000));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -1464,7 +1608,13 @@ TEST(HostServingTest, AccessLogTimesFromTheFirstByteAndCountsWhatWentOut) {
   linger reset{1, 0};  // unread bytes: the close resets the connection
   ::setsockopt(cut, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::close(cut);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The host has noticed the reset once the cut answer is logged.
+  EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
+    std::ifstream in(log);
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count == 2;
+  })) << "the cut answer was never logged";
   host.Stop();
 
   std::ifstream in(log);
@@ -1683,7 +1833,7 @@ TEST(HostServingTest, AFoldedHeadIsRefusedHoweverItsBytesArrive) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
       ASSERT_TRUE(Send(fd, c.head.substr(cut)));
       ::shutdown(fd, SHUT_WR);
-      const std::string text = ReadToClose(fd);
+      const std::string text = WithoutInterim(ReadToClose(fd));
       ::close(fd);
       EXPECT_EQ(Parse(text).status, c.status) << text;
     }
@@ -1902,37 +2052,38 @@ TEST(HostServingTest, AnAccessLogThatCannotBeWrittenIsReportedOnceAndServingGoes
     ASSERT_GE(reader, 0);
     StderrCapture err(scratch / "stderr2.txt");
     ServingHost host([&](platform::asp::HostOptions& o) { o.access_log = fifo.string(); });
-    auto logged = [&](int fd) {
+    // Whether the reader of `fd` gets a line with `request` (lines the
+    // writer had in hand before may come first).
+    auto logged = [&](int fd, const std::string& request) {
       std::string got;
-      EXPECT_TRUE(Within(std::chrono::seconds(3), [&] {
+      return Within(std::chrono::seconds(30), [&] {
         char buf[4096];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) got.append(buf, static_cast<size_t>(n));
-        return got.find('\n') != std::string::npos;
-      }));
-      return got;
+        return got.find(request) != std::string::npos;
+      });
     };
     EXPECT_EQ(Get(host.port(), "/echo.asp?a=1").status, 200);
-    EXPECT_NE(logged(reader).find("GET /echo.asp?a=1 HTTP/1.1"), std::string::npos);
+    EXPECT_TRUE(logged(reader, "GET /echo.asp?a=1 HTTP/1.1"));
     ::close(reader);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(Get(host.port(), "/echo.asp?a=2").status, 200);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] { return Occurrences(err.Text(), failed) == 1; }))
+    EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return Occurrences(err.Text(), failed) == 1; }))
         << err.Text();
     EXPECT_NE(err.Text().find(failed + ": Broken pipe"), std::string::npos) << err.Text();
     // A reader again: lines are written, and stderr says how much was lost.
     reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(Get(host.port(), "/echo.asp?a=3").status, 200);
-    EXPECT_NE(logged(reader).find("GET /echo.asp?a=3 HTTP/1.1"), std::string::npos);
-    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] { return err.Text().find("written again") != std::string::npos; }))
+    EXPECT_TRUE(logged(reader, "GET /echo.asp?a=3 HTTP/1.1"));
+    EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return err.Text().find("written again") != std::string::npos; }))
         << err.Text();
     // Gone again: reported again.
     ::close(reader);
     EXPECT_EQ(Get(host.port(), "/echo.asp?a=4").status, 200);
-    EXPECT_TRUE(Within(std::chrono::seconds(3), [&] { return Occurrences(err.Text(), failed) == 2; }))
+    EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return Occurrences(err.Text(), failed) == 2; }))
         << err.Text();
     host.Stop();
     err.Restore();
@@ -2321,7 +2472,8 @@ TEST(HostServingTest, AStreamedAnswerThatFailsIsCutShortNeverEndedCleanly) {
 // deadline. A client that goes on taking a little at a time, too little for
 // the host's full socket to take more, is served to the end.
 TEST(HostServingTest, AStreamedAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
-  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 1; });
+  // A deadline with room for a busy machine's pauses beside the client's.
+  ServingHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 3; });
   host.WritePage("big.asp", kBigPage);
   const size_t big_kb = platform::asp::kStreamAfterBytes / 1024 + 1500;
   const std::string big = BigBody(big_kb * 1024);
@@ -2331,8 +2483,8 @@ TEST(HostServingTest, AStreamedAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
     int small_reads;
     bool whole;
   } cases[] = {
-      {"a few KB every third of the deadline", 330, 9, true},
-      {"nothing for well past the deadline", 4000, 1, false},
+      {"a few KB every third of the deadline", 1000, 9, true},
+      {"nothing for well past the deadline", 10000, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

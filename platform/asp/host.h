@@ -39,7 +39,7 @@
 // page_runner.h) is handed over the same way part by part: what the socket
 // does not take at once waits in the connection's spool (answer_spool.h:
 // up to kAnswerMemoryBytes in memory, the rest in an unnamed temporary
-// file in spool_folder), and the strand sends it as the client takes it.
+// file in temp_folder), and the strand sends it as the client takes it.
 // No page thread ever waits on a client: the page runs at its own speed
 // and gives back its thread, its long place and its database connection
 // when it ends. An idle, slow or half-open client thus holds a socket, a
@@ -201,16 +201,16 @@ struct HostOptions {
   size_t max_bodies_bytes_per_address = 16 << 20;                // ... from one client address; 0: no share
   uint64_t max_spooled_bodies_bytes = 1ull << 30;                // in files, in all
   uint64_t max_spooled_bodies_bytes_per_address = 256ull << 20;  // ... from one client address; 0: no share
-  std::string temp_folder;        // the bodies' files; "" TMPDIR, else /tmp
+  // Where request bodies, and the rest of a page's answer that waits for
+  // a slow client, go beyond what is held in memory; "" the system's
+  // temporary folder (TMPDIR, else /tmp).
+  std::string temp_folder;
   size_t max_header_bytes = 16 << 10;  // request line and header fields
   size_t max_target_bytes = 8 << 10;
   size_t max_fields = 1000;       // query fields, and form fields, of one request
   int max_connections = 4096;              // open at once, in all
   int max_connections_per_address = 256;   // open at once from one client address
   std::string access_log;         // "" none, "-" stdout, else a file appended to
-  // Where the rest of a page's answer waits for a slow client beyond what
-  // is held in memory; "" the system's temporary folder (TMPDIR, else /tmp).
-  std::string spool_folder;
   bool stop_on_signals = false;   // SIGINT and SIGTERM stop Run (also when they come between Bind and Run)
 };
 

@@ -420,7 +420,7 @@ TEST(SlowReaderTest, AnAnswerWhoseRestCannotBeHeldIsCutAndTold) {
       fs::temp_directory_path() / ("orvel_slow_spool_" + std::to_string(::getpid()));
   fs::create_directories(scratch);
   StderrCapture err(scratch / "stderr.txt");
-  SlowReaderHost host([&](platform::asp::HostOptions& o) { o.spool_folder = (scratch / "no-such-folder").string(); });
+  SlowReaderHost host([&](platform::asp::HostOptions& o) { o.temp_folder = (scratch / "no-such-folder").string(); });
   const std::string big = BigBody(kBigKb * 1024);
   const int slow = Connect(host.port());
   ASSERT_GE(slow, 0);

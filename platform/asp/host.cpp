@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <unordered_map>
@@ -314,7 +317,15 @@ void HttpHost::Impl::BeginStop() {
 void HttpHost::Impl::EndListening() {
   if (!acceptor.is_open()) return FinishIfDone();
   if (!SetListenFilter(acceptor.native_handle(), false)) {
-    LogError("stop: the listener cannot be filtered; connections still in its queue may be reset");
+    // Some systems refuse socket filters to an unprivileged process: the
+    // queue is then emptied and the listener closed at once, which leaves
+    // only the moment between the last accept and the close.
+    const int code = errno;
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+      LogError(std::string("stop: the listener cannot be filtered (") + std::strerror(code) +
+               "); its queue is emptied as it closes, and a connection completed in that moment may be reset");
+    }
     return CloseListener();
   }
   listen_end.expires_after(kHandshakesEnd);

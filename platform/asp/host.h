@@ -131,7 +131,10 @@
 // filter that drops every segment, so that no connection completes any
 // more; 20 ms later (the kernel is done with any segment it took before
 // the filter) it accepts what is left in the queue until none is, and
-// closes. Nothing can complete between the last accept and the close. A
+// closes. Nothing can complete between the last accept and the close
+// (where the system refuses the filters to the host's user, the queue is
+// emptied and the listener closed at once, said once on stderr; then only
+// a connection completed between the last accept and the close is reset). A
 // client whose connect comes during those 120 ms is not answered; it
 // tries again a second later (as TCP does), finds the port closed, and is
 // refused, having sent nothing, so a proxy may pass even a POST to

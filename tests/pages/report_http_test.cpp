@@ -279,7 +279,7 @@ TEST(ReportHttpDeathTest, ReportRunsAndPagesAreServedUnderAProcessLimit) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become an unprivileged user for the limit";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ServeReportRunsUnderAProcessLimit(), ::testing::ExitedWithCode(0),
-              "runs answered 12, pages served 12, then 200\n$");
+              "runs answered 12, pages served 12, then 200\n(orvel-host: stop: the listener cannot be filtered[^\n]*\n)?$");
 }
 
 }  // namespace

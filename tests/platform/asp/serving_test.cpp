@@ -529,14 +529,16 @@ TEST(HostServingTest, LongPagesTakeABoundedShareAndBeyondItGetTheBusyPage) {
   const int before = host.waits_begun();
   ask(0, first_gate);
   ASSERT_TRUE(host.WaitBegunAfter(before)) << "the first long page never ran";
-  ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.long_runs == 1; })) << "the first page holds no long place";
+  // A page long by its own runs takes a slow place (report runs take the
+  // run places).
+  ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.slow_runs == 1; })) << "the first page holds no slow place";
   // Asked while the first long page runs: answered by a thread no long
   // page gave back.
   EXPECT_EQ(Get(host.port(), "/echo.asp?a=1", "127.0.0.1", 20000).status, 200);
   EXPECT_FALSE(answered[0].load()) << "the short page waited for a long one to end";
   // The second waits its turn: queued, not run, while the first goes on.
   ask(1, second_gate);
-  EXPECT_TRUE(host.PagesShow([](const auto& c) { return c.long_runs == 1 && c.queued == 1; }))
+  EXPECT_TRUE(host.PagesShow([](const auto& c) { return c.slow_runs == 1 && c.queued == 1; }))
       << "the second long page did not wait its turn";
   EXPECT_EQ(host.waits_begun(), before + 1) << "the second long page ran beside the first";
   first_gate.Open();
@@ -577,7 +579,7 @@ TEST(HostServingTest, ShortPagesFindAThreadWhilePagesOfTheShortLaneTurnLong) {
   }
   // All three are in: the one running has turned long (past 50 ms), the
   // other two wait their turn.
-  ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.long_runs >= 1 && c.long_runs + c.queued == 3; }))
+  ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.slow_runs >= 1 && c.slow_runs + c.queued == 3; }))
       << "the first runs did not turn long";
   EXPECT_EQ(Get(host.port(), "/echo.asp?a=1", "127.0.0.1", 20000).status, 200);
   EXPECT_EQ(answered.load(), 0) << "the short page waited for a long one to end";

@@ -31,6 +31,8 @@
 #include "platform/asp/page_runner.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/test_components_site.h"
 
 namespace {
 
@@ -42,41 +44,13 @@ const char* const kEchoPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Ec
 // kernel's socket buffers take.
 const size_t kBigKb = platform::asp::kStreamAfterBytes / 1024 + 4096;
 
+using orvel_test::raw_http::SendAll;
+using orvel_test::raw_http::Within;
+
 // A client socket to the host with a small receive buffer (so that the
 // host's socket soon takes no more) and a receive deadline (a failsafe).
 int Connect(int port, int receive_buffer = 16 << 10) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  timeval tv{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool Send(int fd, const std::string& text) {
-  for (size_t sent = 0; sent < text.size();) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Whether `done` holds within `limit` (a failsafe), looked at every 20 ms.
-bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return orvel_test::raw_http::ConnectLoopback(port, {.receive_ms = 60000, .receive_buffer = receive_buffer});
 }
 
 // The body the test component's Big method writes.
@@ -96,18 +70,12 @@ struct Read {
 };
 
 Read ReadOff(int fd, size_t limit = SIZE_MAX) {
+  using orvel_test::raw_http::Ending;
+  Ending ending;
   Read r;
-  std::vector<char> buf(64 << 10);
-  while (r.text.size() < limit) {
-    const ssize_t n = ::recv(fd, buf.data(), std::min(buf.size(), limit - r.text.size()), 0);
-    if (n > 0) {
-      r.text.append(buf.data(), static_cast<size_t>(n));
-      continue;
-    }
-    r.fin = n == 0;
-    r.reset = n < 0 && errno == ECONNRESET;
-    break;
-  }
+  r.text = orvel_test::raw_http::ReadToClose(fd, &ending, limit);
+  r.fin = ending == Ending::kClosed;
+  r.reset = ending == Ending::kReset;
   return r;
 }
 
@@ -181,23 +149,12 @@ class StderrCapture {
 class SlowReaderHost {
  public:
   explicit SlowReaderHost(const std::function<void(platform::asp::HostOptions&)>& tune = {}) {
-    static std::atomic<int> serial{0};
-    root_ = fs::temp_directory_path() / ("orvel_slow_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "site");
-    const std::string registry = platform::com::RegistryPathIn((root_ / "data").string());
-    void* lib = ::dlopen(ORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(lib, nullptr) << ::dlerror();
-    using RegisterFn = platform::com::HRESULT (*)(const char*, const char*);
-    auto reg = reinterpret_cast<RegisterFn>(::dlsym(lib, "OrvelHostTestRegister"));
-    EXPECT_EQ(reg(registry.c_str(), fs::canonical(ORVEL_TEST_COMPONENTS).c_str()), platform::com::S_OK);
-    std::ofstream(root_ / "site" / "big.asp") << kBigPage;
-    std::ofstream(root_ / "site" / "echo.asp") << kEchoPage;
+    site_.WritePage("big.asp", kBigPage);
+    site_.WritePage("echo.asp", kEchoPage);
     platform::asp::HostOptions o;
     o.port = 0;
-    o.site_folder = (root_ / "site").string();
-    o.registry_path = registry;
+    o.site_folder = site_.site_folder();
+    o.registry_path = site_.registry();
     o.threads = 1;
     o.long_page_threads = 1;
     o.read_timeout_seconds = 60;  // a client that reads nothing is not cut off unless a test says so
@@ -212,7 +169,6 @@ class SlowReaderHost {
   }
   ~SlowReaderHost() {
     Stop();
-    fs::remove_all(root_);
   }
   void Stop() {
     host_->Stop();
@@ -220,8 +176,8 @@ class SlowReaderHost {
   }
   int port() const { return host_->port(); }
   bool left_running() const { return host_->pages_left_running(); }
-  const fs::path& root() const { return root_; }
-  fs::path log() const { return root_ / "access.log"; }
+  const fs::path& root() const { return site_.root(); }
+  fs::path log() const { return site_.root() / "access.log"; }
   // The access log's lines so far whose request line holds `part`.
   std::vector<std::string> LogLines(const std::string& part) const {
     std::ifstream in(log());
@@ -233,7 +189,7 @@ class SlowReaderHost {
   }
 
  private:
-  fs::path root_;
+  orvel_test::TestComponentsSite site_{"orvel_slow"};
   std::unique_ptr<platform::asp::HttpHost> host_;
   std::thread server_;
 };
@@ -250,7 +206,7 @@ Whole Fetch(int port, const std::string& request) {
   Whole w;
   const int fd = Connect(port, 1 << 20);
   if (fd < 0) return w;
-  Send(fd, request);
+  SendAll(fd, request);
   Read r = ReadOff(fd);
   ::close(fd);
   w.status = SplitHead(r.text, w.head);
@@ -282,7 +238,7 @@ TEST(SlowReaderTest, AClientThatReadsNothingHoldsNoPageThread) {
     const int slow = Connect(host.port());
     ASSERT_GE(slow, 0);
     const bool v11 = std::string(version) == "1.1";
-    ASSERT_TRUE(Send(slow, BigGet(version) + (v11 ? "\r\nGET /echo.asp?a=next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    ASSERT_TRUE(SendAll(slow, BigGet(version) + (v11 ? "\r\nGET /echo.asp?a=next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
                                                   : "\r\n")));
     // The slow client's answer has begun to come: its page runs or ran.
     char first;
@@ -319,7 +275,7 @@ TEST(SlowReaderTest, AStopEndsWithNoPageLeftRunningBehindASlowReader) {
   SlowReaderHost host;
   const int slow = Connect(host.port());
   ASSERT_GE(slow, 0);
-  ASSERT_TRUE(Send(slow, BigGet() + "Connection: close\r\n\r\n"));
+  ASSERT_TRUE(SendAll(slow, BigGet() + "Connection: close\r\n\r\n"));
   char first;
   ASSERT_EQ(::recv(slow, &first, 1, MSG_PEEK), 1);
   // The one page thread is free again: another request is answered.
@@ -347,7 +303,7 @@ TEST(SlowReaderTest, AClientThatStopsTakingItsAnswerIsCutOffAndLoggedAsFarAsItGo
     SCOPED_TRACE(std::string("HTTP/") + c.version);
     const int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(Send(fd, BigGet(c.version, c.marker) + "Connection: close\r\n\r\n"));
+    ASSERT_TRUE(SendAll(fd, BigGet(c.version, c.marker) + "Connection: close\r\n\r\n"));
     Read first = ReadOff(fd, read_first);
     ASSERT_EQ(first.text.size(), read_first);
     std::string head;
@@ -424,7 +380,7 @@ TEST(SlowReaderTest, AnAnswerWhoseRestCannotBeHeldIsCutAndTold) {
   const std::string big = BigBody(kBigKb * 1024);
   const int slow = Connect(host.port());
   ASSERT_GE(slow, 0);
-  ASSERT_TRUE(Send(slow, BigGet("1.0") + "\r\n"));
+  ASSERT_TRUE(SendAll(slow, BigGet("1.0") + "\r\n"));
   ASSERT_TRUE(Within(std::chrono::seconds(60), [&] { return err.Text().find("cannot be held") != std::string::npos; }))
       << err.Text();
   EXPECT_NE(err.Text().find("no-such-folder"), std::string::npos) << err.Text();

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,35 @@ inline Answer ParseAnswer(const std::string& text) {
   a.body = text.substr(end + 4);
   a.status = std::atoi(a.head.substr(a.head.find(' ') + 1).c_str());
   return a;
+}
+
+// Removes the chunk framing from `text` into `body` (up to the last chunk,
+// whose end is at `*end`); false when the last chunk is missing or the
+// framing is broken.
+inline bool Dechunk(std::string_view text, std::string& body, size_t* end = nullptr) {
+  const size_t whole = text.size();
+  for (;;) {
+    const size_t line_end = text.find("\r\n");
+    if (line_end == std::string_view::npos) return false;
+    size_t size = 0;
+    try {
+      size = std::stoul(std::string(text.substr(0, line_end)), nullptr, 16);
+    } catch (...) {
+      return false;
+    }
+    text.remove_prefix(line_end + 2);
+    if (size == 0) {
+      if (text.substr(0, 2) != "\r\n") return false;
+      if (end) *end = whole - text.size() + 2;
+      return true;
+    }
+    if (text.size() < size + 2 || text.substr(size, 2) != "\r\n") {
+      body.append(text.substr(0, std::min(size, text.size())));
+      return false;
+    }
+    body.append(text.substr(0, size));
+    text.remove_prefix(size + 2);
+  }
 }
 
 // Whether `done` holds within `limit` (a failsafe), looked at every 20 ms.

@@ -52,4 +52,13 @@ class TestComponentsSite {
   std::string registry_;
 };
 
+// The body the test components' Big method writes: numbered lines, cut to
+// `bytes`.
+inline std::string BigBody(size_t bytes) {
+  std::string body;
+  for (int line = 0; body.size() < bytes; ++line) body += "line " + std::to_string(1000000 + line) + "\n";
+  body.resize(bytes);
+  return body;
+}
+
 }  // namespace orvel_test

@@ -36,6 +36,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/test_components_site.h"
 
 namespace {
 
@@ -2211,14 +2212,7 @@ TEST(HostServingTest, ARefusedHeadIsAnsweredWithoutABody) {
   }
 }
 
-// The body the test component's Big method writes: numbered lines, cut to
-// `bytes`.
-std::string BigBody(size_t bytes) {
-  std::string body;
-  for (int line = 0; body.size() < bytes; ++line) body += "line " + std::to_string(1000000 + line) + "\n";
-  body.resize(bytes);
-  return body;
-}
+using orvel_test::BigBody;
 
 // An answer read to the close of its connection, as a client sees it.
 struct ReadWhole {
@@ -2231,26 +2225,10 @@ struct ReadWhole {
 };
 
 // Removes the chunk framing from `text`; false when the last chunk is
-// missing or the framing is broken.
+// missing, the framing is broken or anything follows the last chunk.
 bool Dechunk(std::string_view text, std::string& body) {
-  for (;;) {
-    const size_t line_end = text.find("\r\n");
-    if (line_end == std::string_view::npos) return false;
-    size_t size = 0;
-    try {
-      size = std::stoul(std::string(text.substr(0, line_end)), nullptr, 16);
-    } catch (...) {
-      return false;
-    }
-    text.remove_prefix(line_end + 2);
-    if (size == 0) return text == "\r\n";
-    if (text.size() < size + 2 || text.substr(size, 2) != "\r\n") {
-      body.append(text.substr(0, std::min(size, text.size())));
-      return false;
-    }
-    body.append(text.substr(0, size));
-    text.remove_prefix(size + 2);
-  }
+  size_t end = 0;
+  return orvel_test::raw_http::Dechunk(text, body, &end) && end == text.size();
 }
 
 ReadWhole ReadStreamed(int port, const std::string& request) {
@@ -2258,19 +2236,10 @@ ReadWhole ReadStreamed(int port, const std::string& request) {
   int fd = Connect(port, "127.0.0.1", 20000);
   if (fd < 0) return r;
   SendAll(fd, request);
-  std::string text;
-  char buf[65536];
-  bool fin = false;
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    fin = n == 0;
-    r.reset = n < 0 && errno == ECONNRESET;
-    break;
-  }
+  orvel_test::raw_http::Ending ending;
+  const std::string text = orvel_test::raw_http::ReadToClose(fd, &ending);
+  const bool fin = ending == orvel_test::raw_http::Ending::kClosed;
+  r.reset = ending == orvel_test::raw_http::Ending::kReset;
   ::close(fd);
   const size_t end = text.find("\r\n\r\n");
   if (end == std::string::npos) return r;

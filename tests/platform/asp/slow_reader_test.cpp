@@ -53,13 +53,7 @@ int Connect(int port, int receive_buffer = 16 << 10) {
   return orvel_test::raw_http::ConnectLoopback(port, {.receive_ms = 60000, .receive_buffer = receive_buffer});
 }
 
-// The body the test component's Big method writes.
-std::string BigBody(size_t bytes) {
-  std::string body;
-  for (int line = 0; body.size() < bytes; ++line) body += "line " + std::to_string(1000000 + line) + "\n";
-  body.resize(bytes);
-  return body;
-}
+using orvel_test::BigBody;
 
 // What a client read off its connection: up to `limit` bytes, or to the
 // end of the connection.
@@ -79,33 +73,7 @@ Read ReadOff(int fd, size_t limit = SIZE_MAX) {
   return r;
 }
 
-// Removes the chunk framing from `text` (up to the last chunk, whose end
-// is at `*end`); false when the last chunk is missing.
-bool Dechunk(std::string_view text, std::string& body, size_t* end = nullptr) {
-  const size_t whole = text.size();
-  for (;;) {
-    const size_t line_end = text.find("\r\n");
-    if (line_end == std::string_view::npos) return false;
-    size_t size = 0;
-    try {
-      size = std::stoul(std::string(text.substr(0, line_end)), nullptr, 16);
-    } catch (...) {
-      return false;
-    }
-    text.remove_prefix(line_end + 2);
-    if (size == 0) {
-      if (text.substr(0, 2) != "\r\n") return false;
-      if (end) *end = whole - text.size() + 2;
-      return true;
-    }
-    if (text.size() < size + 2 || text.substr(size, 2) != "\r\n") {
-      body.append(text.substr(0, std::min(size, text.size())));
-      return false;
-    }
-    body.append(text.substr(0, size));
-    text.remove_prefix(size + 2);
-  }
-}
+using orvel_test::raw_http::Dechunk;
 
 // Splits an answer's head off `text`; its status, or 0.
 int SplitHead(std::string& text, std::string& head) {

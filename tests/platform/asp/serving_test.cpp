@@ -36,6 +36,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/test_components_site.h"
 
 namespace {
@@ -1940,36 +1941,7 @@ TEST(HostServingTest, AQueryOrFormOfMoreFieldsThanTheCapIsRefused) {
   EXPECT_EQ(Exchange(small.port(), get("b=2&c=3")).status, 413);
 }
 
-// Sends this process's stderr to a file while it lives.
-class StderrCapture {
- public:
-  explicit StderrCapture(fs::path file) : file_(std::move(file)) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrCapture() { Restore(); }
-  // What went to stderr so far.
-  std::string Text() const {
-    std::ifstream in(file_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
- private:
-  fs::path file_;
-  int saved_ = -1;
-};
+using orvel_test::StderrCapture;
 
 // Before, a write into a log pipe whose reader had gone raised SIGPIPE,
 // which ended the process; a failed write was not reported at all.

@@ -32,6 +32,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
 #include "tests/support/raw_http.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/test_components_site.h"
 
 namespace {
@@ -84,32 +85,7 @@ int SplitHead(std::string& text, std::string& head) {
   return std::atoi(head.substr(head.find(' ') + 1).c_str());
 }
 
-// Sends this process's stderr to a file while it lives.
-class StderrCapture {
- public:
-  explicit StderrCapture(fs::path file) : file_(std::move(file)) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrCapture() {
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  std::string Text() const {
-    std::ifstream in(file_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  fs::path file_;
-  int saved_ = -1;
-};
+using orvel_test::StderrCapture;
 
 // A host of its own with one page thread (so that a page that held its
 // thread would hold up every other page), the big page, an access log,

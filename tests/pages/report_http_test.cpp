@@ -23,6 +23,7 @@
 #include "core/page_helpers.h"
 #include "tests/support/report_seed.h"
 #include "tests/support/http_site.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -192,33 +193,12 @@ TEST_F(ReportHttpTest, PagingARunThatHasGone) {
   EXPECT_TRUE(Has(next.body, "<EM><B>300,000.00</EM></B>")) << next.body;
 }
 
-// A request sent on a connection of its own: the socket to read the answer
-// from (-1 when the host could not be reached).
-int SendOnly(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+// A request sent on a connection of its own (receive deadline 60 s, a
+// failsafe): the socket to read the answer from (-1 when the host could
+// not be reached).
+int SendOnly(int port, const std::string& request) { return orvel_test::raw_http::SendOnly(port, request, 60); }
 
-// The status of the answer read from `fd` to its close (0: none), closing it.
-int StatusOf(int fd) {
-  if (fd < 0) return 0;
-  std::string text;
-  char buf[16384];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return text.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(text.c_str() + 9) : 0;
-}
+using orvel_test::raw_http::StatusOf;
 
 // In a child that runs as an unprivileged user of its own: the site served
 // as usual, then a limit that leaves room for no thread beyond the idle

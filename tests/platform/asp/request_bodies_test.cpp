@@ -27,6 +27,8 @@
 #include "platform/asp/host.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/test_components_site.h"
 
 namespace {
 
@@ -35,65 +37,23 @@ using Held = platform::asp::HttpHost::BodiesHeld;
 
 constexpr size_t kMegabyte = 1 << 20;
 
+using orvel_test::raw_http::Answer;
+using orvel_test::raw_http::SendAll;
+using orvel_test::raw_http::Within;
+
 // A client socket from the loopback address `from` (any 127.x address is
 // the loopback's), with a receive deadline; -1 when it cannot connect.
 int Connect(int port, const char* from, int receive_ms = 30000) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &local.sin_addr);
-  timeval tv{receive_ms / 1000, (receive_ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return orvel_test::raw_http::ConnectLoopback(port, {.from = from, .receive_ms = receive_ms});
 }
-
-bool Send(int fd, const std::string& text) {
-  for (size_t sent = 0; sent < text.size();) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-struct Answer {
-  int status = 0;
-  std::string head;
-  std::string body;
-  bool Has(const std::string& line) const { return head.find("\r\n" + line + "\r\n") != std::string::npos; }
-};
 
 // The answer on `fd`, read up to the host's close.
-Answer ReadAnswer(int fd) {
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  Answer a;
-  const size_t end = text.find("\r\n\r\n");
-  if (end == std::string::npos) return a;
-  a.head = text.substr(0, end + 2);
-  a.body = text.substr(end + 4);
-  a.status = std::atoi(a.head.substr(a.head.find(' ') + 1).c_str());
-  return a;
-}
+Answer ReadAnswer(int fd) { return orvel_test::raw_http::ParseAnswer(orvel_test::raw_http::ReadToClose(fd)); }
 
 Answer Exchange(int port, const std::string& request, const char* from) {
   const int fd = Connect(port, from);
   if (fd < 0) return {};
-  Send(fd, request);
+  SendAll(fd, request);
   Answer a = ReadAnswer(fd);
   ::close(fd);
   return a;
@@ -146,41 +106,19 @@ FormValue MakeFormValue(size_t length) {
   return f;
 }
 
-// Whether `done` holds within `limit` (a failsafe), looked at every 20 ms.
-bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // A host of its own over a private site (echo.asp shows the form's values)
 // and registry, serving on a thread of its own until destroyed.
 class BodiesHost {
  public:
   explicit BodiesHost(const std::function<void(platform::asp::HostOptions&)>& tune = {}) {
-    static std::atomic<int> serial{0};
-    root_ = fs::temp_directory_path() / ("orvel_bodies_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "site");
-    fs::create_directories(root_ / "spool");
-    const std::string registry = platform::com::RegistryPathIn((root_ / "data").string());
-    void* lib = ::dlopen(ORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(lib, nullptr) << ::dlerror();
-    using RegisterFn = platform::com::HRESULT (*)(const char*, const char*);
-    auto reg = reinterpret_cast<RegisterFn>(::dlsym(lib, "OrvelHostTestRegister"));
-    EXPECT_EQ(reg(registry.c_str(), fs::canonical(ORVEL_TEST_COMPONENTS).c_str()), platform::com::S_OK);
-    std::ofstream(root_ / "site" / "echo.asp")
-        << "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>";
+    fs::create_directories(site_.root() / "spool");
+    site_.WritePage("echo.asp", "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>");
     platform::asp::HostOptions o;
     o.port = 0;
-    o.site_folder = (root_ / "site").string();
-    o.registry_path = registry;
+    o.site_folder = site_.site_folder();
+    o.registry_path = site_.registry();
     o.threads = 2;
-    o.temp_folder = (root_ / "spool").string();
+    o.temp_folder = (site_.root() / "spool").string();
     if (tune) tune(o);
     host_ = std::make_unique<platform::asp::HttpHost>(o);
     std::string error;
@@ -190,18 +128,17 @@ class BodiesHost {
   ~BodiesHost() {
     host_->Stop();
     server_.join();
-    fs::remove_all(root_);
   }
   int port() const { return host_->port(); }
   Held held() const { return host_->bodies_held(); }
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return site_.root(); }
   // Waits (a failsafe of a minute) until what bodies hold meets `done`.
   bool WaitHeld(const std::function<bool(const Held&)>& done) const {
     return Within(std::chrono::seconds(60), [&] { return done(held()); });
   }
 
  private:
-  fs::path root_;
+  orvel_test::TestComponentsSite site_{"orvel_bodies"};
   std::unique_ptr<platform::asp::HttpHost> host_;
   std::thread server_;
 };
@@ -248,7 +185,7 @@ TEST(HostRequestBodiesTest, HeadsAndBodiesHeldFromOneAddressLeaveOtherVisitorsPo
   for (int i = 0; i < 300; ++i) {
     const int fd = Connect(host.port(), "127.0.0.1");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(Send(fd, PostHead(kMegabyte)));
+    ASSERT_TRUE(SendAll(fd, PostHead(kMegabyte)));
     heads.push_back(fd);
   }
   ASSERT_TRUE(host.WaitHeld([](const Held& h) { return h.bodies >= 300; })) << "the heads were not all read";
@@ -260,7 +197,7 @@ TEST(HostRequestBodiesTest, HeadsAndBodiesHeldFromOneAddressLeaveOtherVisitorsPo
   for (int i = 0; i < 600; ++i) {
     const int fd = Connect(host.port(), "127.0.0.1");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(Send(fd, almost_whole));
+    ASSERT_TRUE(SendAll(fd, almost_whole));
     bodies.push_back(fd);
   }
   const uint64_t sent = 600 * uint64_t{kMegabyte - 1};
@@ -332,7 +269,7 @@ TEST(HostRequestBodiesTest, BodiesInFilesStayWithinTheirBudgetAndTheirAddresssSh
   const std::string almost_whole = PostHead(kMegabyte) + "b=" + std::string(kMegabyte - 3, 'x');
   for (int i = 0; i < 3; ++i) {
     holding.push_back(Connect(host.port(), "127.0.0.1"));
-    ASSERT_TRUE(Send(holding.back(), almost_whole));
+    ASSERT_TRUE(SendAll(holding.back(), almost_whole));
   }
   ASSERT_TRUE(host.WaitHeld([](const Held& h) { return h.file_bytes >= 3 * (kMegabyte - 1); }));
   const FormValue medium = MakeFormValue(100000);  // about 230 KB of form
@@ -362,7 +299,7 @@ TEST(HostRequestBodiesTest, BodiesInFilesStayWithinTheirBudgetAndTheirAddresssSh
   // Once the held bodies come whole, they are served and their room given
   // back: the same request is served again.
   for (int fd : holding) {
-    ASSERT_TRUE(Send(fd, "x"));
+    ASSERT_TRUE(SendAll(fd, "x"));
     const Answer a = ReadAnswer(fd);
     EXPECT_EQ(a.status, 200);
     EXPECT_NE(a.body.find("form b=[xxx"), std::string::npos);

@@ -35,6 +35,9 @@
 #include "platform/asp/page_runner.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/test_components_site.h"
 
 namespace {
 
@@ -46,60 +49,23 @@ namespace fs = std::filesystem;
 // would hang: a busy machine may take seconds over an answer.
 constexpr int kReceiveMs = 30000;
 int Connect(int port, const char* from = "127.0.0.1", int receive_ms = kReceiveMs, int receive_buffer = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  // Before the connect: the buffer's size sets the window offered.
-  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &local.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval tv{receive_ms / 1000, (receive_ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return orvel_test::raw_http::ConnectLoopback(
+      port, {.from = from, .receive_ms = receive_ms, .receive_buffer = receive_buffer});
 }
 
-bool Send(int fd, const std::string& text) {
-  for (size_t sent = 0; sent < text.size();) {
-    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+using orvel_test::raw_http::Answer;
+using orvel_test::raw_http::SendAll;
+using orvel_test::raw_http::Within;
 
 // What the host sent until it closed the connection; `closed` false when
 // the receive deadline passed first.
 std::string ReadToClose(int fd, bool* closed = nullptr) {
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (closed) *closed = n == 0 || errno == ECONNRESET;
-    return text;
-  }
+  using orvel_test::raw_http::Ending;
+  Ending ending;
+  std::string text = orvel_test::raw_http::ReadToClose(fd, &ending);
+  if (closed) *closed = ending == Ending::kClosed || ending == Ending::kReset;
+  return text;
 }
-
-struct Answer {
-  int status = 0;
-  std::string head;
-  std::string body;
-  bool Has(const std::string& header_line) const { return head.find("\r\n" + header_line + "\r\n") != std::string::npos; }
-};
 
 // One answer read off a kept-alive connection (its body by Content-Length).
 Answer ReadAnswer(int fd, std::string& pending) {
@@ -136,21 +102,13 @@ std::string WithoutInterim(std::string text) {
   return text;
 }
 
-Answer Parse(const std::string& text) {
-  Answer a;
-  size_t end = text.find("\r\n\r\n");
-  if (end == std::string::npos) return a;
-  a.head = text.substr(0, end + 2);
-  a.body = text.substr(end + 4);
-  a.status = std::atoi(a.head.substr(a.head.find(' ') + 1).c_str());
-  return a;
-}
+Answer Parse(const std::string& text) { return orvel_test::raw_http::ParseAnswer(text); }
 
 // A whole exchange on a new connection that the request asks to close.
 Answer Exchange(int port, const std::string& request, const char* from = "127.0.0.1", int receive_ms = kReceiveMs) {
   int fd = Connect(port, from, receive_ms);
   if (fd < 0) return {};
-  Send(fd, request);
+  SendAll(fd, request);
   Answer a = Parse(ReadToClose(fd));
   ::close(fd);
   return a;
@@ -164,16 +122,6 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
-}
-
-// Whether `done` holds within `limit`, looked at every 20 ms.
-bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // A file the wait page's runs wait for when they name it (query value
@@ -306,19 +254,19 @@ TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
   std::vector<int> kept;  // one answered request each, then idle
   for (int i = 0; i < 4; ++i) {
     int fd = Connect(host.port());
-    Send(fd, "GET /echo.asp?a=k HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendAll(fd, "GET /echo.asp?a=k HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string pending;
     EXPECT_EQ(ReadAnswer(fd, pending).status, 200);
     kept.push_back(fd);
   }
   for (int i = 0; i < 6; ++i) {
     dribbling.push_back(Connect(host.port()));
-    Send(dribbling.back(), "GET /echo.asp?a=slow HTTP/1.1\r\nHost: x\r\n");
+    SendAll(dribbling.back(), "GET /echo.asp?a=slow HTTP/1.1\r\nHost: x\r\n");
   }
   std::atomic<bool> done{false};
   std::thread dribbler([&] {
     for (int t = 0; t < 100 && !done; ++t) {
-      for (int fd : dribbling) Send(fd, "X");
+      for (int fd : dribbling) SendAll(fd, "X");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -329,7 +277,7 @@ TEST(HostServingTest, IdleAndDribblingClientsDoNotHoldUpOtherRequests) {
   for (int i = 0; i < 5; ++i) {
     int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
-    Send(fd, "GET /echo.asp?a=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    SendAll(fd, "GET /echo.asp?a=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     bool closed = false;
     Answer a = Parse(ReadToClose(fd, &closed));
     ::close(fd);
@@ -664,7 +612,7 @@ TEST(HostServingTest, AQueuedRequestWhoseClientHasGoneIsNotRun) {
   // client goes meanwhile.
   for (int i = 0; i < 3; ++i) {
     int fd = Connect(host.port());
-    Send(fd, "POST /run.asp?long=1&ms=1000 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    SendAll(fd, "POST /run.asp?long=1&ms=1000 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(host.PagesShow([&](const auto& c) { return c.queued == i + 1; })) << "request " << i << " never queued";
     ::close(fd);
   }
@@ -728,7 +676,7 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
     int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
     if (c.after_streamed) {
-      ASSERT_TRUE(Send(fd, "GET /big.asp?kb=" + std::to_string(platform::asp::kStreamAfterBytes / 1024 + 100) +
+      ASSERT_TRUE(SendAll(fd, "GET /big.asp?kb=" + std::to_string(platform::asp::kStreamAfterBytes / 1024 + 100) +
                                " HTTP/1.1\r\nHost: x\r\n\r\n"));
       std::string text;
       char buf[65536];
@@ -748,7 +696,7 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
     const int before = starts();
     const std::string target = std::string("/run.asp?long=1&ms=0&case=") + c.version + (c.served ? "s" : "g") +
                                (c.after_streamed ? "a" : "");
-    ASSERT_TRUE(Send(fd, "POST " + target + " HTTP/" + c.version + "\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(SendAll(fd, "POST " + target + " HTTP/" + c.version + "\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     ASSERT_TRUE(host.PagesShow([](const auto& p) { return p.queued == 1; })) << "the request never queued";
     c.leave(fd);
     if (c.served) {
@@ -756,7 +704,7 @@ TEST(HostServingTest, AQueuedRequestIsDroppedOnlyWhenItsClientHasGone) {
       // request queued after it, whose client closes, is dropped.
       int witness = Connect(host.port());
       ASSERT_GE(witness, 0);
-      ASSERT_TRUE(Send(witness, "POST /run.asp?long=1&ms=0&witness=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+      ASSERT_TRUE(SendAll(witness, "POST /run.asp?long=1&ms=0&witness=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
       ASSERT_TRUE(host.PagesShow([](const auto& p) { return p.queued == 2; })) << "the witness never queued";
       ::close(witness);
       EXPECT_TRUE(host.PagesShow([](const auto& p) { return p.queued == 1; })) << "the witness was not dropped";
@@ -808,7 +756,7 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
   // unread.
   auto refused = [&](const char* from) {
     int fd = Connect(host.port(), from);
-    Send(fd, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    SendAll(fd, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ::shutdown(fd, SHUT_WR);
     bool closed = false;
     Answer a = Parse(ReadToClose(fd, &closed));
@@ -826,7 +774,7 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
     // this one is there at once, so the probe is counted out right after
     // its answer, before c and d connect.
     int probe = Connect(host.port(), "127.0.0.2");
-    Send(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    SendAll(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ::shutdown(probe, SHUT_WR);
     EXPECT_EQ(Parse(WithoutInterim(ReadToClose(probe))).status, 200) << "another address is served";
     ::close(probe);
@@ -859,7 +807,7 @@ TEST(HostServingTest, AConnectionBeyondTheCapsLingersAtMostASecond) {
   // The one connection the cap allows, counted once it is answered.
   int held = Connect(host.port());
   ASSERT_GE(held, 0);
-  ASSERT_TRUE(Send(held, "GET /echo.asp HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(SendAll(held, "GET /echo.asp HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::string pending;
   ASSERT_EQ(ReadAnswer(held, pending).status, 200);
   int fd = Connect(host.port());
@@ -908,7 +856,7 @@ TEST(HostServingTest, LimitsAreAnswered4xxAndKeepAliveEndsAtItsCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int fd = Connect(host.port());
-    Send(fd, c.request);
+    SendAll(fd, c.request);
     bool closed = false;
     Answer a = Parse(ReadToClose(fd, &closed));
     ::close(fd);
@@ -921,7 +869,7 @@ TEST(HostServingTest, LimitsAreAnswered4xxAndKeepAliveEndsAtItsCount) {
   // answered), the second answered with "Connection: close"; a HEAD
   // answer has the length of its GET and no body.
   int fd = Connect(host.port());
-  Send(fd, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  SendAll(fd, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\nHEAD /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string pending;
   Answer first = ReadAnswer(fd, pending);
   EXPECT_EQ(first.status, 200);
@@ -940,13 +888,13 @@ TEST(HostServingTest, LimitsAreAnswered4xxAndKeepAliveEndsAtItsCount) {
 
   // A client that waits for "100 Continue" before sending its form.
   fd = Connect(host.port());
-  Send(fd,
+  SendAll(fd,
        "POST /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\n");
   char buf[64];
   ssize_t n = ::recv(fd, buf, sizeof buf, 0);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "HTTP/1.1 100 Continue\r\n\r\n");
-  Send(fd, "b=%41");
+  SendAll(fd, "b=%41");
   Answer posted = Parse(ReadToClose(fd));
   ::close(fd);
   EXPECT_EQ(posted.status, 200);
@@ -981,11 +929,11 @@ TEST(HostServingTest, RequestBodiesInMemoryStayWithinTheirBudget) {
   for (int i = 0; i < 2; ++i) {
     holding.push_back(Connect(host.port(), "127.0.0.1", 10000));
     ASSERT_GE(holding.back(), 0);
-    ASSERT_TRUE(Send(holding.back(), post(400000, "", "Expect: 100-continue\r\n")));
+    ASSERT_TRUE(SendAll(holding.back(), post(400000, "", "Expect: 100-continue\r\n")));
     char buf[64];
     const ssize_t n = ::recv(holding.back(), buf, sizeof buf, 0);
     ASSERT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "HTTP/1.1 100 Continue\r\n\r\n");
-    ASSERT_TRUE(Send(holding.back(), "b=" + std::string(1000, 'x')));
+    ASSERT_TRUE(SendAll(holding.back(), "b=" + std::string(1000, 'x')));
   }
   const std::string over = post(300000, "b=" + std::string(300000 - 2, 'x'));
   struct Case {
@@ -1004,7 +952,7 @@ TEST(HostServingTest, RequestBodiesInMemoryStayWithinTheirBudget) {
   }
   // The held bodies come whole and are answered; their room is given back.
   for (int fd : holding) {
-    ASSERT_TRUE(Send(fd, std::string(400000 - 1002, 'x')));
+    ASSERT_TRUE(SendAll(fd, std::string(400000 - 1002, 'x')));
     const Answer a = Parse(ReadToClose(fd));
     ::close(fd);
     EXPECT_EQ(a.status, 200);
@@ -1127,7 +1075,7 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
   for (size_t i = 0; i < std::size(cases); ++i) {
     Open o{Connect(host.port())};
     ASSERT_GE(o.fd, 0);
-    ASSERT_TRUE(Send(o.fd, get));
+    ASSERT_TRUE(SendAll(o.fd, get));
     Answer before = ReadAnswer(o.fd, o.pending);
     ASSERT_EQ(before.status, 200);
     ASSERT_FALSE(before.Has("Connection: close")) << before.head;
@@ -1143,7 +1091,7 @@ TEST(HostStopTest, RequestsOnOpenConnectionsDuringTheGraceAreServedAndToldToClos
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
-    if (!c.request.empty()) ASSERT_TRUE(Send(open[i].fd, c.request));
+    if (!c.request.empty()) ASSERT_TRUE(SendAll(open[i].fd, c.request));
     bool closed = false;
     const std::string text = open[i].pending + ReadToClose(open[i].fd, &closed);
     ::close(open[i].fd);
@@ -1178,7 +1126,7 @@ TEST(HostStopTest, ConnectionsWithNoRequestCloseWhenTheGraceEnds) {
   });
   int kept = Connect(host.port(), "127.0.0.1", 40000);
   ASSERT_GE(kept, 0);
-  ASSERT_TRUE(Send(kept, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(SendAll(kept, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::string pending;
   ASSERT_EQ(ReadAnswer(kept, pending).status, 200);
   int fresh = Connect(host.port(), "127.0.0.1", 40000);  // no request yet
@@ -1187,7 +1135,7 @@ TEST(HostStopTest, ConnectionsWithNoRequestCloseWhenTheGraceEnds) {
     // Connections are taken in the order they came: a probe that the host
     // answers shows that it has taken the fresh one before it.
     int probe = Connect(host.port());
-    ASSERT_TRUE(Send(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(SendAll(probe, "GET /echo.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     ::shutdown(probe, SHUT_WR);
     EXPECT_EQ(Parse(WithoutInterim(ReadToClose(probe))).status, 200);
     ::close(probe);
@@ -1227,7 +1175,7 @@ TEST(HostStopTest, ARequestDroppedForItsGoneClientDoesNotHoldUpTheStop) {
   // Waits its turn behind the run, and its client goes meanwhile.
   int gone = Connect(host.port());
   ASSERT_GE(gone, 0);
-  ASSERT_TRUE(Send(gone, "POST /run.asp?long=1&ms=800 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(SendAll(gone, "POST /run.asp?long=1&ms=800 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
   ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.queued == 1; })) << "the request never queued";
   ::close(gone);
   ASSERT_TRUE(host.PagesShow([](const auto& c) { return c.queued == 0; })) << "the request was not dropped";
@@ -1237,7 +1185,7 @@ TEST(HostStopTest, ARequestDroppedForItsGoneClientDoesNotHoldUpTheStop) {
   // A connection that stays open through the stop, with no request.
   int kept = Connect(host.port(), "127.0.0.1", 10000);
   ASSERT_GE(kept, 0);
-  ASSERT_TRUE(Send(kept, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(SendAll(kept, "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::string pending;
   ASSERT_EQ(ReadAnswer(kept, pending).status, 200);
   const auto asked = std::chrono::steady_clock::now();
@@ -1368,7 +1316,7 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
       requests += (page && !on_loop ? "POST " : "GET ") + std::string(target) + " HTTP/1.1\r\nHost: x\r\n" +
                   (page && !on_loop ? "Content-Length: 0\r\n" : "") + "\r\n";
     }
-    ASSERT_TRUE(Send(fd, requests));
+    ASSERT_TRUE(SendAll(fd, requests));
     // Nothing read for a while: the big answers cannot go out whole at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string pending;
@@ -1383,7 +1331,7 @@ TEST(HostServingTest, PipelinedAnswersGoOutWholeAndInOrderToASlowReader) {
       EXPECT_TRUE(file.body == big) << "answer " << i << ": " << file.body.size() << " of " << big.size() << " bytes";
     }
     // The connection still serves the next request.
-    ASSERT_TRUE(Send(fd, "GET /echo.asp?a=4 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(SendAll(fd, "GET /echo.asp?a=4 HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_NE(ReadAnswer(fd, pending).body.find("query a=[4]\n"), std::string::npos);
     EXPECT_TRUE(pending.empty());
     ::close(fd);
@@ -1419,7 +1367,7 @@ TEST(HostServingTest, AnAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
     // answer takes well over the deadline.
     int fd = Connect(host.port(), "127.0.0.1", kReceiveMs, 64 << 10);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(Send(fd, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(SendAll(fd, std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     std::string text;
     std::vector<char> buf(64 << 10);
     bool closed = false;
@@ -1465,9 +1413,9 @@ std::string PipelineAndReadSlowly(int port, const std::string& requests, size_t 
   // Sent from a thread of its own: the host may read the requests behind
   // only once it has written its answer.
   std::thread sender([&] {
-    Send(fd, requests);
+    SendAll(fd, requests);
     if (once_sent) once_sent();
-    Send(fd, more);
+    SendAll(fd, more);
   });
   std::string text;
   char buf[2048];
@@ -1596,14 +1544,14 @@ TEST(HostServingTest, AccessLogTimesFromTheFirstByteAndCountsWhatWentOut) {
   // The receive deadlines only end a test that hangs: a busy machine may
   // take seconds over the first read of the big file.
   int slow = Connect(host.port(), "127.0.0.1", 30000);
-  Send(slow, "GET /echo.asp?a=1 HTTP/1.1\r\nHo");
+  SendAll(slow, "GET /echo.asp?a=1 HTTP/1.1\r\nHo");
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Send(slow, "st: x\r\nConnection: close\r\n\r\n");
+  SendAll(slow, "st: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Parse(ReadToClose(slow)).status, 200);
   ::close(slow);
 
   int cut = Connect(host.port(), "127.0.0.1", 30000, 4096);
-  Send(cut, "GET /big.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  SendAll(cut, "GET /big.html HTTP/1.1\r\nHost: x\r\n\r\n");
   char first[16];
   ASSERT_GT(::recv(cut, first, sizeof first, 0), 0);  // the answer has begun
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -1774,7 +1722,7 @@ TEST(HostServingTest, FramingAProxyCouldReadOtherwiseIsRefusedAndNothingAfterItI
     SCOPED_TRACE(c.what);
     int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
-    Send(fd, c.request + "\r\n" + c.body);
+    SendAll(fd, c.request + "\r\n" + c.body);
     bool closed = false;
     const std::string text = ReadToClose(fd, &closed);
     ::close(fd);
@@ -1830,10 +1778,10 @@ TEST(HostServingTest, AFoldedHeadIsRefusedHoweverItsBytesArrive) {
       ASSERT_GE(fd, 0);
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      ASSERT_TRUE(Send(fd, c.head.substr(0, cut)));
+      ASSERT_TRUE(SendAll(fd, c.head.substr(0, cut)));
       // Long enough for the host to read the first piece on its own.
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
-      ASSERT_TRUE(Send(fd, c.head.substr(cut)));
+      ASSERT_TRUE(SendAll(fd, c.head.substr(cut)));
       ::shutdown(fd, SHUT_WR);
       const std::string text = WithoutInterim(ReadToClose(fd));
       ::close(fd);
@@ -1877,11 +1825,11 @@ TEST(HostServingTest, HeadsAreJudgedAlikeHoweverTheirBytesArrive) {
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       if (cut > 0) {
-        ASSERT_TRUE(Send(fd, c.head.substr(0, cut)));
+        ASSERT_TRUE(SendAll(fd, c.head.substr(0, cut)));
         // Long enough for the host to read the first piece on its own.
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
       }
-      ASSERT_TRUE(Send(fd, c.head.substr(cut)));
+      ASSERT_TRUE(SendAll(fd, c.head.substr(cut)));
       // The first answer, which a refusal follows by a close.
       std::string pending;
       const Answer a = ReadAnswer(fd, pending);
@@ -1895,7 +1843,7 @@ TEST(HostServingTest, HeadsAreJudgedAlikeHoweverTheirBytesArrive) {
   // connection, as some clients send.
   int fd = Connect(host.port());
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(Send(fd,
+  ASSERT_TRUE(SendAll(fd,
                    "POST /echo.asp HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                    "Content-Length: 3\r\n\r\nb=2\r\nGET /echo.asp?a=3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   std::string pending;
@@ -1930,7 +1878,7 @@ TEST(HostServingTest, AChunkedBodysTrailerIsReadAndDropped) {
     ASSERT_GE(fd, 0);
     // The connection stays open after the first: the trailer's Connection
     // does not count either.
-    ASSERT_TRUE(Send(fd, head + c.trailer + "\r\nGET /echo.asp?a=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(SendAll(fd, head + c.trailer + "\r\nGET /echo.asp?a=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     std::string pending;
     const Answer posted = ReadAnswer(fd, pending);
     const Answer next = ReadAnswer(fd, pending);
@@ -1981,7 +1929,7 @@ TEST(HostServingTest, AQueryOrFormOfMoreFieldsThanTheCapIsRefused) {
     SCOPED_TRACE(c.what);
     int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
-    Send(fd, c.request);
+    SendAll(fd, c.request);
     bool closed = false;
     Answer a = Parse(ReadToClose(fd, &closed));
     ::close(fd);
@@ -1995,36 +1943,7 @@ TEST(HostServingTest, AQueryOrFormOfMoreFieldsThanTheCapIsRefused) {
   EXPECT_EQ(Exchange(small.port(), get("b=2&c=3")).status, 413);
 }
 
-// Sends this process's stderr to a file while it lives.
-class StderrCapture {
- public:
-  explicit StderrCapture(fs::path file) : file_(std::move(file)) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrCapture() { Restore(); }
-  // What went to stderr so far.
-  std::string Text() const {
-    std::ifstream in(file_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
- private:
-  fs::path file_;
-  int saved_ = -1;
-};
+using orvel_test::StderrCapture;
 
 // Before, a write into a log pipe whose reader had gone raised SIGPIPE,
 // which ended the process; a failed write was not reported at all.
@@ -2121,7 +2040,7 @@ TEST(HostServingTest, StderrAndAccessLogPipesNobodyReadsHoldUpNoRequest) {
     std::string pending;
     int answered = 0;
     for (int i = 0; i < kRequests; ++i) {
-      if (!Send(fd, "GET /fail.asp?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+      if (!SendAll(fd, "GET /fail.asp?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n")) break;
       if (ReadAnswer(fd, pending).status != 500) break;
       ++answered;
     }
@@ -2185,7 +2104,7 @@ TEST(HostServingTest, ALibrarysErrorLinesGoThroughTheHostsQueue) {
     std::string pending;
     int answered = 0;
     for (int i = 0; i < kRequests; ++i) {
-      if (!Send(fd, "GET /down.asp?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+      if (!SendAll(fd, "GET /down.asp?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n")) break;
       if (ReadAnswer(fd, pending).status != 503) break;
       ++answered;
     }
@@ -2247,7 +2166,7 @@ TEST(HostServingTest, ARefusedHeadIsAnsweredWithoutABody) {
     SCOPED_TRACE(c.what);
     int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
-    Send(fd, c.request);
+    SendAll(fd, c.request);
     bool closed = false;
     std::string text = ReadToClose(fd, &closed);
     ::close(fd);
@@ -2267,14 +2186,7 @@ TEST(HostServingTest, ARefusedHeadIsAnsweredWithoutABody) {
   }
 }
 
-// The body the test component's Big method writes: numbered lines, cut to
-// `bytes`.
-std::string BigBody(size_t bytes) {
-  std::string body;
-  for (int line = 0; body.size() < bytes; ++line) body += "line " + std::to_string(1000000 + line) + "\n";
-  body.resize(bytes);
-  return body;
-}
+using orvel_test::BigBody;
 
 // An answer read to the close of its connection, as a client sees it.
 struct ReadWhole {
@@ -2287,46 +2199,21 @@ struct ReadWhole {
 };
 
 // Removes the chunk framing from `text`; false when the last chunk is
-// missing or the framing is broken.
+// missing, the framing is broken or anything follows the last chunk.
 bool Dechunk(std::string_view text, std::string& body) {
-  for (;;) {
-    const size_t line_end = text.find("\r\n");
-    if (line_end == std::string_view::npos) return false;
-    size_t size = 0;
-    try {
-      size = std::stoul(std::string(text.substr(0, line_end)), nullptr, 16);
-    } catch (...) {
-      return false;
-    }
-    text.remove_prefix(line_end + 2);
-    if (size == 0) return text == "\r\n";
-    if (text.size() < size + 2 || text.substr(size, 2) != "\r\n") {
-      body.append(text.substr(0, std::min(size, text.size())));
-      return false;
-    }
-    body.append(text.substr(0, size));
-    text.remove_prefix(size + 2);
-  }
+  size_t end = 0;
+  return orvel_test::raw_http::Dechunk(text, body, &end) && end == text.size();
 }
 
 ReadWhole ReadStreamed(int port, const std::string& request) {
   ReadWhole r;
   int fd = Connect(port, "127.0.0.1", 20000);
   if (fd < 0) return r;
-  Send(fd, request);
-  std::string text;
-  char buf[65536];
-  bool fin = false;
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    fin = n == 0;
-    r.reset = n < 0 && errno == ECONNRESET;
-    break;
-  }
+  SendAll(fd, request);
+  orvel_test::raw_http::Ending ending;
+  const std::string text = orvel_test::raw_http::ReadToClose(fd, &ending);
+  const bool fin = ending == orvel_test::raw_http::Ending::kClosed;
+  r.reset = ending == orvel_test::raw_http::Ending::kReset;
   ::close(fd);
   const size_t end = text.find("\r\n\r\n");
   if (end == std::string::npos) return r;
@@ -2411,7 +2298,7 @@ TEST(HostServingTest, AStreamedAnswerKeepsItsConnectionForTheNextRequest) {
   const size_t big_kb = platform::asp::kStreamAfterBytes / 1024 + 100;
   int fd = Connect(host.port(), "127.0.0.1", 20000);
   ASSERT_GE(fd, 0);
-  Send(fd, "GET /big.asp?kb=" + std::to_string(big_kb) + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+  SendAll(fd, "GET /big.asp?kb=" + std::to_string(big_kb) + " HTTP/1.1\r\nHost: x\r\n\r\n" +
                "GET /echo.asp?a=after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   const std::string text = ReadToClose(fd);
   ::close(fd);
@@ -2492,7 +2379,7 @@ TEST(HostServingTest, AStreamedAnswerIsCutOnlyWhenItsClientStopsTakingIt) {
     SCOPED_TRACE(c.what);
     int fd = Connect(host.port(), "127.0.0.1", 20000, 16 << 10);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(Send(fd, "GET /big.asp?kb=" + std::to_string(big_kb) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(SendAll(fd, "GET /big.asp?kb=" + std::to_string(big_kb) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     std::string text;
     std::vector<char> buf(64 << 10);
     bool fin = false;

@@ -31,6 +31,9 @@
 #include "platform/asp/page_runner.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/test_components_site.h"
 
 namespace {
 
@@ -42,50 +45,16 @@ const char* const kEchoPage = "<% Set e = Server.CreateObject(\"OrvelHostTest.Ec
 // kernel's socket buffers take.
 const size_t kBigKb = platform::asp::kStreamAfterBytes / 1024 + 4096;
 
+using orvel_test::raw_http::SendAll;
+using orvel_test::raw_http::Within;
+
 // A client socket to the host with a small receive buffer (so that the
 // host's socket soon takes no more) and a receive deadline (a failsafe).
 int Connect(int port, int receive_buffer = 16 << 10) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  timeval tv{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return orvel_test::raw_http::ConnectLoopback(port, {.receive_ms = 60000, .receive_buffer = receive_buffer});
 }
 
-bool Send(int fd, const std::string& text) {
-  for (size_t sent = 0; sent < text.size();) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Whether `done` holds within `limit` (a failsafe), looked at every 20 ms.
-bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// The body the test component's Big method writes.
-std::string BigBody(size_t bytes) {
-  std::string body;
-  for (int line = 0; body.size() < bytes; ++line) body += "line " + std::to_string(1000000 + line) + "\n";
-  body.resize(bytes);
-  return body;
-}
+using orvel_test::BigBody;
 
 // What a client read off its connection: up to `limit` bytes, or to the
 // end of the connection.
@@ -96,48 +65,16 @@ struct Read {
 };
 
 Read ReadOff(int fd, size_t limit = SIZE_MAX) {
+  using orvel_test::raw_http::Ending;
+  Ending ending;
   Read r;
-  std::vector<char> buf(64 << 10);
-  while (r.text.size() < limit) {
-    const ssize_t n = ::recv(fd, buf.data(), std::min(buf.size(), limit - r.text.size()), 0);
-    if (n > 0) {
-      r.text.append(buf.data(), static_cast<size_t>(n));
-      continue;
-    }
-    r.fin = n == 0;
-    r.reset = n < 0 && errno == ECONNRESET;
-    break;
-  }
+  r.text = orvel_test::raw_http::ReadToClose(fd, &ending, limit);
+  r.fin = ending == Ending::kClosed;
+  r.reset = ending == Ending::kReset;
   return r;
 }
 
-// Removes the chunk framing from `text` (up to the last chunk, whose end
-// is at `*end`); false when the last chunk is missing.
-bool Dechunk(std::string_view text, std::string& body, size_t* end = nullptr) {
-  const size_t whole = text.size();
-  for (;;) {
-    const size_t line_end = text.find("\r\n");
-    if (line_end == std::string_view::npos) return false;
-    size_t size = 0;
-    try {
-      size = std::stoul(std::string(text.substr(0, line_end)), nullptr, 16);
-    } catch (...) {
-      return false;
-    }
-    text.remove_prefix(line_end + 2);
-    if (size == 0) {
-      if (text.substr(0, 2) != "\r\n") return false;
-      if (end) *end = whole - text.size() + 2;
-      return true;
-    }
-    if (text.size() < size + 2 || text.substr(size, 2) != "\r\n") {
-      body.append(text.substr(0, std::min(size, text.size())));
-      return false;
-    }
-    body.append(text.substr(0, size));
-    text.remove_prefix(size + 2);
-  }
-}
+using orvel_test::raw_http::Dechunk;
 
 // Splits an answer's head off `text`; its status, or 0.
 int SplitHead(std::string& text, std::string& head) {
@@ -148,32 +85,7 @@ int SplitHead(std::string& text, std::string& head) {
   return std::atoi(head.substr(head.find(' ') + 1).c_str());
 }
 
-// Sends this process's stderr to a file while it lives.
-class StderrCapture {
- public:
-  explicit StderrCapture(fs::path file) : file_(std::move(file)) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrCapture() {
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  std::string Text() const {
-    std::ifstream in(file_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  fs::path file_;
-  int saved_ = -1;
-};
+using orvel_test::StderrCapture;
 
 // A host of its own with one page thread (so that a page that held its
 // thread would hold up every other page), the big page, an access log,
@@ -181,23 +93,12 @@ class StderrCapture {
 class SlowReaderHost {
  public:
   explicit SlowReaderHost(const std::function<void(platform::asp::HostOptions&)>& tune = {}) {
-    static std::atomic<int> serial{0};
-    root_ = fs::temp_directory_path() / ("orvel_slow_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "site");
-    const std::string registry = platform::com::RegistryPathIn((root_ / "data").string());
-    void* lib = ::dlopen(ORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(lib, nullptr) << ::dlerror();
-    using RegisterFn = platform::com::HRESULT (*)(const char*, const char*);
-    auto reg = reinterpret_cast<RegisterFn>(::dlsym(lib, "OrvelHostTestRegister"));
-    EXPECT_EQ(reg(registry.c_str(), fs::canonical(ORVEL_TEST_COMPONENTS).c_str()), platform::com::S_OK);
-    std::ofstream(root_ / "site" / "big.asp") << kBigPage;
-    std::ofstream(root_ / "site" / "echo.asp") << kEchoPage;
+    site_.WritePage("big.asp", kBigPage);
+    site_.WritePage("echo.asp", kEchoPage);
     platform::asp::HostOptions o;
     o.port = 0;
-    o.site_folder = (root_ / "site").string();
-    o.registry_path = registry;
+    o.site_folder = site_.site_folder();
+    o.registry_path = site_.registry();
     o.threads = 1;
     o.long_page_threads = 1;
     o.read_timeout_seconds = 60;  // a client that reads nothing is not cut off unless a test says so
@@ -212,7 +113,6 @@ class SlowReaderHost {
   }
   ~SlowReaderHost() {
     Stop();
-    fs::remove_all(root_);
   }
   void Stop() {
     host_->Stop();
@@ -220,8 +120,8 @@ class SlowReaderHost {
   }
   int port() const { return host_->port(); }
   bool left_running() const { return host_->pages_left_running(); }
-  const fs::path& root() const { return root_; }
-  fs::path log() const { return root_ / "access.log"; }
+  const fs::path& root() const { return site_.root(); }
+  fs::path log() const { return site_.root() / "access.log"; }
   // The access log's lines so far whose request line holds `part`.
   std::vector<std::string> LogLines(const std::string& part) const {
     std::ifstream in(log());
@@ -233,7 +133,7 @@ class SlowReaderHost {
   }
 
  private:
-  fs::path root_;
+  orvel_test::TestComponentsSite site_{"orvel_slow"};
   std::unique_ptr<platform::asp::HttpHost> host_;
   std::thread server_;
 };
@@ -250,7 +150,7 @@ Whole Fetch(int port, const std::string& request) {
   Whole w;
   const int fd = Connect(port, 1 << 20);
   if (fd < 0) return w;
-  Send(fd, request);
+  SendAll(fd, request);
   Read r = ReadOff(fd);
   ::close(fd);
   w.status = SplitHead(r.text, w.head);
@@ -282,7 +182,7 @@ TEST(SlowReaderTest, AClientThatReadsNothingHoldsNoPageThread) {
     const int slow = Connect(host.port());
     ASSERT_GE(slow, 0);
     const bool v11 = std::string(version) == "1.1";
-    ASSERT_TRUE(Send(slow, BigGet(version) + (v11 ? "\r\nGET /echo.asp?a=next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    ASSERT_TRUE(SendAll(slow, BigGet(version) + (v11 ? "\r\nGET /echo.asp?a=next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
                                                   : "\r\n")));
     // The slow client's answer has begun to come: its page runs or ran.
     char first;
@@ -319,7 +219,7 @@ TEST(SlowReaderTest, AStopEndsWithNoPageLeftRunningBehindASlowReader) {
   SlowReaderHost host;
   const int slow = Connect(host.port());
   ASSERT_GE(slow, 0);
-  ASSERT_TRUE(Send(slow, BigGet() + "Connection: close\r\n\r\n"));
+  ASSERT_TRUE(SendAll(slow, BigGet() + "Connection: close\r\n\r\n"));
   char first;
   ASSERT_EQ(::recv(slow, &first, 1, MSG_PEEK), 1);
   // The one page thread is free again: another request is answered.
@@ -347,7 +247,7 @@ TEST(SlowReaderTest, AClientThatStopsTakingItsAnswerIsCutOffAndLoggedAsFarAsItGo
     SCOPED_TRACE(std::string("HTTP/") + c.version);
     const int fd = Connect(host.port());
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(Send(fd, BigGet(c.version, c.marker) + "Connection: close\r\n\r\n"));
+    ASSERT_TRUE(SendAll(fd, BigGet(c.version, c.marker) + "Connection: close\r\n\r\n"));
     Read first = ReadOff(fd, read_first);
     ASSERT_EQ(first.text.size(), read_first);
     std::string head;
@@ -424,7 +324,7 @@ TEST(SlowReaderTest, AnAnswerWhoseRestCannotBeHeldIsCutAndTold) {
   const std::string big = BigBody(kBigKb * 1024);
   const int slow = Connect(host.port());
   ASSERT_GE(slow, 0);
-  ASSERT_TRUE(Send(slow, BigGet("1.0") + "\r\n"));
+  ASSERT_TRUE(SendAll(slow, BigGet("1.0") + "\r\n"));
   ASSERT_TRUE(Within(std::chrono::seconds(60), [&] { return err.Text().find("cannot be held") != std::string::npos; }))
       << err.Text();
   EXPECT_NE(err.Text().find("no-such-folder"), std::string::npos) << err.Text();

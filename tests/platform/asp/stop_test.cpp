@@ -24,6 +24,8 @@
 #include "platform/asp/host.h"
 #include "platform/com/hresult.h"
 #include "platform/com/registry.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/test_components_site.h"
 
 namespace {
 
@@ -34,76 +36,37 @@ namespace fs = std::filesystem;
 class StopSite {
  public:
   StopSite() {
-    static std::atomic<int> serial{0};
-    root_ = fs::temp_directory_path() / ("orvel_stop_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "site");
-    const std::string registry = platform::com::RegistryPathIn((root_ / "data").string());
-    void* lib = ::dlopen(ORVEL_TEST_COMPONENTS, RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(lib, nullptr) << ::dlerror();
-    using RegisterFn = platform::com::HRESULT (*)(const char*, const char*);
-    auto reg = reinterpret_cast<RegisterFn>(::dlsym(lib, "OrvelHostTestRegister"));
-    EXPECT_EQ(reg(registry.c_str(), fs::canonical(ORVEL_TEST_COMPONENTS).c_str()), platform::com::S_OK);
-    std::ofstream(root_ / "site" / "echo.asp", std::ios::binary)
-        << "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>";
+    site_.WritePage("echo.asp", "<% Set e = Server.CreateObject(\"OrvelHostTest.Echo\") %><% e.Show %>");
     options.port = 0;
-    options.site_folder = (root_ / "site").string();
-    options.registry_path = registry;
+    options.site_folder = site_.site_folder();
+    options.registry_path = site_.registry();
     options.threads = 2;
     options.read_timeout_seconds = 5;
     options.keep_alive_timeout_seconds = 1;
     options.stop_grace_seconds = 30;  // a failsafe: the stop ends when its connections do
   }
-  ~StopSite() { fs::remove_all(root_); }
 
   platform::asp::HostOptions options;
 
  private:
-  fs::path root_;
+  orvel_test::TestComponentsSite site_{"orvel_stop"};
 };
+
+using orvel_test::raw_http::SendAll;
 
 // A connected client socket (generous receive deadline, a failsafe); -1
 // with `error` set when the connect fails.
 int Connect(int port, int* error) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    *error = errno;
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, const std::string& text) {
-  for (size_t sent = 0; sent < text.size();) {
-    ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  return orvel_test::raw_http::ConnectLoopback(port, {.receive_ms = 30000, .error = error});
 }
 
 // What came until the host closed; `reset` when it ended with a reset (or
 // the failsafe deadline) rather than a clean close.
 std::string ReadToClose(int fd, bool* reset) {
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    *reset = n < 0;
-    return text;
-  }
+  orvel_test::raw_http::Ending ending;
+  std::string text = orvel_test::raw_http::ReadToClose(fd, &ending);
+  *reset = ending != orvel_test::raw_http::Ending::kClosed;
+  return text;
 }
 
 // The requests, and as they would be sent on a connection their client

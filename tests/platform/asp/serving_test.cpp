@@ -781,9 +781,27 @@ TEST(HostServingTest, ConnectionsBeyondTheCapsAreTurnedAwayWith503) {
   }
   int c = Connect(host.port(), "127.0.0.3");
   int d = Connect(host.port(), "127.0.0.4");
-  // a, b, c, d are open: a fifth from yet another address is over the cap
-  // (the probe from 127.0.0.2 may take a moment to be counted out).
-  EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return refused("127.0.0.5"); }));
+  // a, b, c, d are open: a fifth from yet another address is over the cap.
+  // The probe from 127.0.0.2 may take a moment to be counted out; until it
+  // is, c or d may be the one turned away (answered at once, unread): it is
+  // then connected again.
+  auto turned_away = [](int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+  };
+  EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
+    if (turned_away(c)) {
+      ::close(c);
+      c = Connect(host.port(), "127.0.0.3");
+      return false;
+    }
+    if (turned_away(d)) {
+      ::close(d);
+      d = Connect(host.port(), "127.0.0.4");
+      return false;
+    }
+    return refused("127.0.0.5");
+  }));
   // A connection that ends frees its place.
   ::close(a);
   int status = 0;

@@ -108,7 +108,10 @@ void Connection::Refuse() {
 
 void Connection::GraceOver() {
   std::lock_guard<std::mutex> lock(handoff_);
-  if (state_ != State::kBusy) Close();
+  if (state_ == State::kBusy) return;
+  // A page's answer whose page has ended, still waiting for its client.
+  if (spool_) CutStream();
+  Close();
 }
 
 // Waits for the first bytes of the next request (of the first one within
@@ -573,13 +576,28 @@ void Connection::WatchPump(std::shared_ptr<AnswerSpool> spool, unsigned serial) 
     // Cut off: the pending wait for the socket ends with an error, and the
     // answer ends as cut once its page has ended too.
     self->pump_watched_ = false;
-    self->body_sent_ = self->StreamBodyOut();
-    self->stream_measured_ = true;
-    spool->Fail();
+    self->CutStream();
     error_code ignored;
-    if (!self->stream_chunked_) self->stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
     self->stream_.socket().close(ignored);
   });
+}
+
+// On the strand, as a page's answer going out is cut short, just before
+// the socket closes (the client took none of it for the write deadline,
+// or the stop's grace has passed): what went out is measured while the
+// socket still tells what waits in its queue, the spool sends no more,
+// and an answer that ends with its connection is made to end with a reset,
+// so that its client cannot take the part for the whole (a chunked one
+// lacks its last chunk). The pending wait for the socket then ends with
+// an error, and the answer ends as cut (EndStream) once its page has ended.
+void Connection::CutStream() {
+  body_sent_ = StreamBodyOut();
+  stream_measured_ = true;
+  spool_->Fail();
+  if (!stream_chunked_) {
+    error_code ignored;
+    stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+  }
 }
 
 void Connection::StopPumpWatch() {

@@ -72,7 +72,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // On the strand: beyond the connection caps, a fixed 503, then close.
   void Refuse();
   // On the strand: the stop's grace has passed with no request in hand.
-  // The connection closes now, whatever it was waiting for.
+  // The connection closes now, whatever it was waiting for; an answer
+  // still going out is cut short as any other (see host.h, Deadlines).
   void GraceOver();
 
  private:
@@ -107,6 +108,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Pump(std::shared_ptr<AnswerSpool> spool);
   void WatchPump(std::shared_ptr<AnswerSpool> spool, unsigned serial);
   void StopPumpWatch();
+  void CutStream();
   uint64_t StreamBodyOut();
   void EndStream(bool whole);
   void Fail(int status, const char* reason);

@@ -156,10 +156,14 @@
 // other connection it uses is told to close by the answer it gets.
 // Run returns once every connection has ended, or once
 // stop_grace_seconds have passed, whichever comes first. At the end of
-// the grace, connections with no request in hand are closed; when pages
-// are still running then, Run returns and leaves them to the process's
-// exit (see pages_left_running). With stop_on_signals, a second signal
-// ends the process at once.
+// the grace, connections with no request in hand are closed: an answer
+// still going out to a slow client, its page ended, is cut short there
+// like one past its write deadline (a chunked one lacks its last chunk,
+// one that ends with its connection ends with a reset; logged as far as
+// it went), and Run returns once they have ended, without waiting on any
+// client; when pages are still running then, Run returns and leaves them
+// to the process's exit (see pages_left_running). With stop_on_signals, a
+// second signal ends the process at once.
 //
 // Thread safety: Run blocks the calling thread; Stop may be called from
 // any thread, also before or while Run starts (Run then returns promptly).

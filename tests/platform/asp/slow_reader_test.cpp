@@ -214,19 +214,57 @@ TEST(SlowReaderTest, AClientThatReadsNothingHoldsNoPageThread) {
 }
 
 // The stop does not wait on a client that reads slowly: the page has ended,
-// so the stop ends within its grace with no page left running.
+// so the stop ends at its grace with no page left running, and the answer
+// still going out is cut there as any answer cut short, before Run returns
+// (not left open to the host's end): the client, still connected and
+// reading after the stop, finds it incomplete (HTTP/1.0: a reset, never a
+// clean close; HTTP/1.1: no last chunk), and the access log counts what
+// went out, less than the whole.
 TEST(SlowReaderTest, AStopEndsWithNoPageLeftRunningBehindASlowReader) {
-  SlowReaderHost host;
-  const int slow = Connect(host.port());
-  ASSERT_GE(slow, 0);
-  ASSERT_TRUE(SendAll(slow, BigGet() + "Connection: close\r\n\r\n"));
-  char first;
-  ASSERT_EQ(::recv(slow, &first, 1, MSG_PEEK), 1);
-  // The one page thread is free again: another request is answered.
-  EXPECT_EQ(Fetch(host.port(), "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status, 200);
-  host.Stop();
-  EXPECT_FALSE(host.left_running());
-  ::close(slow);
+  const std::string big = BigBody(kBigKb * 1024);
+  struct Case {
+    const char* version;
+    std::string marker;  // tells its request apart in the access log
+  } cases[] = {{"1.0", "&c=ten"}, {"1.1", "&c=eleven"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("HTTP/") + c.version);
+    SlowReaderHost host;
+    const int slow = Connect(host.port());
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(SendAll(slow, BigGet(c.version, c.marker) + "Connection: close\r\n\r\n"));
+    // It has read the start of its answer, and reads no more for now.
+    Read r = ReadOff(slow, 64 << 10);
+    ASSERT_EQ(r.text.size(), size_t{64} << 10);
+    // The one page thread is free again: another request is answered.
+    EXPECT_EQ(Fetch(host.port(), "GET /echo.asp?a=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status, 200);
+    host.Stop();
+    EXPECT_FALSE(host.left_running());
+
+    const std::vector<std::string> lines = host.LogLines(c.marker);
+    ASSERT_EQ(lines.size(), 1u) << "the cut answer was not logged as the stop ended";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines.front(), m, std::regex("\" 200 (\\d+) "))) << lines.front();
+    const uint64_t logged = std::stoull(m[1]);
+    EXPECT_LT(logged, big.size()) << lines.front();
+
+    const Read rest = ReadOff(slow);
+    ::close(slow);
+    ASSERT_TRUE(rest.fin || rest.reset) << "the connection was left open after the stop";
+    r.text += rest.text;
+    std::string head;
+    ASSERT_EQ(SplitHead(r.text, head), 200) << head;
+    if (std::string(c.version) == "1.0") {
+      EXPECT_TRUE(rest.reset) << "a cut answer without a length ended cleanly";
+      EXPECT_LT(r.text.size(), big.size());
+      EXPECT_TRUE(big.compare(0, r.text.size(), r.text) == 0) << "not a part of the page";
+    } else {
+      std::string body;
+      EXPECT_FALSE(Dechunk(r.text, body));
+      EXPECT_LT(body.size(), big.size());
+      EXPECT_TRUE(big.compare(0, body.size(), body) == 0) << "not a part of the page";
+      EXPECT_LE(logged, r.text.size()) << "more logged than went out";
+    }
+  }
 }
 
 // A client that stops taking its answer is cut off once it has taken none

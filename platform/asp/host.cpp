@@ -381,9 +381,11 @@ void HttpHost::Impl::FinishIfDone() {
 }
 
 // On the control strand: the stop's grace has passed. With no request in
-// hand, the connections left only wait: they are closed, and a moment
-// later whatever is still open (a request taken just then) is left like
-// pages still running.
+// hand, the connections left only wait, or send answers already made to
+// clients that take them slowly: they are closed (such an answer cut
+// short, see Connection::GraceOver), the stop then finishing as the last
+// of them ends, and a moment later whatever is still open (a request
+// taken just then) is left like pages still running.
 void HttpHost::Impl::GraceOver(bool again) {
   if (finished) return;
   // The shards are read one after another, not at one instant: a request

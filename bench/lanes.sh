@@ -92,36 +92,9 @@ make_demo_data "$data"
 full_range="FiscYr=7&BDateD=1&BDateM=1&BDateY=1921&EDateD=31&EDateM=12&EDateY=2399&OrgName=Lanes&DSVDate=C"
 document="/docs/$(cd "$data/docs" && find . -type f -name '*.pdf' -print -quit | sed 's|^\./||')"
 
-pg_up() {  # a private PostgreSQL server; false when there is none
-  [ -n "$pg_ready" ] && return 0
-  source scripts/pg.sh
-  if ! pg_start >/dev/null || [ -z "${ORVEL_TEST_PG:-}" ]; then return 1; fi
-  psql_bin=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -1)
-  pg_ready=1
-}
-pg_database() {  # NAME -> conninfo of a new database NAME
-  "$psql_bin" "$ORVEL_TEST_PG" -qc "DROP DATABASE IF EXISTS $1" >/dev/null 2>&1 || true
-  "$psql_bin" "$ORVEL_TEST_PG" -qc "CREATE DATABASE $1" >/dev/null
-  echo "$(echo "$ORVEL_TEST_PG" | sed -E "s/(^| )dbname=[^ ]*//") dbname=$1"
-}
 if [ "$engine" = postgresql ]; then
   pg_up || { echo "ENGINE=postgresql: no PostgreSQL server"; exit 1; }
-  # The same demo data, in PostgreSQL, under the same alias; the settings
-  # name the sale issue of this database.
-  pgdata="$work/pgdata"
-  mkdir -p "$pgdata"
-  cp -r "$data/docs" "$pgdata/"
-  main_conninfo=$(pg_database "orvel_lanes_main_$$")
-  "$db_bin" create --data "$pgdata" --alias CalderixMainDb --engine postgresql --conninfo "$main_conninfo" >/dev/null
-  sale=$("$db_bin" demo --data "$pgdata" --alias CalderixMainDb | sed -nE 's/.*sale issue ([^ ]+)-([0-9]+)-([^ ]+)$/\1 \2 \3/p')
-  read -r sale_issuer sale_year sale_suffix <<<"$sale"
-  sed -E -e "s/^BONDSALEISSUER=.*/BONDSALEISSUER=$sale_issuer\r/" -e "s/^BONDSALEDATEDYR=.*/BONDSALEDATEDYR=$sale_year\r/" \
-    -e "s/^BONDSALESUFFIX=.*/BONDSALESUFFIX=$sale_suffix\r/" "$data/Tavrin.ini" >"$pgdata/Tavrin.ini"
-  "$(find_tool orvel-regsvr)" --data "$pgdata" "$(find "$bin/pages" -maxdepth 1 -name '*OrvelWebSQL_ASP.so' | head -n 1)" >/dev/null
-  key=$("$psql_bin" "$main_conninfo" -AtF ' ' -c 'SELECT "AIssuerCd", "SDatedYr", "ABondId" FROM "MATURITY"
-      GROUP BY 1, 2, 3 HAVING COUNT(*) = 181 ORDER BY 1, 2, 3 LIMIT 1' |
-    python3 -c 'import sys, urllib.parse; a = sys.stdin.read().split(); print(urllib.parse.urlencode({"AIssuerCd": a[0], "SDatedYr": a[1], "ABondId": a[2]}))')
-  data="$pgdata"
+  make_pg_demo_data "$data" "$work/pgdata" "orvel_lanes_main_$$"
 fi
 
 start_host() {  # extra host options...

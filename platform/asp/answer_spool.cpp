@@ -100,7 +100,7 @@ AnswerSpool::Sent AnswerSpool::Send(std::string* error) {
     if (n == 0) return Sent::kBlocked;
     memory_at_ += static_cast<size_t>(n);
   }
-  memory_.clear();
+  std::string().swap(memory_);  // a kept-alive connection keeps no room
   memory_at_ = 0;
   while (file_at_ < file_.size()) {
     off_t at = static_cast<off_t>(file_at_);

@@ -35,8 +35,9 @@
 namespace platform::asp {
 
 // The bytes of one answer held in memory at most; the rest waits on disk.
-// 100 slow clients of large pages so hold 25 MB.
-inline constexpr std::size_t kAnswerMemoryBytes = 256u << 10;
+// 100 slow clients of large pages so hold 6.4 MB; the socket's own send
+// buffer, in the kernel, holds more than this anyway.
+inline constexpr std::size_t kAnswerMemoryBytes = 64u << 10;
 
 class AnswerSpool {
  public:

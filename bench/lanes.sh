@@ -258,13 +258,13 @@ if want n && [ "$engine" = postgresql ]; then
   grep -q '^SECRET=' "$data/Tavrin.ini" ||
     printf '[LOGINTOKEN]\r\nSECRET=%s\r\n' "$(python3 -c 'import secrets; print(secrets.token_hex(32))')" >>"$data/Tavrin.ini"
   cp -r "$data" "$work/data2"
-  start_host --max-connections-per-address 0
+  start_host --max-connections-per-address 0 --keep-alive-seconds 10
   first_pid=$host_pid
   port0=$port
   port=$(( port0 + 1 ))
   data0=$data
   data="$work/data2"
-  start_host --max-connections-per-address 0
+  start_host --max-connections-per-address 0 --keep-alive-seconds 10
   second_pid=$host_pid
   data=$data0
   front=$(( port0 + 2 ))
@@ -405,7 +405,7 @@ for round in $(seq "${ROUNDS:-1}"); do
   hosts=()
   for d in "$data:$port_a" "$second:$port_b"; do
     "$host_bin" --port "${d##*:}" --site "$root/site" --data "${d%:*}" --threads "$threads" --access-log /dev/null \
-      --max-connections-per-address 0 >>"$work/host.out" 2>>"$work/host-${d##*:}.err" &
+      --max-connections-per-address 0 --keep-alive-seconds 10 >>"$work/host.out" 2>>"$work/host-${d##*:}.err" &
     hosts+=($!)
     extra_pids+=($!)
   done

@@ -150,10 +150,13 @@
 // may be sending a request on one at that very moment; it then sees the
 // connection closed under its request, and answers its client 502 (a
 // POST is not sent again elsewhere). A proxy that gives up idle
-// connections sooner than the host does (nginx: the upstream's
-// keepalive_timeout below keep_alive_timeout_seconds) never sends on a
-// connection the host closes for being idle, during a stop or not; every
-// other connection it uses is told to close by the answer it gets.
+// connections well before the host does (nginx: the upstream's
+// keepalive_timeout far below keep_alive_timeout_seconds, with a margin
+// for a proxy that runs late on a busy machine; see the README's recipe)
+// never sends on a connection the host closes for being idle, during a
+// stop or not; every other connection it uses is told to close by the
+// answer it gets. An idle connection is closed, never reset: a reset
+// would also cut an answer its client has not yet read out of its socket.
 // Run returns once every connection has ended, or once
 // stop_grace_seconds have passed, whichever comes first. At the end of
 // the grace, connections with no request in hand are closed: an answer

@@ -28,13 +28,15 @@ bool ParseNumber(std::string_view text, long long low, long long high, long long
 const char* HostUsage() {
   return "usage: orvel-host [--port N] [--bind ADDR] [--site DIR] [--data DIR] [--threads N]\n"
          "                  [--io-threads N] [--max-connections N] [--max-connections-per-address N]\n"
-         "                  [--access-log FILE] [--grace-seconds N]\n"
+         "                  [--access-log FILE] [--grace-seconds N] [--keep-alive-seconds N]\n"
          "       orvel-host --help\n"
          "  --port N        port to listen on (default 8080; 0: a free port)\n"
          "  --bind ADDR     address to listen on (default 127.0.0.1)\n"
          "  --site DIR      folder of the site's host pages (default: site)\n"
          "  --data DIR      data folder: registry.txt, Tavrin.ini, docs/ (default: $ORVELWEB_HOME)\n"
          "  --access-log FILE  access log, appended to (default \"-\": stdout)\n"
+         "  --keep-alive-seconds N  how long a connection may stay idle between requests\n"
+         "                  (default 2; behind a proxy, well above the proxy's own idle limit)\n"
          "environment: ORVELWEB_HOME  the data folder when --data is not given\n"
          "exit status: 0 stopped, every page answered; 1 could not serve (a folder missing or\n"
          "             unreadable, no registry, the port taken); 2 usage error;\n"
@@ -94,6 +96,7 @@ bool ParseHostArgs(int argc, const char* const* argv, HostCommandLine& line, std
       {"--max-connections", 1, INT_MAX, &o.max_connections},
       {"--max-connections-per-address", 0, INT_MAX, &o.max_connections_per_address},
       {"--grace-seconds", 0, 86400, &o.stop_grace_seconds},
+      {"--keep-alive-seconds", 1, 3600, &o.keep_alive_timeout_seconds},
   };
   struct Text {
     const char* name;

@@ -7,6 +7,7 @@
 //   --max-connections N                1-2147483647
 //   --max-connections-per-address N    0-2147483647 (0: no limit per address)
 //   --grace-seconds N                  0-86400
+//   --keep-alive-seconds N             1-3600 (the idle limit between requests)
 // and --bind ADDR, --site DIR, --data DIR, --access-log FILE take any text.
 // --help (or -h) takes none: the usage is printed and nothing else done.
 //

@@ -55,7 +55,7 @@ TEST(HostArgsTest, OptionsInRangeAreRead) {
   std::string error;
   ASSERT_TRUE(Parse({"--port", "65535", "--bind", "0.0.0.0", "--site", "s", "--data", "d", "--threads", "1",
                      "--io-threads", "0", "--max-connections", "1", "--max-connections-per-address", "0",
-                     "--access-log", "a.log", "--grace-seconds", "0"},
+                     "--access-log", "a.log", "--grace-seconds", "0", "--keep-alive-seconds", "3600"},
                     line, &error))
       << error;
   const auto& o = line.options;
@@ -69,11 +69,13 @@ TEST(HostArgsTest, OptionsInRangeAreRead) {
   EXPECT_EQ(o.max_connections_per_address, 0);
   EXPECT_EQ(o.access_log, "a.log");
   EXPECT_EQ(o.stop_grace_seconds, 0);
+  EXPECT_EQ(o.keep_alive_timeout_seconds, 3600);
 
   // Nothing given: the defaults stay; a free port is 0.
   HostCommandLine defaults;
   ASSERT_TRUE(Parse({}, defaults, &error));
   EXPECT_EQ(defaults.options.stop_grace_seconds, 10);
+  EXPECT_EQ(defaults.options.keep_alive_timeout_seconds, 2);
   EXPECT_EQ(defaults.options.port, platform::asp::HostOptions{}.port);
   ASSERT_TRUE(Parse({"--port", "0", "--grace-seconds", "86400", "--threads", "4096"}, defaults, &error)) << error;
   EXPECT_EQ(defaults.options.port, 0);
@@ -104,6 +106,8 @@ TEST(HostArgsTest, ABadOptionIsRefusedNamingIt) {
       {{"--max-connections-per-address", "-5"}, "--max-connections-per-address"},
       {{"--grace-seconds", "-1"}, "--grace-seconds"},
       {{"--grace-seconds", "1.5"}, "--grace-seconds"},
+      {{"--keep-alive-seconds", "0"}, "--keep-alive-seconds"},
+      {{"--keep-alive-seconds", "3601"}, "--keep-alive-seconds"},
       {{"--access-log"}, "--access-log"},
       {{"--site", "s", "--verbose"}, "--verbose"},
       {{"--port=80"}, "--port=80"},

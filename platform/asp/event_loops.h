@@ -62,6 +62,9 @@ class EventLoops {
   // returns at once and leaves such threads running. The process is
   // expected to exit.
   void Abandon();
+  // Whether Abandon was called: threads left running may still use what
+  // the loops serve, which must then outlive them.
+  bool abandoned() const { return abandoned_.load(); }
 
   // Whether the calling thread runs a connection loop that is not being
   // rescued: only then may it run a page itself.

@@ -447,8 +447,10 @@ HttpHost::HttpHost(HostOptions options) : impl_(std::make_unique<Impl>(std::move
 }
 
 HttpHost::~HttpHost() {
-  if (impl_->left_running) {
-    // Threads still inside pages use the host: it must outlive them.
+  if (impl_->left_running || impl_->event_loops.abandoned()) {
+    // Threads still inside pages, or loop threads left at the end of the
+    // grace (still inside a handler of a connection that was being cut),
+    // use the host: it must outlive them.
     (void)impl_.release();
     return;
   }

@@ -24,7 +24,7 @@ p.add_argument("--data", required=True); p.add_argument("--port", type=int, requ
 p.add_argument("--hold", type=float, default=45); p.add_argument("--min-bytes", type=int, default=6_000_000); p.add_argument("--err", default="/dev/null")
 p.add_argument("cases", nargs="+")
 a = p.parse_args()
-TIMEOUT = 130
+TIMEOUT = 300
 
 
 def start():

@@ -151,6 +151,8 @@ struct HttpHost::Impl : ConnectionHost {
   net::steady_timer grace{control};
   net::steady_timer listen_end{control};  // the stop's end of listening
   bool accepting = false;        // on the control strand: an accept is pending
+  error_code accept_failure;     // on the control strand: the failure accepts have met since the last success
+  uint64_t accept_failed_tries = 0;  // on the control strand: accepts failed so since it was said
   bool closing_listener = false;  // on the control strand: the listener is being emptied and closed
   std::optional<net::signal_set> signals;
   bool finished = false;  // on the control strand: every connection has ended after the stop
@@ -224,13 +226,26 @@ void HttpHost::Impl::Accept() {
 
 void HttpHost::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
   accepting = false;
+  if (!ec && accept_failure) {
+    LogError("accept: accepting again after " + std::to_string(accept_failed_tries) + " failed tries (" +
+             accept_failure.message() + ")");
+    accept_failure = {};
+  }
   if (!ec) Serve(std::move(socket));
   if (closing_listener) return CloseListener();
   if (ec) {
     if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
     // Out of descriptors (or another passing failure): wait a moment
-    // rather than spin on an accept that fails at once.
-    LogError("accept: " + ec.message());
+    // rather than spin on an accept that fails at once. Said once while
+    // the same failure lasts, and once more when accepting works again:
+    // a line every try would fill stderr for as long as clients hold the
+    // descriptors.
+    if (ec != accept_failure) {
+      LogError("accept: " + ec.message() + "; trying again every 50 ms");
+      accept_failure = ec;
+      accept_failed_tries = 0;
+    }
+    ++accept_failed_tries;
     accept_retry.expires_after(std::chrono::milliseconds(50));
     accept_retry.async_wait([this](const error_code& wait_ec) {
       if (!wait_ec) Accept();

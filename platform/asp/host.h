@@ -111,7 +111,9 @@
 //
 // Access log and error lines: see access_log.h; a log that cannot be
 // written loses its lines and is reported on stderr (see log_output.h),
-// and serving goes on. Page failures and socket
+// and serving goes on. An accept that fails (out of descriptors, say) is
+// tried again every 50 ms, and said once while the same failure lasts,
+// once more when an accept works again. Page failures and socket
 // errors go to stderr, one line each, through a queue that no thread
 // serving requests waits on; so do the error lines of the layers below and
 // of the component libraries, which a host plugs into that queue (see

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kMainPage = "OrvelWebSQL.asp";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kNotFoundPage = "<html><body><p>The page cannot be found.</p></body></html>\n";
+constexpr const char* kUnreadablePage = "<html><body><p>The page cannot be read at the moment; try again later.</p></body></html>\n";
 
 bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && com::EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
@@ -347,7 +348,13 @@ Answer PageRunner::Serve(const PageRequest& job, AnswerStream* stream) {
   const Target& t = job.target ? *job.target : resolved.emplace(Resolve(req));
   if (t.document) return ServeDocument(req, *t.document);
   const std::string& name = t.name;
-  std::shared_ptr<const SiteFile> file = job.file ? job.file : name.empty() ? nullptr : site_.Load(name);
+  std::string unreadable;
+  std::shared_ptr<const SiteFile> file = job.file ? job.file : name.empty() ? nullptr : site_.Load(name, &unreadable);
+  if (!file && !unreadable.empty()) {
+    // The file is there: a 404 would tell the client (and its caches) otherwise.
+    LogError("/" + LogSafe(name) + ": cannot read the file: " + LogSafe(unreadable));
+    return PlainAnswer(500, kUnreadablePage);
+  }
   if (!file) return PlainAnswer(404, kNotFoundPage);
   if (!file->is_page) {
     const char* type = StaticContentType(name);

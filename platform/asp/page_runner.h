@@ -25,7 +25,8 @@
 // page's (and a failing call answers 500 as a page's does). The gate is
 // asked before the file is looked for, so a refused visitor does not learn
 // which files exist.
-// Other paths answer 404. The path is percent-decoded once ("+" stays);
+// Other paths answer 404; a site file that is there but cannot be read
+// (out of descriptors, say) answers 500, with an error line. The path is percent-decoded once ("+" stays);
 // query, form and cookie values are decoded once (see Request in
 // response.h).
 //

@@ -1,12 +1,15 @@
 #include "platform/asp/site_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "platform/com/type_info.h"
 #include "platform/os/change_watch.h"
@@ -37,13 +40,29 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return !in.bad();
+// False when the file cannot be read; `error` then says why, unless the
+// file is simply not there (any more) or is not a file.
+bool ReadWholeFile(const std::string& path, std::string& out, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error && errno != ENOENT && errno != ENOTDIR) *error = std::strerror(errno);
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error && errno != EISDIR) *error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
 }
 
 std::string Canonical(const std::string& path) {
@@ -123,7 +142,19 @@ std::shared_ptr<const SiteListing> SiteFiles::List() {
     // listing, first spelling kept, so two names equal but for case
     // resolve as they always did.
     auto listing = std::make_shared<SiteListing>();
-    for (std::string& f : ListFolderFiles(folder_, "*")) listing->names_.emplace(Lower(f), std::move(f));
+    std::vector<std::string> names = ListFolderFiles(folder_, "*");
+    if (names.empty()) {
+      // A folder that is there but cannot be read now (out of descriptors,
+      // say) keeps the listing it had, and is listed again next time: an
+      // empty one would answer 404 for every page until the folder changed.
+      std::error_code ec;
+      std::filesystem::directory_iterator probe(folder_, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        listed_settled_ = Settling{false, 0};
+        return listing_;
+      }
+    }
+    for (std::string& f : names) listing->names_.emplace(Lower(f), std::move(f));
     listing_ = std::move(listing);
     listed_ = now;
     listed_settled_ = Settle(now);
@@ -161,7 +192,7 @@ std::shared_ptr<const SiteFile> SiteFiles::LoadIfCurrent(const std::string& name
   return Current(name, folder_ + "/" + name);
 }
 
-std::shared_ptr<const SiteFile> SiteFiles::Load(const std::string& name) {
+std::shared_ptr<const SiteFile> SiteFiles::Load(const std::string& name, std::string* error) {
   const std::string path = folder_ + "/" + name;
   if (auto kept = Current(name, path)) return kept;
   const ChangeWatch::Mark mark = ChangeWatch::Shared().Take(path);
@@ -171,7 +202,12 @@ std::shared_ptr<const SiteFile> SiteFiles::Load(const std::string& name) {
   // both read, and the later one's copy stays.
   auto file = std::make_shared<SiteFile>();
   file->name = name;
-  if (!ReadWholeFile(path, file->source)) return nullptr;
+  std::string why;
+  if (!ReadWholeFile(path, file->source, &why)) {
+    // There, but not readable now (out of descriptors, say): not a 404.
+    if (error && !why.empty()) *error = why;
+    return nullptr;
+  }
   file->is_page = EndsWithIgnoreCase(name, ".asp");
   if (file->is_page) file->parsed = ParsePageScript(file->source, file->steps, &file->parse_error);
   // A file rewritten while being read carries a stamp that no longer

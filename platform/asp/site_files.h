@@ -77,9 +77,11 @@ class SiteFiles {
   // cannot be read).
   std::shared_ptr<const SiteListing> List();
 
-  // The file `name` (as the listing's Find returned it), nullptr when it cannot be read.
+  // The file `name` (as the listing's Find returned it), nullptr when it cannot be read:
+  // when it is there and reading it failed (out of descriptors, say), `error` (when
+  // given) says why (the system's message); it stays empty when the file is not there.
   // The returned object stays valid and unchanged while held.
-  std::shared_ptr<const SiteFile> Load(const std::string& name);
+  std::shared_ptr<const SiteFile> Load(const std::string& name, std::string* error = nullptr);
 
   // The file `name` when the copy in memory is still the file on disk,
   // else nullptr; never reads the file (cheap enough for an event loop).

@@ -16,6 +16,7 @@
 #include "core/data_module.h"
 #include "core/errors.h"
 #include "core/records.h"
+#include "core/report_run_claims.h"
 #include "core/report_tables.h"
 #include "core/working_state.h"
 #include "core/write_turns.h"
@@ -69,6 +70,11 @@ class ReportTablesTest : public DbEngineTest {
   }
   void TearDown() override {
     WaitForReportRunRemovals();
+    // A start's claim is kept on its thread for the run's writer, and the
+    // tests all run on this one: a claim a test left unwritten would be
+    // taken up by a later test's writer of the same run, in another
+    // database (whose head row holds no such claim).
+    for (const char* rpt : {"04", "07", "61"}) report_runs::KeepClaim("", rpt, "", false);
     hostClock_.reset();
     DbEngineTest::TearDown();
   }

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -375,6 +379,145 @@ TEST_F(HostBinaryTest, TheExitStatusSaysWhetherTheStopLeftPagesRunning) {
     EXPECT_EQ(status, c.status) << ReadFile(root_ / "stderr.txt");
     EXPECT_EQ(answer, c.answer);
   }
+}
+
+// The sockets the process holds: entries of /proc/<pid>/fd that are
+// sockets (the listener, and any it was handed at its start, too).
+int HostSockets(pid_t pid) {
+  int sockets = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path(), link_ec).string().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return sockets;
+}
+
+// The lowest descriptor number the process does not hold: the one its
+// next descriptor gets.
+int LowestFreeDescriptor(pid_t pid) {
+  std::vector<bool> held;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto n = static_cast<size_t>(std::atoi(entry.path().filename().c_str()));
+    if (held.size() <= n) held.resize(n + 1);
+    held[n] = true;
+  }
+  int n = 0;
+  while (static_cast<size_t>(n) < held.size() && held[static_cast<size_t>(n)]) ++n;
+  return n;
+}
+
+int ConnectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval deadline{30, 0};  // a failsafe
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A host out of descriptors. Before, it wrote "accept: Too many open
+// files" on every try, twenty lines a second for as long as the
+// descriptors were held; a site file it could not open was answered 404,
+// as if it were not there; and a listing of the site folder that failed
+// left the folder empty in its eyes, every page 404, until the folder
+// changed again. Now a run of failed accepts is said once, and once more
+// when an accept works again; a file that is there but cannot be read is
+// answered 500 with an error line; and the listing is kept until the
+// folder can be read again.
+TEST_F(HostBinaryTest, AHostOutOfDescriptorsSaysSoOnceAndTellsNoFileMissing) {
+  std::ofstream(root_ / "site" / "other.html") << "<html>other</html>";
+  Child child = Spawn({"--port", "0", "--data", (root_ / "data").string(), "--site", (root_ / "site").string(),
+                       "--threads", "1", "--io-threads", "1", "--access-log", (root_ / "access.log").string()},
+                      root_ / "stderr.txt");
+  ASSERT_GT(child.pid, 0);
+  std::string first;
+  char ch;
+  while (first.find('\n') == std::string::npos && ::read(child.out, &ch, 1) == 1) first += ch;
+  ::close(child.out);
+  const size_t colon = first.rfind(':');
+  const int port = colon == std::string::npos ? 0 : std::atoi(first.c_str() + colon + 1);
+  ASSERT_GT(port, 0) << first << ReadFile(root_ / "stderr.txt");
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      if (WaitExit(pid, std::chrono::milliseconds(0)) < 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    }
+  } ender{child.pid};
+  // Served once (so its loop holds all it needs), and that connection gone.
+  const int no_client = HostSockets(child.pid);
+  ASSERT_EQ(GetStatus(port, "/static.html"), 200);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (HostSockets(child.pid) > no_client && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(HostSockets(child.pid), no_client);
+  // Room for one more descriptor: a silent connection takes it, and the
+  // accept after it fails.
+  rlimit before{};
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, nullptr, &before), 0) << std::strerror(errno);
+  const auto one_more = static_cast<rlim_t>(LowestFreeDescriptor(child.pid) + 1);
+  const rlimit low{one_more, before.rlim_max};
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+  std::vector<int> silent;
+  int waiting = -1;
+  while (waiting < 0 && silent.size() < 64 && std::chrono::steady_clock::now() < until) {
+    const int held = HostSockets(child.pid);
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    while (HostSockets(child.pid) == held && ReadFile(root_ / "stderr.txt").find("accept:") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (HostSockets(child.pid) > held) {
+      silent.push_back(fd);
+    } else {
+      waiting = fd;
+    }
+  }
+  ASSERT_GE(waiting, 0) << ReadFile(root_ / "stderr.txt");
+  ASSERT_FALSE(silent.empty());
+  // The folder changes meanwhile, so the host lists it again.
+  std::ofstream(root_ / "site" / "new.html") << "<html>new</html>";
+  // The waiting client's request is read once the host has closed the
+  // silent ones (their first request is overdue) and accepted it, with the
+  // last free descriptor: none is left to open the file.
+  const std::string request = "GET /other.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(waiting, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(waiting, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(waiting);
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 500 ", 0), 0u) << answer;
+  // Descriptors again: the folder as it is now.
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &before, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(GetStatus(port, "/static.html"), 200);
+  EXPECT_EQ(GetStatus(port, "/new.html"), 200);
+  EXPECT_EQ(GetStatus(port, "/other.html"), 200);
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(10)), 0);
+  // Two runs of failed accepts, each said once: until the silent
+  // connection closed, and from the accept of the waiting one (an accept
+  // takes its descriptor before it looks for a connection, so it fails
+  // while none is free, client or not) until the limit was raised.
+  const std::string err = ReadFile(root_ / "stderr.txt");
+  EXPECT_EQ(CountOf(err, "orvel-host: accept: Too many open files; trying again every 50 ms"), 2u) << err;
+  EXPECT_EQ(CountOf(err, "orvel-host: accept: accepting again after "), 2u) << err;
+  EXPECT_EQ(CountOf(err, "orvel-host: /other.html: cannot read the file: Too many open files"), 1u) << err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -89,9 +90,11 @@ class Response {
 
   // Appends text to the buffered body; nothing once the response is ended.
   // With a sink (StreamAfter), a body that would reach the sink's size goes
-  // to the sink instead, and so does every later part of that size: the
-  // body held stays under that size (after a call that passes it, it is
-  // empty), whatever the page writes.
+  // to the sink instead, and from then on every later part of
+  // kStreamedPartBytes (or of the sink's size, if smaller): the body held
+  // stays under the sink's size (after a call that passes it, it is
+  // empty), whatever the page writes, and a page whose answer goes out
+  // holds little of it while it runs.
   void Write(std::string_view text) {
     if (ended_) return;
     if (count_only_ && !redirect_ && body_.size() + text.size() >= stream_after_) {
@@ -99,14 +102,21 @@ class Response {
       body_.clear();
       return;
     }
-    if (sink_ == nullptr || redirect_ || body_.size() + text.size() < stream_after_) {
+    const std::size_t part = streamed_ ? std::min(stream_after_, kStreamedPartBytes) : stream_after_;
+    if (sink_ == nullptr || redirect_ || body_.size() + text.size() < part) {
       body_.append(text);
       return;
     }
+    const bool first = !streamed_;
     streamed_ = true;
     if ((!body_.empty() && !sink_->SendPart(*this, body_)) || !sink_->SendPart(*this, text)) return Cut();
-    body_.clear();
+    if (first) {
+      std::string().swap(body_);  // its room was the whole first part
+    } else {
+      body_.clear();
+    }
   }
+  static constexpr std::size_t kStreamedPartBytes = 64u << 10;
   // Drops the buffered body (cookies and status stay). Once the body has
   // begun to go out it cannot be taken back: the answer is cut instead.
   void Clear() {

@@ -9,8 +9,51 @@
 
 namespace platform::asp {
 
-AnswerSpool::AnswerSpool(int fd, const std::string& folder, std::size_t memory_bytes)
-    : fd_(fd), memory_bytes_(memory_bytes), file_(folder.empty() ? TemporaryFolder() : folder) {}
+uint64_t AnswerFileShares::held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+AnswerFileShares::Address* AnswerFileShares::Join(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Address& account = addresses_[address];
+  ++account.spools;
+  return &account;
+}
+
+void AnswerFileShares::Leave(const std::string& address, Address* account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--account->spools == 0) addresses_.erase(address);
+}
+
+bool AnswerFileShares::Take(Address* account, uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (per_address_ > 0 && bytes > per_address_ - account->bytes) return false;
+  account->bytes += bytes;
+  held_ += bytes;
+  return true;
+}
+
+void AnswerFileShares::Give(Address* account, uint64_t bytes) {
+  if (bytes == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  account->bytes -= bytes;
+  held_ -= bytes;
+}
+
+AnswerSpool::AnswerSpool(int fd, const std::string& folder, AnswerFileShares* shares, std::string address,
+                         std::size_t memory_bytes)
+    : shares_(shares),
+      address_(std::move(address)),
+      account_(shares ? shares->Join(address_) : nullptr),
+      fd_(fd),
+      memory_bytes_(memory_bytes),
+      file_(folder.empty() ? TemporaryFolder() : folder) {}
+
+AnswerSpool::~AnswerSpool() {
+  ResetFile();
+  if (shares_) shares_->Leave(address_, account_);
+}
 
 AnswerSpool::Added AnswerSpool::Add(std::initializer_list<std::string_view> pieces, std::string* error) {
   std::lock_guard<std::mutex> lock(lock_);
@@ -58,7 +101,26 @@ bool AnswerSpool::Hold(std::string_view bytes, std::string* error) {
     memory_.append(bytes);
     return true;
   }
-  return file_.Append(bytes, error);
+  if (shares_ && !shares_->Take(account_, bytes.size())) {
+    if (error != nullptr) {
+      *error = "its client address holds its share of answers in temporary files, " +
+               std::to_string(shares_->per_address()) + " bytes";
+    }
+    return false;
+  }
+  if (!file_.Append(bytes, error)) {
+    if (shares_) shares_->Give(account_, bytes.size());
+    return false;
+  }
+  charged_ += shares_ ? bytes.size() : 0;
+  return true;
+}
+
+void AnswerSpool::ResetFile() {
+  file_.Reset();
+  file_at_ = 0;
+  if (shares_) shares_->Give(account_, charged_);
+  charged_ = 0;
 }
 
 long long AnswerSpool::Write(const std::string_view* pieces, size_t count, std::string* error) {
@@ -115,8 +177,7 @@ AnswerSpool::Sent AnswerSpool::Send(std::string* error) {
     file_at_ += static_cast<uint64_t>(n);
     sent_ += static_cast<uint64_t>(n);
   }
-  file_.Reset();  // its room goes back to the disk
-  file_at_ = 0;
+  ResetFile();  // its room goes back to the disk, and to the address's share
   sending_ = false;
   return Sent::kAll;
 }
@@ -126,8 +187,7 @@ void AnswerSpool::Drop() {
   sending_ = false;
   std::string().swap(memory_);
   memory_at_ = 0;
-  file_.Reset();
-  file_at_ = 0;
+  ResetFile();
 }
 
 void AnswerSpool::Fail() {

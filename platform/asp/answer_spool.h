@@ -12,8 +12,19 @@
 // they were added: once some wait in the file, later ones go there too
 // until the file has gone out, and the file's room is then given back.
 //
+// The spool files of one client address take at most a share of the disk
+// (AnswerFileShares): the bytes in a file count against its address from
+// the moment they go into it until the file has gone out and is reset, or
+// the spool fails or ends. Disk room, not the bytes still to send, is what
+// is counted, as the file keeps its room until it is reset. Bytes that
+// would take their address beyond its share are refused as bytes that
+// cannot be written to the file: the spool fails, and the answer is cut
+// short. So clients of one address that read large answers slowly, or not
+// at all, cannot fill the temporary folder that others' request bodies and
+// answers need.
+//
 // Once the spool has failed (the socket failed, the client was cut off,
-// the file could not be written), it holds nothing, takes nothing more and
+// the file could not be written or its address's share is used), it holds nothing, takes nothing more and
 // never touches the socket again: whoever closes the socket fails the
 // spool first, so that a descriptor number the kernel hands out again is
 // never written to.
@@ -29,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/os/spool_file.h"
 
@@ -39,11 +51,48 @@ namespace platform::asp {
 // buffer, in the kernel, holds more than this anyway.
 inline constexpr std::size_t kAnswerMemoryBytes = 64u << 10;
 
+// The bytes that answers' spool files hold, per client address, with the
+// share one address may hold (0: no share, only counted). Thread safety:
+// any number of threads; its lock is taken under a spool's, never the
+// other way round.
+class AnswerFileShares {
+ public:
+  explicit AnswerFileShares(uint64_t per_address) : per_address_(per_address) {}
+  AnswerFileShares(const AnswerFileShares&) = delete;
+  AnswerFileShares& operator=(const AnswerFileShares&) = delete;
+
+  // The bytes held in spool files at this moment, of all addresses.
+  uint64_t held() const;
+  uint64_t per_address() const { return per_address_; }
+
+ private:
+  friend class AnswerSpool;
+  struct Address {
+    size_t spools = 0;
+    uint64_t bytes = 0;
+  };
+  // The address's account, kept while a spool of it lives (elements of an
+  // unordered_map stay where they are while others come and go).
+  Address* Join(const std::string& address);
+  void Leave(const std::string& address, Address* account);
+  bool Take(Address* account, uint64_t bytes);
+  void Give(Address* account, uint64_t bytes);
+
+  const uint64_t per_address_;
+  mutable std::mutex mutex_;
+  uint64_t held_ = 0;
+  std::unordered_map<std::string, Address> addresses_;
+};
+
 class AnswerSpool {
  public:
   // `fd` is the connection's socket (non-blocking writes); `folder` holds
-  // the spool file ("" for the system's temporary folder).
-  AnswerSpool(int fd, const std::string& folder, std::size_t memory_bytes = kAnswerMemoryBytes);
+  // the spool file ("" for the system's temporary folder). The bytes in
+  // the file count against `address` in `shares` (when given), which must
+  // outlive the spool.
+  AnswerSpool(int fd, const std::string& folder, AnswerFileShares* shares = nullptr, std::string address = {},
+              std::size_t memory_bytes = kAnswerMemoryBytes);
+  ~AnswerSpool();
   AnswerSpool(const AnswerSpool&) = delete;
   AnswerSpool& operator=(const AnswerSpool&) = delete;
 
@@ -53,7 +102,8 @@ class AnswerSpool {
     kHeld,    // some is held and nobody sends it yet: the caller must have Send called
   };
   // Adds `pieces`, in order. On kFailed because the file could not be
-  // written, `error` (when given) says why; the spool has then failed.
+  // written, or its address's share has no room for them, `error` (when
+  // given) says why; the spool has then failed.
   Added Add(std::initializer_list<std::string_view> pieces, std::string* error = nullptr);
 
   enum class Sent {
@@ -82,14 +132,20 @@ class AnswerSpool {
   // count, or -1 when the socket failed.
   long long Write(const std::string_view* pieces, size_t count, std::string* error);
   void Drop();
+  // Gives the file's room back, to the disk and to the address's share.
+  void ResetFile();
 
   mutable std::mutex lock_;
+  AnswerFileShares* const shares_;
+  const std::string address_;
+  AnswerFileShares::Address* const account_;
   const int fd_;
   const std::size_t memory_bytes_;
   std::string memory_;      // held bytes, from memory_at_ on
   std::size_t memory_at_ = 0;
   SpoolFile file_;          // held bytes after those in memory, from file_at_ on
   uint64_t file_at_ = 0;
+  uint64_t charged_ = 0;    // the file's bytes counted in shares_
   bool sending_ = false;    // held bytes wait for Send
   bool failed_ = false;
   uint64_t sent_ = 0;

@@ -486,7 +486,8 @@ bool Connection::BeginStream(http::response<http::empty_body>& head) {
   const std::string text = InterimLeft() + HeadText(answer.head);
   stream_head_ = text.size();
   stream_pending_.clear();
-  spool_ = std::make_shared<AnswerSpool>(stream_.socket().native_handle(), host_.options().temp_folder);
+  spool_ = std::make_shared<AnswerSpool>(stream_.socket().native_handle(), host_.options().temp_folder,
+                                         &host_.answer_file_shares(), address_);
   return StreamAdd({text});
 }
 

@@ -47,6 +47,7 @@ class ConnectionHost {
   virtual EventLoops& loops() = 0;
   virtual AccessLog& access_log() = 0;
   virtual BodyBudget& body_budget() = 0;
+  virtual AnswerFileShares& answer_file_shares() = 0;
   virtual bool stopping() const = 0;
   // A whole request has been read; its answer has started out. Every
   // RequestTaken is followed by one RequestAnswered, from any thread.

@@ -114,6 +114,7 @@ struct HttpHost::Impl : ConnectionHost {
 
   HostOptions opts;
   BodyBudget bodies;  // outlives the loops, whose connections hold shares of it
+  AnswerFileShares answer_files;  // likewise, for their answers' spool files
   PageRunner page_runner;
   AccessLog log;
   EventLoops event_loops;
@@ -160,6 +161,7 @@ struct HttpHost::Impl : ConnectionHost {
   explicit Impl(HostOptions o)
       : opts(std::move(o)),
         bodies(BodyLimitsOf(opts)),
+        answer_files(opts.max_spooled_answers_bytes_per_address),
         page_runner(opts.site_folder, opts.registry_path, opts.docs_folder,
                     {opts.docs_gate_prog_id, opts.docs_gate_method}),
         event_loops(LoopCount(opts), StuckAfter(opts), 4 * LoopCount(opts)),
@@ -171,6 +173,7 @@ struct HttpHost::Impl : ConnectionHost {
   EventLoops& loops() override { return event_loops; }
   AccessLog& access_log() override { return log; }
   BodyBudget& body_budget() override { return bodies; }
+  AnswerFileShares& answer_file_shares() override { return answer_files; }
   bool stopping() const override { return stop_begun.load(std::memory_order_relaxed); }
   void RequestTaken() override { Shard(in_hand).count.fetch_add(1, std::memory_order_relaxed); }
   void RequestAnswered() override { Shard(in_hand).count.fetch_sub(1, std::memory_order_relaxed); }
@@ -512,6 +515,8 @@ HttpHost::BodiesHeld HttpHost::bodies_held() const {
   const BodyBudget::Held held = impl_->bodies.held();
   return {held.bodies, held.memory, held.disk};
 }
+
+uint64_t HttpHost::answer_file_bytes() const { return impl_->answer_files.held(); }
 
 HttpHost::PageCounts HttpHost::page_counts() const {
   const Scheduler::Counts c = impl_->page_scheduler.counts();

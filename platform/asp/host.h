@@ -45,8 +45,9 @@
 // when it ends. An idle, slow or half-open client thus holds a socket, a
 // timer and what of its answer it has not taken (bounded in memory, the
 // rest on disk), never a thread. A temporary file that cannot be written
-// (a full disk) cuts that answer short (see Limits), with an error line;
-// the page then ends at once. A Beast stream is only ever used by one
+// (a full disk), or that would take its client address beyond its share
+// of answers on disk, cuts that answer short (see Limits), with an error
+// line; the page then ends at once. A Beast stream is only ever used by one
 // thread at a time: its handlers run on the connection's strand, and a
 // page's thread touches the socket only while the strand leaves it alone,
 // or under the spool's lock, which the strand takes too.
@@ -84,7 +85,15 @@
 // would go beyond, or whose file cannot be written (a full disk), is
 // answered 503 with "Retry-After: 1" (the latter with an error line),
 // and its connection closes. So memory full of bodies turns nobody away,
-// and one address cannot take all the room of either. Deadlines: a new connection must send its
+// and one address cannot take all the room of either. The rest of the
+// answers that wait for their clients in temporary files takes at most
+// max_spooled_answers_bytes_per_address for one client address, counted
+// from the bytes written into a file until that file has gone out (its
+// room goes back to the disk only then) or its answer ends: an answer
+// that would go beyond is cut short as one whose file cannot be written,
+// with an error line naming the share. So clients of one address that
+// read large answers slowly, or not at all, cannot fill the temporary
+// folder that other clients' bodies and answers need. Deadlines: a new connection must send its
 // whole first request within read_timeout_seconds; between requests a
 // kept-alive connection may stay silent for keep_alive_timeout_seconds,
 // and once its next request starts, that request must be whole within
@@ -213,6 +222,9 @@ struct HostOptions {
   size_t max_bodies_bytes_per_address = 16 << 20;                // ... from one client address; 0: no share
   uint64_t max_spooled_bodies_bytes = 1ull << 30;                // in files, in all
   uint64_t max_spooled_bodies_bytes_per_address = 256ull << 20;  // ... from one client address; 0: no share
+  // Answers waiting for slow clients (see Limits above): bytes held in
+  // their temporary files for one client address at once; 0: no share.
+  uint64_t max_spooled_answers_bytes_per_address = 256ull << 20;
   // Where request bodies, and the rest of a page's answer that waits for
   // a slow client, go beyond what is held in memory; "" the system's
   // temporary folder (TMPDIR, else /tmp).
@@ -267,6 +279,9 @@ class HttpHost {
     uint64_t file_bytes = 0;
   };
   BodiesHeld bodies_held() const;
+  // The bytes that answers waiting for their clients hold in temporary
+  // files at this moment (see Limits). For monitoring and tests.
+  uint64_t answer_file_bytes() const;
 
  private:
   struct Impl;

@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -120,6 +121,12 @@ class SlowReaderHost {
   }
   int port() const { return host_->port(); }
   bool left_running() const { return host_->pages_left_running(); }
+  uint64_t answer_file_bytes() const { return host_->answer_file_bytes(); }
+  // No page runs in a counted place or waits its turn.
+  bool no_counted_page() const {
+    const platform::asp::HttpHost::PageCounts c = host_->page_counts();
+    return c.long_runs == 0 && c.slow_runs == 0 && c.first_runs == 0 && c.queued == 0;
+  }
   const fs::path& root() const { return site_.root(); }
   fs::path log() const { return site_.root() / "access.log"; }
   // The access log's lines so far whose request line holds `part`.
@@ -377,6 +384,127 @@ TEST(SlowReaderTest, AnAnswerWhoseRestCannotBeHeldIsCutAndTold) {
   EXPECT_EQ(next.status, 200);
   host.Stop();
   EXPECT_FALSE(host.left_running());
+  fs::remove_all(scratch);
+}
+
+// The bytes that the kernel may hold of an answer on the host's side (its
+// socket's send buffer grows up to tcp_wmem's largest), with room for the
+// client's small receive buffer, what the spool holds in memory and the
+// head: an answer of A bytes that its client reads nothing of holds more
+// than A minus this in its spool file.
+uint64_t KernelHoldsAtMost() {
+  uint64_t low = 0, initial = 0, most = 4u << 20;
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  in >> low >> initial >> most;
+  return std::max<uint64_t>(most, 4u << 20) + (1u << 20);
+}
+
+// One client address cannot fill the temporary folder with answers it
+// reads slowly: its answers' spool files hold at most its share. With a
+// share room for one answer of those below but not two, an answer from
+// that address that would go beyond is cut short as one whose file cannot
+// be written (a reset where it has no length, no last chunk where it is
+// chunked), with an error line naming the share, and its room goes back at
+// once; the answer already held is untouched, and a slow reader from
+// another address holds a share of its own and gets its answer whole. The
+// count follows each file: given back as one goes out whole, and when its
+// client goes without reading, down to 0. The host serves on.
+TEST(SlowReaderTest, OneAddressHoldsAtMostItsShareOfAnswersOnDisk) {
+  const uint64_t kernel = KernelHoldsAtMost();
+  const size_t answer_kb = static_cast<size_t>(3 * kernel / 1024);  // each file holds more than 2 x kernel
+  const uint64_t share = 3 * kernel + kernel / 2;                    // one answer, not two
+  const fs::path scratch = fs::temp_directory_path() / ("orvel_slow_share_" + std::to_string(::getpid()));
+  fs::create_directories(scratch);
+  StderrCapture err(scratch / "stderr.txt");
+  SlowReaderHost host([&](platform::asp::HostOptions& o) {
+    o.max_spooled_answers_bytes_per_address = share;
+    o.temp_folder = scratch.string();
+  });
+  const std::string big = BigBody(answer_kb * 1024);
+  const auto share_lines = [&] {
+    const std::string text = err.Text();
+    size_t n = 0;
+    for (size_t at = text.find("share of answers"); at != std::string::npos; at = text.find("share of answers", at + 1)) ++n;
+    return n;
+  };
+  // A client from `from` that asks for the big answer and reads nothing of
+  // it; returns once its page has ended (its head came, and no page is
+  // left in a counted place: such runs go one at a time).
+  const auto non_reader = [&](const char* from, const char* version, const std::string& marker) {
+    const int fd = orvel_test::raw_http::ConnectLoopback(host.port(),
+                                                         {.from = from, .receive_ms = 60000, .receive_buffer = 16 << 10});
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(SendAll(fd, "GET /big.asp?long=1&kb=" + std::to_string(answer_kb) + "&c=" + marker + " HTTP/" + version +
+                                "\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    char first;
+    EXPECT_EQ(::recv(fd, &first, 1, MSG_PEEK), 1);
+    EXPECT_TRUE(Within(std::chrono::seconds(60), [&] { return host.no_counted_page(); }));
+    return fd;
+  };
+
+  const int held = non_reader("127.0.0.1", "1.1", "held");
+  const uint64_t held_bytes = host.answer_file_bytes();
+  EXPECT_GT(held_bytes, answer_kb * 1024 - kernel);
+  EXPECT_LE(held_bytes, share);
+  EXPECT_EQ(share_lines(), 0u) << err.Text();
+
+  // The next answers from that address are cut, each as its framing shows.
+  struct Cut {
+    const char* version;
+    std::string marker;
+  } cuts[] = {{"1.0", "cut-ten"}, {"1.1", "cut-eleven"}};
+  size_t cut_count = 0;
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(std::string("HTTP/") + c.version);
+    const int fd = non_reader("127.0.0.1", c.version, c.marker);
+    ASSERT_GE(fd, 0);
+    ++cut_count;
+    ASSERT_TRUE(Within(std::chrono::seconds(60), [&] { return share_lines() == cut_count; })) << err.Text();
+    ASSERT_TRUE(Within(std::chrono::seconds(60), [&] { return host.LogLines(c.marker).size() == 1; }));
+    EXPECT_NE(host.LogLines(c.marker).front().find("\" 200 "), std::string::npos) << host.LogLines(c.marker).front();
+    EXPECT_EQ(host.answer_file_bytes(), held_bytes) << "the cut answer's room did not go back";
+    Read r = ReadOff(fd);
+    ::close(fd);
+    std::string head;
+    ASSERT_EQ(SplitHead(r.text, head), 200) << head;
+    if (std::string(c.version) == "1.0") {
+      EXPECT_TRUE(r.reset) << "a cut answer without a length ended cleanly";
+      EXPECT_LT(r.text.size(), big.size());
+      EXPECT_TRUE(big.compare(0, r.text.size(), r.text) == 0) << "not a part of the page";
+    } else {
+      std::string body;
+      EXPECT_FALSE(Dechunk(r.text, body));
+      EXPECT_LT(body.size(), big.size());
+      EXPECT_TRUE(big.compare(0, body.size(), body) == 0) << "not a part of the page";
+    }
+  }
+  EXPECT_NE(err.Text().find(std::to_string(share) + " bytes"), std::string::npos) << err.Text();
+
+  // Another address holds a share of its own: its slow reader's answer is
+  // held beside the first, and comes whole once it reads.
+  const int other = non_reader("127.0.0.2", "1.1", "other");
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(share_lines(), cut_count) << err.Text();
+  EXPECT_GT(host.answer_file_bytes(), held_bytes + (answer_kb * 1024 - kernel));
+  {
+    Read r = ReadOff(other);
+    ::close(other);
+    std::string head, body;
+    ASSERT_EQ(SplitHead(r.text, head), 200) << head;
+    EXPECT_TRUE(Dechunk(r.text, body));
+    EXPECT_TRUE(body == big) << body.size() << " of " << big.size() << " bytes";
+  }
+  EXPECT_TRUE(Within(std::chrono::seconds(60), [&] { return host.answer_file_bytes() == held_bytes; }))
+      << host.answer_file_bytes();
+
+  // The first client goes without reading: its room goes back.
+  ::close(held);
+  EXPECT_TRUE(Within(std::chrono::seconds(60), [&] { return host.answer_file_bytes() == 0; }))
+      << host.answer_file_bytes();
+  EXPECT_EQ(Fetch(host.port(), "GET /echo.asp?a=after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").status, 200);
+  host.Stop();
+  EXPECT_FALSE(host.left_running());
+  EXPECT_EQ(host.answer_file_bytes(), 0u);
   fs::remove_all(scratch);
 }
 

@@ -19,7 +19,10 @@
 //                           "deny", else nothing
 //                           Run: with the query value long=1 says it starts
 //                           long work; then does as Wait
-//                           Big: sets cookie "big", writes BigBody(kb KB)
+//                           Big: sets cookie "big" (with the query value
+//                           long=1 says it starts long work, so that such
+//                           runs go one at a time and show in the host's
+//                           page counts), writes BigBody(kb KB)
 //                           in pieces of `piece` bytes (64 KB by default),
 //                           then, as `then` says, "fail" throws, "busy"
 //                           answers as a page that found the database
@@ -99,6 +102,7 @@ class TEcho : public TASPObject {
   void Big() {
     auto& rq = Request();
     Response().Cookies("big").SetValue("yes");
+    if (rq.QueryString("long") == "1") Response().StartsLongWork();
     const size_t bytes = static_cast<size_t>(std::min(std::atoi(rq.QueryString("kb").c_str()), 65536)) * 1024;
     size_t piece = static_cast<size_t>(std::atoi(rq.QueryString("piece").c_str()));
     if (piece == 0) piece = 64 * 1024;

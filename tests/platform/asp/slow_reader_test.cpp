@@ -172,6 +172,23 @@ Whole Fetch(int port, const std::string& request) {
   return w;
 }
 
+// A cut answer as its client got it (`got`: the body after the head, with
+// its framing): a part of `page`, short of the whole, ended so that the
+// client can tell (HTTP/1.0: a reset, never a clean close; HTTP/1.1: no
+// last chunk).
+void ExpectCutShort(const std::string& version, const std::string& got, bool reset, const std::string& page) {
+  if (version == "1.0") {
+    EXPECT_TRUE(reset) << "a cut answer without a length ended cleanly";
+    EXPECT_LT(got.size(), page.size());
+    EXPECT_TRUE(page.compare(0, got.size(), got) == 0) << "not a part of the page";
+  } else {
+    std::string body;
+    EXPECT_FALSE(Dechunk(got, body));
+    EXPECT_LT(body.size(), page.size());
+    EXPECT_TRUE(page.compare(0, body.size(), body) == 0) << "not a part of the page";
+  }
+}
+
 std::string BigGet(const char* version = "1.1", const std::string& more = "") {
   return "GET /big.asp?kb=" + std::to_string(kBigKb) + more + " HTTP/" + version + "\r\nHost: x\r\n";
 }
@@ -260,15 +277,8 @@ TEST(SlowReaderTest, AStopEndsWithNoPageLeftRunningBehindASlowReader) {
     r.text += rest.text;
     std::string head;
     ASSERT_EQ(SplitHead(r.text, head), 200) << head;
-    if (std::string(c.version) == "1.0") {
-      EXPECT_TRUE(rest.reset) << "a cut answer without a length ended cleanly";
-      EXPECT_LT(r.text.size(), big.size());
-      EXPECT_TRUE(big.compare(0, r.text.size(), r.text) == 0) << "not a part of the page";
-    } else {
-      std::string body;
-      EXPECT_FALSE(Dechunk(r.text, body));
-      EXPECT_LT(body.size(), big.size());
-      EXPECT_TRUE(big.compare(0, body.size(), body) == 0) << "not a part of the page";
+    ExpectCutShort(c.version, r.text, rest.reset, big);
+    if (std::string(c.version) != "1.0") {
       EXPECT_LE(logged, r.text.size()) << "more logged than went out";
     }
   }
@@ -311,16 +321,10 @@ TEST(SlowReaderTest, AClientThatStopsTakingItsAnswerIsCutOffAndLoggedAsFarAsItGo
     Read rest = ReadOff(fd);
     ::close(fd);
     const std::string text = first.text + rest.text;
+    ExpectCutShort(c.version, text, rest.reset, big);
     if (std::string(c.version) == "1.0") {
-      EXPECT_TRUE(rest.reset) << "a cut answer without a length ended cleanly";
       EXPECT_FALSE(rest.fin);
-      EXPECT_LT(text.size(), big.size());
-      EXPECT_TRUE(big.compare(0, text.size(), text) == 0) << "not a part of the page";
     } else {
-      std::string body;
-      EXPECT_FALSE(Dechunk(text, body));
-      EXPECT_LT(body.size(), big.size());
-      EXPECT_TRUE(big.compare(0, body.size(), body) == 0) << "not a part of the page";
       EXPECT_LE(logged, text.size()) << "more logged than went out";
     }
   }
@@ -467,16 +471,7 @@ TEST(SlowReaderTest, OneAddressHoldsAtMostItsShareOfAnswersOnDisk) {
     ::close(fd);
     std::string head;
     ASSERT_EQ(SplitHead(r.text, head), 200) << head;
-    if (std::string(c.version) == "1.0") {
-      EXPECT_TRUE(r.reset) << "a cut answer without a length ended cleanly";
-      EXPECT_LT(r.text.size(), big.size());
-      EXPECT_TRUE(big.compare(0, r.text.size(), r.text) == 0) << "not a part of the page";
-    } else {
-      std::string body;
-      EXPECT_FALSE(Dechunk(r.text, body));
-      EXPECT_LT(body.size(), big.size());
-      EXPECT_TRUE(big.compare(0, body.size(), body) == 0) << "not a part of the page";
-    }
+    ExpectCutShort(c.version, r.text, r.reset, big);
   }
   EXPECT_NE(err.Text().find(std::to_string(share) + " bytes"), std::string::npos) << err.Text();
 

@@ -224,7 +224,8 @@ struct HostOptions {
   uint64_t max_spooled_bodies_bytes_per_address = 256ull << 20;  // ... from one client address; 0: no share
   // Answers waiting for slow clients (see Limits above): bytes held in
   // their temporary files for one client address at once; 0: no share.
-  uint64_t max_spooled_answers_bytes_per_address = 256ull << 20;
+  // 100 slow readers of a 6.7 MB year page from one address hold 670 MB.
+  uint64_t max_spooled_answers_bytes_per_address = 1ull << 30;
   // Where request bodies, and the rest of a page's answer that waits for
   // a slow client, go beyond what is held in memory; "" the system's
   // temporary folder (TMPDIR, else /tmp).

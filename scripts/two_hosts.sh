@@ -16,16 +16,8 @@ root=$(pwd)
 build=${1:-build/test}
 : "${ORVEL_TEST_PG:?set ORVEL_TEST_PG to a libpq connection string of a server to use}"
 
-find_tool() { find "$build" -type f -name "$1" -perm -u+x 2>/dev/null | head -n 1; }
-host_bin=$(find_tool orvel-host)
-db_bin=$(find_tool orvel-db)
-regsvr_bin=$(find_tool orvel-regsvr)
-library=$(find "$build/pages" -maxdepth 1 -name '*OrvelWebSQL_ASP.so' | head -n 1)
-psql_bin=$(ls /usr/lib/postgresql/*/bin/psql 2>/dev/null | sort -V | tail -1)
-[ -n "$psql_bin" ] || psql_bin=$(command -v psql || true)
-for t in "$host_bin" "$db_bin" "$regsvr_bin" "$library" "$psql_bin"; do
-  if [ -z "$t" ]; then echo "two_hosts: a tool is missing in $build (or psql)" >&2; exit 1; fi
-done
+source scripts/build_tools.sh
+find_build_tools two_hosts
 
 work=$(mktemp -d /tmp/orvel-two-hosts.XXXXXX)
 dbname="orvel_scaleout_$$"

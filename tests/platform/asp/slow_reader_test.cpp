@@ -172,6 +172,14 @@ Whole Fetch(int port, const std::string& request) {
   return w;
 }
 
+// The two ways an answer without a known length can end cut short, each
+// with a marker that tells its request apart in the access log.
+struct CutCase {
+  const char* version;
+  const char* marker;
+};
+constexpr CutCase kCutCases[] = {{"1.0", "&c=ten"}, {"1.1", "&c=eleven"}};
+
 // A cut answer as its client got it (`got`: the body after the head, with
 // its framing): a part of `page`, short of the whole, ended so that the
 // client can tell (HTTP/1.0: a reset, never a clean close; HTTP/1.1: no
@@ -246,11 +254,7 @@ TEST(SlowReaderTest, AClientThatReadsNothingHoldsNoPageThread) {
 // went out, less than the whole.
 TEST(SlowReaderTest, AStopEndsWithNoPageLeftRunningBehindASlowReader) {
   const std::string big = BigBody(kBigKb * 1024);
-  struct Case {
-    const char* version;
-    std::string marker;  // tells its request apart in the access log
-  } cases[] = {{"1.0", "&c=ten"}, {"1.1", "&c=eleven"}};
-  for (const auto& c : cases) {
+  for (const auto& c : kCutCases) {
     SCOPED_TRACE(std::string("HTTP/") + c.version);
     SlowReaderHost host;
     const int slow = Connect(host.port());
@@ -294,11 +298,7 @@ TEST(SlowReaderTest, AClientThatStopsTakingItsAnswerIsCutOffAndLoggedAsFarAsItGo
   SlowReaderHost host([](platform::asp::HostOptions& o) { o.read_timeout_seconds = 1; });
   const std::string big = BigBody(kBigKb * 1024);
   const size_t read_first = 1 << 20;
-  struct Case {
-    const char* version;
-    std::string marker;  // tells its request apart in the access log
-  } cases[] = {{"1.0", "&c=ten"}, {"1.1", "&c=eleven"}};
-  for (const auto& c : cases) {
+  for (const auto& c : kCutCases) {
     SCOPED_TRACE(std::string("HTTP/") + c.version);
     const int fd = Connect(host.port());
     ASSERT_GE(fd, 0);

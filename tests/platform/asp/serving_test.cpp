@@ -608,14 +608,16 @@ TEST(HostServingTest, AQueuedRequestWhoseClientHasGoneIsNotRun) {
   std::thread running([&] { first = Post(host.port(), "/run.asp?long=1&" + gate.query()); });
   ASSERT_TRUE(host.WaitBegunAfter(begun)) << "the run never began";
   const int before = starts();
-  // Each waits its turn behind the run (the host has it queued), and its
-  // client goes meanwhile.
+  // Each waits its turn behind the run (the host has it queued), then
+  // their clients go. They go together once all are queued: one that went
+  // earlier could be dropped before the next is counted.
+  int fds[3];
   for (int i = 0; i < 3; ++i) {
-    int fd = Connect(host.port());
-    SendAll(fd, "POST /run.asp?long=1&ms=1000 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    fds[i] = Connect(host.port());
+    SendAll(fds[i], "POST /run.asp?long=1&ms=1000 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(host.PagesShow([&](const auto& c) { return c.queued == i + 1; })) << "request " << i << " never queued";
-    ::close(fd);
   }
+  for (int fd : fds) ::close(fd);
   // Dropped while the run still holds its place: a request left in the
   // queue would run once the place is free.
   EXPECT_TRUE(host.PagesShow([](const auto& c) { return c.queued == 0; })) << "a gone client's request stays queued";
